@@ -1,0 +1,17 @@
+#include "sorvak/connection/client.hpp"
+
+namespace sorvak {
+namespace {
+bool cluster_warning_on = true;
+bool preview_warning_on = true;
+}  // namespace
+
+void silence_warning(ClientWarning kind) {
+  (kind == ClientWarning::ClusterWarning ? cluster_warning_on : preview_warning_on) = false;
+}
+
+bool warning_enabled(ClientWarning kind) {
+  return kind == ClientWarning::ClusterWarning ? cluster_warning_on : preview_warning_on;
+}
+
+}  // namespace sorvak

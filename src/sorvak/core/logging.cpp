@@ -1,0 +1,194 @@
+#include "sorvak/core/logging.hpp"
+
+#include "sorvak/core/errors.hpp"
+
+#include <boost/json.hpp>
+#include <spdlog/sinks/base_sink.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
+
+namespace sorvak {
+namespace {
+
+std::string timestamp(spdlog::log_clock::time_point tp, bool iso) {
+  const auto since = tp.time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - secs).count();
+  std::time_t t = secs.count();
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &tm);
+  return iso ? fmt::format("{}.{:03}Z", buf, millis) : fmt::format("{},{:03}", buf, millis);
+}
+
+class DispatchSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ public:
+  LogSettings settings;
+  spdlog::level::level_enum level = spdlog::level::info;
+  std::FILE* out = stderr;
+  std::vector<std::vector<LogRecord>*> captures;
+
+  ~DispatchSink() override { close_file(); }
+
+  void close_file() {
+    if (out && out != stderr) std::fclose(out);
+    out = stderr;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string_view name(msg.logger_name.data(), msg.logger_name.size());
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    for (auto* c : captures) c->push_back({std::string(name), msg.level, std::string(text)});
+    if (msg.level < level || blacklisted(name)) return;
+    std::string line;
+    if (settings.logformat == "json") {
+      boost::json::object o;
+      o["time"] = timestamp(msg.time, true);
+      o["level"] = level_name(msg.level);
+      o["logger"] = name;
+      o["message"] = text;
+      line = boost::json::serialize(o);
+    } else if (settings.logformat == "ecs") {
+      boost::json::object o;
+      o["@timestamp"] = timestamp(msg.time, true);
+      o["log.level"] = level_name(msg.level);
+      o["log.logger"] = name;
+      o["message"] = text;
+      line = boost::json::serialize(o);
+    } else if (level <= spdlog::level::debug) {
+      std::string where;
+      if (!msg.source.empty())
+        where = fmt::format(" {}:{}", msg.source.funcname ? msg.source.funcname : "", msg.source.line);
+      line = fmt::format("{} {:<9} {:>32}{} {}", timestamp(msg.time, false), level_name(msg.level),
+                         name, where, text);
+    } else {
+      line = fmt::format("{} {:<9} {}", timestamp(msg.time, false), level_name(msg.level), text);
+    }
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), out);
+  }
+  void flush_() override { std::fflush(out); }
+
+ private:
+  bool blacklisted(std::string_view name) const {
+    for (const auto& b : settings.blacklist) {
+      if (name == b) return true;
+      if (name.size() > b.size() && name.substr(0, b.size()) == b && name[b.size()] == '.')
+        return true;
+    }
+    return false;
+  }
+};
+
+struct Registry {
+  std::shared_ptr<DispatchSink> sink = std::make_shared<DispatchSink>();
+  std::unordered_map<std::string, Logger> loggers;
+
+  spdlog::level::level_enum effective_level() const {
+    return sink->captures.empty() ? sink->level : spdlog::level::debug;
+  }
+  void apply_level() {
+    for (auto& [_, l] : loggers) {
+      l->set_level(effective_level());
+      l->flush_on(spdlog::level::warn);
+    }
+  }
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+spdlog::level::level_enum parse_level(const std::string& name) {
+  std::string up;
+  for (char c : name) up.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  if (up == "DEBUG") return spdlog::level::debug;
+  if (up == "INFO") return spdlog::level::info;
+  if (up == "WARNING" || up == "WARN") return spdlog::level::warn;
+  if (up == "ERROR") return spdlog::level::err;
+  if (up == "CRITICAL") return spdlog::level::critical;
+  throw LoggingException(fmt::format("Invalid log level: {}", name));
+}
+
+}  // namespace
+
+Logger get_logger(std::string_view name) {
+  auto& r = registry();
+  auto it = r.loggers.find(std::string(name));
+  if (it != r.loggers.end()) return it->second;
+  auto logger = std::make_shared<spdlog::logger>(std::string(name), r.sink);
+  logger->set_level(r.effective_level());
+  logger->flush_on(spdlog::level::warn);
+  r.loggers.emplace(std::string(name), logger);
+  return logger;
+}
+
+void configure_logging(const LogSettings& settings) {
+  auto& r = registry();
+  const auto level = parse_level(settings.loglevel);
+  if (settings.logformat != "default" && settings.logformat != "json" &&
+      settings.logformat != "ecs")
+    throw LoggingException(fmt::format("Invalid log format: {}", settings.logformat));
+  std::FILE* out = stderr;
+  if (!settings.logfile.empty()) {
+    out = std::fopen(settings.logfile.c_str(), "a");
+    if (!out)
+      throw LoggingException(fmt::format("Unable to open log file {}", settings.logfile));
+  }
+  r.sink->flush();
+  r.sink->close_file();
+  r.sink->out = out;
+  r.sink->settings = settings;
+  r.sink->level = level;
+  r.apply_level();
+}
+
+const char* level_name(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARNING";
+    case spdlog::level::err: return "ERROR";
+    case spdlog::level::critical: return "CRITICAL";
+    default: return "NOTSET";
+  }
+}
+
+LogCapture::LogCapture() {
+  registry().sink->captures.push_back(&records_);
+  registry().apply_level();
+}
+
+LogCapture::~LogCapture() {
+  auto& caps = registry().sink->captures;
+  std::erase(caps, &records_);
+  registry().apply_level();
+}
+
+bool LogCapture::has(std::string_view message) const {
+  for (const auto& r : records_)
+    if (r.message == message) return true;
+  return false;
+}
+
+bool LogCapture::has(spdlog::level::level_enum level, std::string_view message) const {
+  for (const auto& r : records_)
+    if (r.level == level && r.message == message) return true;
+  return false;
+}
+
+bool LogCapture::contains(std::string_view fragment) const {
+  for (const auto& r : records_)
+    if (r.message.find(fragment) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace sorvak

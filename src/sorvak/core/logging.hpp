@@ -1,0 +1,60 @@
+// Named loggers ("sorvak.indexlist", ...) that all write through one configurable sink.
+#pragma once
+
+#include <spdlog/spdlog.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvak {
+
+using Logger = std::shared_ptr<spdlog::logger>;
+
+// The logger of one module. Cheap after the first call for a name; keep it in a static.
+Logger get_logger(std::string_view name);
+
+struct LogSettings {
+  std::string loglevel = "INFO";     // DEBUG, INFO, WARNING, ERROR, CRITICAL
+  std::string logfile;               // empty: standard error
+  std::string logformat = "default"; // default, json, ecs
+  std::vector<std::string> blacklist; // logger names (and their children) whose lines are dropped
+};
+
+// Applies the settings to every logger, present and future. Throws LoggingException on an
+// unknown level or format, or a log file that cannot be opened.
+void configure_logging(const LogSettings& settings);
+
+// The level's name as the logs spell it: "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL".
+const char* level_name(spdlog::level::level_enum level);
+
+// One written line, as a test sees it.
+struct LogRecord {
+  std::string logger;
+  spdlog::level::level_enum level;
+  std::string message;
+};
+
+// While alive, every line at DEBUG and above is also collected here (for tests).
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  const std::vector<LogRecord>& records() const { return records_; }
+  // True when some line's message equals `message` (and, when given, came at `level`).
+  bool has(std::string_view message) const;
+  bool has(spdlog::level::level_enum level, std::string_view message) const;
+  // True when some line's message contains `fragment`.
+  bool contains(std::string_view fragment) const;
+  void clear() { records_.clear(); }
+
+ private:
+  std::vector<LogRecord> records_;
+};
+
+}  // namespace sorvak
