@@ -1,0 +1,808 @@
+// Repository and snapshot operations: repositories, snapshot create/get/status/delete, restore
+// and mount of searchable snapshots.
+#include "api.hpp"
+#include "text.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+Repository& repository_of(Cluster& cluster, const std::string& name) {
+  auto it = cluster.repositories.find(name);
+  if (it == cluster.repositories.end()) throw repository_missing(name);
+  return it->second;
+}
+
+// Repositories named by a list with wildcards and _all; a missing concrete name is a 404.
+std::vector<Repository*> repositories_of(Cluster& cluster, const std::string& expression) {
+  std::vector<Repository*> out;
+  auto items = split(expression, ',');
+  if (items.empty()) items.push_back("_all");
+  for (const auto& item : items) {
+    if (item == "_all" || has_wildcard(item)) {
+      std::string pattern = item == "_all" ? "*" : item;
+      for (auto& [name, repository] : cluster.repositories)
+        if (glob_match(pattern, name) && std::find(out.begin(), out.end(), &repository) == out.end())
+          out.push_back(&repository);
+      continue;
+    }
+    Repository& repository = repository_of(cluster, item);
+    if (std::find(out.begin(), out.end(), &repository) == out.end()) out.push_back(&repository);
+  }
+  return out;
+}
+
+void finish_snapshot(Snapshot& snapshot, int64_t now) {
+  snapshot.state = snapshot.final_state;
+  snapshot.end_ms = std::max(now, snapshot.start_ms + 1000);
+  if (snapshot.state == "PARTIAL" && snapshot.failed_indices.empty() && !snapshot.indices.empty())
+    snapshot.failed_indices.push_back(snapshot.indices.front());
+  if (snapshot.state == "FAILED") snapshot.failed_indices = snapshot.indices;
+}
+
+// A snapshot stays IN_PROGRESS for its polls, then takes its final state.
+void poll_snapshot(Cluster& cluster, Snapshot& snapshot) {
+  if (snapshot.state != "IN_PROGRESS") return;
+  if (snapshot.polls_left <= 0) finish_snapshot(snapshot, cluster.now_ms());
+  else --snapshot.polls_left;
+}
+
+Object snapshot_info(Cluster& cluster, const Snapshot& snapshot, bool verbose, bool index_names) {
+  Object info;
+  info["snapshot"] = snapshot.name;
+  info["uuid"] = snapshot.uuid;
+  info["repository"] = snapshot.repository;
+  Array indices;
+  if (index_names)
+    for (const auto& name : snapshot.indices) indices.push_back(Value(name));
+  if (!verbose) {
+    info["indices"] = std::move(indices);
+    info["data_streams"] = Array{};
+    info["state"] = snapshot.state;
+    return info;
+  }
+  std::string version = snapshot.version.empty() ? cluster.version : snapshot.version;
+  auto parts = split(version, '.');
+  int64_t version_id = 99;
+  if (parts.size() >= 3)
+    version_id += std::atoll(parts[0].c_str()) * 1000000 + std::atoll(parts[1].c_str()) * 10000 + std::atoll(parts[2].c_str()) * 100;
+  info["version_id"] = version_id;
+  info["version"] = version;
+  info["indices"] = std::move(indices);
+  info["data_streams"] = Array{};
+  info["include_global_state"] = snapshot.include_global_state;
+  if (!snapshot.metadata.empty()) info["metadata"] = snapshot.metadata;
+  info["state"] = snapshot.state;
+  info["start_time"] = iso_millis(snapshot.start_ms);
+  info["start_time_in_millis"] = snapshot.start_ms;
+  bool running = snapshot.state == "IN_PROGRESS";
+  if (!running) info["end_time"] = iso_millis(snapshot.end_ms);
+  info["end_time_in_millis"] = running ? 0 : snapshot.end_ms;
+  info["duration_in_millis"] = running ? std::max<int64_t>(cluster.now_ms() - snapshot.start_ms, 0)
+                                       : snapshot.end_ms - snapshot.start_ms;
+  Array failures;
+  for (const auto& name : snapshot.failed_indices) {
+    Object failure;
+    failure["index"] = name;
+    auto image = snapshot.images.find(name);
+    failure["index_uuid"] = image != snapshot.images.end() && image->second ? image->second->uuid : name;
+    failure["shard_id"] = 0;
+    failure["reason"] = "IndexShardSnapshotFailedException[simulated shard failure]";
+    failure["node_id"] = cluster.nodes.empty() ? "" : cluster.nodes.front().id;
+    failure["status"] = "INTERNAL_SERVER_ERROR";
+    failures.push_back(std::move(failure));
+  }
+  info["failures"] = std::move(failures);
+  Object shards;
+  int total = snapshot.shards_total(), failed = running ? 0 : snapshot.shards_failed();
+  shards["total"] = total;
+  shards["failed"] = failed;
+  shards["successful"] = running ? 0 : total - failed;
+  info["shards"] = std::move(shards);
+  info["feature_states"] = Array{};
+  return info;
+}
+
+std::string base64(std::string_view text) {
+  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (unsigned char c : text) {
+    buffer = (buffer << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      out += table[(buffer >> (bits - 6)) & 63];
+      bits -= 6;
+    }
+  }
+  if (bits > 0) out += table[(buffer << (6 - bits)) & 63];
+  return out;
+}
+
+std::string unbase64(std::string_view text) {
+  std::string out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int value;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') value = c - '0' + 52;
+    else if (c == '-' || c == '+') value = 62;
+    else if (c == '_' || c == '/') value = 63;
+    else continue;
+    buffer = (buffer << 6) | static_cast<uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      out += static_cast<char>((buffer >> (bits - 8)) & 255);
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+// Snapshot names of one repository selected by a list (names, wildcards, _all, _current, -x).
+std::vector<Snapshot*> select_snapshots(Repository& repository, const std::string& expression,
+                                        bool ignore_unavailable) {
+  std::vector<Snapshot*> out;
+  auto add = [&](Snapshot* snapshot) {
+    if (std::find(out.begin(), out.end(), snapshot) == out.end()) out.push_back(snapshot);
+  };
+  bool wildcard = false;
+  for (const auto& item : split(expression, ',')) {
+    if (item.size() > 1 && item[0] == '-' && wildcard) {
+      std::string pattern = item.substr(1);
+      std::erase_if(out, [&](Snapshot* s) { return glob_match(pattern, s->name); });
+      continue;
+    }
+    if (item == "_all" || item == "*" || has_wildcard(item)) {
+      wildcard = true;
+      std::string pattern = item == "_all" ? "*" : item;
+      for (auto& snapshot : repository.snapshots)
+        if (glob_match(pattern, snapshot.name)) add(&snapshot);
+      continue;
+    }
+    if (item == "_current") {
+      for (auto& snapshot : repository.snapshots)
+        if (snapshot.state == "IN_PROGRESS") add(&snapshot);
+      continue;
+    }
+    Snapshot* snapshot = repository.find(item);
+    if (!snapshot) {
+      if (ignore_unavailable) continue;
+      throw snapshot_missing(repository.name, item);
+    }
+    add(snapshot);
+  }
+  return out;
+}
+
+Value snapshot_get(Call& call) {
+  Cluster& cluster = call.cluster;
+  bool ignore = call.flag("ignore_unavailable", false);
+  bool verbose = call.flag("verbose", true);
+  bool index_names = call.flag("index_names", true);
+  std::vector<Snapshot*> found;
+  for (Repository* repository : repositories_of(cluster, call.param("repository")))
+    for (Snapshot* snapshot : select_snapshots(*repository, call.param("snapshot"), ignore)) {
+      poll_snapshot(cluster, *snapshot);
+      found.push_back(snapshot);
+    }
+  std::string sort = call.get("sort", "start_time");
+  static const std::vector<std::string> sorts = {"start_time", "duration", "name", "index_count", "repository",
+                                                 "shard_count", "failed_shard_count"};
+  if (std::find(sorts.begin(), sorts.end(), sort) == sorts.end())
+    throw illegal_argument(fmt::format("unknown snapshot sort [{}]", sort));
+  std::string order = call.get("order", "asc");
+  if (order != "asc" && order != "desc") throw illegal_argument(fmt::format("unknown order [{}]", order));
+  const int64_t now = cluster.now_ms();
+  auto key = [&](const Snapshot* s) -> int64_t {
+    if (sort == "start_time") return s->start_ms;
+    if (sort == "duration") return (s->state == "IN_PROGRESS" ? now : s->end_ms) - s->start_ms;
+    if (sort == "index_count") return static_cast<int64_t>(s->indices.size());
+    if (sort == "shard_count") return s->shards_total();
+    if (sort == "failed_shard_count") return s->shards_failed();
+    return 0;
+  };
+  std::stable_sort(found.begin(), found.end(), [&](const Snapshot* a, const Snapshot* b) {
+    int cmp;
+    if (sort == "name") cmp = a->name.compare(b->name);
+    else if (sort == "repository") cmp = a->repository.compare(b->repository);
+    else {
+      int64_t ka = key(a), kb = key(b);
+      cmp = ka < kb ? -1 : ka > kb ? 1 : a->name.compare(b->name);
+    }
+    if (cmp == 0) cmp = a->name.compare(b->name);
+    return order == "asc" ? cmp < 0 : cmp > 0;
+  });
+  size_t begin = 0;
+  if (call.has("after")) {
+    std::string cursor = unbase64(call.get("after"));
+    auto comma = cursor.find(',');
+    std::string repository = cursor.substr(0, comma), name = comma == std::string::npos ? "" : cursor.substr(comma + 1);
+    for (size_t i = 0; i < found.size(); ++i)
+      if (found[i]->repository == repository && found[i]->name == name) begin = i + 1;
+  }
+  begin += static_cast<size_t>(std::max<int64_t>(call.get_int("offset", 0), 0));
+  begin = std::min(begin, found.size());
+  int64_t size = call.get_int("size", 0);
+  size_t end = size > 0 ? std::min(found.size(), begin + static_cast<size_t>(size)) : found.size();
+  Array snapshots;
+  for (size_t i = begin; i < end; ++i) snapshots.push_back(snapshot_info(cluster, *found[i], verbose, index_names));
+  Object answer;
+  answer["snapshots"] = std::move(snapshots);
+  if (cluster.version_at_least(7, 15)) {
+    answer["total"] = static_cast<int64_t>(found.size());
+    answer["remaining"] = static_cast<int64_t>(found.size() - end);
+    if (size > 0 && end < found.size() && end > 0)
+      answer["next"] = base64(found[end - 1]->repository + "," + found[end - 1]->name);
+  }
+  return answer;
+}
+
+Value snapshot_create(Call& call) {
+  Cluster& cluster = call.cluster;
+  Repository& repository = repository_of(cluster, call.param("repository"));
+  std::string name = render_date_math(call.param("snapshot"), cluster.now_ms());
+  if (auto reason = invalid_snapshot_name(name))
+    throw api_error(400, "invalid_snapshot_name_exception",
+                    fmt::format("[{}:{}] Invalid snapshot name [{}], {}", repository.name, name, name, *reason));
+  if (repository.find(name))
+    throw api_error(400, "invalid_snapshot_name_exception",
+                    fmt::format("[{}:{}] Invalid snapshot name [{}], snapshot with the same name already exists",
+                                repository.name, name, name));
+  if (repository.type == "url")
+    throw api_error(500, "repository_exception", fmt::format("[{}] cannot create snapshot in a readonly repository", repository.name));
+  std::string expression = "_all";
+  bool ignore_unavailable = false, include_global_state = true;
+  Object metadata;
+  if (call.body.is_object()) {
+    const Object& body = call.body.as_object();
+    if (const Value* v = body.if_contains("indices")) {
+      if (v->is_string()) expression = std::string(v->as_string());
+      else if (v->is_array()) {
+        std::vector<std::string> items;
+        for (const auto& item : v->as_array())
+          if (item.is_string()) items.push_back(std::string(item.as_string()));
+        expression = join(items, ",");
+      }
+    }
+    if (const Value* v = body.if_contains("ignore_unavailable"); v && v->is_bool()) ignore_unavailable = v->as_bool();
+    if (const Value* v = body.if_contains("include_global_state"); v && v->is_bool()) include_global_state = v->as_bool();
+    if (const Value* v = body.if_contains("metadata"); v && v->is_object()) metadata = v->as_object();
+  }
+  ResolveOptions options;
+  options.expand = Expand{true, true, true};
+  options.ignore_unavailable = ignore_unavailable;
+  Snapshot snapshot;
+  snapshot.name = name;
+  snapshot.uuid = cluster.new_uuid();
+  snapshot.repository = repository.name;
+  snapshot.start_ms = cluster.now_ms();
+  snapshot.include_global_state = include_global_state;
+  snapshot.metadata = metadata;
+  snapshot.version = cluster.version;
+  for (Index* index : cluster.resolve(expression, options).indices) {
+    snapshot.indices.push_back(index->name);
+    auto image = std::make_shared<Index>(*index);
+    image->recovery.reset();
+    snapshot.images[index->name] = image;
+  }
+  snapshot.final_state = cluster.behaviour.snapshot_final_state;
+  snapshot.state = "IN_PROGRESS";
+  snapshot.polls_left = cluster.behaviour.snapshot_polls;
+  bool wait = call.flag("wait_for_completion", false);
+  if (wait || cluster.behaviour.snapshot_polls < 0) finish_snapshot(snapshot, cluster.now_ms());
+  repository.snapshots.push_back(std::move(snapshot));
+  Object answer;
+  if (wait) {
+    answer["snapshot"] = snapshot_info(cluster, repository.snapshots.back(), true, true);
+  } else {
+    answer["accepted"] = true;
+  }
+  return answer;
+}
+
+Value snapshot_delete(Call& call) {
+  Cluster& cluster = call.cluster;
+  Repository& repository = repository_of(cluster, call.param("repository"));
+  std::set<std::string> doomed;
+  for (Snapshot* snapshot : select_snapshots(repository, call.param("snapshot"), false)) doomed.insert(snapshot->name);
+  repository.erase(doomed);
+  Object answer;
+  answer["acknowledged"] = true;
+  return answer;
+}
+
+Value snapshot_status(Call& call) {
+  Cluster& cluster = call.cluster;
+  std::vector<Snapshot*> shown;
+  if (call.param("repository").empty()) {
+    for (auto& [name, repository] : cluster.repositories)
+      for (auto& snapshot : repository.snapshots)
+        if (snapshot.state == "IN_PROGRESS") shown.push_back(&snapshot);
+  } else {
+    Repository& repository = repository_of(cluster, call.param("repository"));
+    if (call.param("snapshot").empty()) {
+      for (auto& snapshot : repository.snapshots)
+        if (snapshot.state == "IN_PROGRESS") shown.push_back(&snapshot);
+    } else {
+      shown = select_snapshots(repository, call.param("snapshot"), call.flag("ignore_unavailable", false));
+    }
+  }
+  Array snapshots;
+  for (Snapshot* snapshot : shown) {
+    poll_snapshot(cluster, *snapshot);
+    bool running = snapshot->state == "IN_PROGRESS";
+    if (call.param("snapshot").empty() && !running) continue;  // finished on this very poll
+    int total = snapshot->shards_total();
+    int failed = running ? 0 : snapshot->shards_failed();
+    int done = running ? total / 2 : total - failed;
+    Object shard_stats;
+    shard_stats["initializing"] = 0;
+    shard_stats["started"] = running ? total - done : 0;
+    shard_stats["finalizing"] = 0;
+    shard_stats["done"] = done;
+    shard_stats["failed"] = failed;
+    shard_stats["total"] = total;
+    int64_t bytes = 0;
+    for (const auto& [name, image] : snapshot->images) bytes += image ? image->pri_bytes : 0;
+    Object files;
+    files["file_count"] = static_cast<int64_t>(snapshot->images.size() * 4);
+    files["size_in_bytes"] = bytes;
+    Object stats;
+    stats["incremental"] = files;
+    stats["total"] = files;
+    stats["start_time_in_millis"] = snapshot->start_ms;
+    stats["time_in_millis"] = running ? std::max<int64_t>(cluster.now_ms() - snapshot->start_ms, 0)
+                                      : snapshot->end_ms - snapshot->start_ms;
+    Object indices;
+    for (const auto& name : snapshot->indices) {
+      Object entry;
+      entry["shards_stats"] = shard_stats;
+      entry["stats"] = stats;
+      entry["shards"] = Object{};
+      indices[name] = std::move(entry);
+    }
+    Object item;
+    item["snapshot"] = snapshot->name;
+    item["repository"] = snapshot->repository;
+    item["uuid"] = snapshot->uuid;
+    item["state"] = running ? "STARTED" : snapshot->state;
+    item["include_global_state"] = snapshot->include_global_state;
+    item["shards_stats"] = std::move(shard_stats);
+    item["stats"] = std::move(stats);
+    item["indices"] = std::move(indices);
+    snapshots.push_back(std::move(item));
+  }
+  Object answer;
+  answer["snapshots"] = std::move(snapshots);
+  return answer;
+}
+
+// ---- repositories --------------------------------------------------------------------------
+
+Value repository_get(Call& call) {
+  Cluster& cluster = call.cluster;
+  Object answer;
+  for (Repository* repository : repositories_of(cluster, call.param("repository"))) {
+    Object settings;
+    for (const auto& [key, value] : repository->settings) settings[key] = value;
+    Object entry;
+    entry["type"] = repository->type;
+    entry["settings"] = std::move(settings);
+    answer[repository->name] = std::move(entry);
+  }
+  return answer;
+}
+
+Value repository_create(Call& call) {
+  Cluster& cluster = call.cluster;
+  std::string name = call.param("repository");
+  if (!call.body.is_object()) throw validation_failed("type is missing");
+  const Object& body = call.body.as_object();
+  const Value* type_value = body.if_contains("type");
+  if (!type_value || !type_value->is_string() || type_value->as_string().empty()) throw validation_failed("type is missing");
+  std::string type(type_value->as_string());
+  std::map<std::string, Value> flat;
+  if (const Value* settings = body.if_contains("settings"); settings && settings->is_object())
+    flatten_settings(*settings, "", flat);
+  std::map<std::string, std::string> settings;
+  for (const auto& [key, value] : flat)
+    if (value.is_string()) settings[key] = std::string(value.as_string());
+    else if (!value.is_null()) settings[key] = boost::json::serialize(value);
+  auto fail = [&](const std::string& reason) {
+    return api_error(500, "repository_exception", fmt::format("[{}] {}", name, reason));
+  };
+  static const std::vector<std::string> types = {"fs", "url", "source", "s3", "gcs", "azure"};
+  if (std::find(types.begin(), types.end(), type) == types.end())
+    throw fail(fmt::format("repository type [{}] does not exist", type));
+  if (type == "fs") {
+    auto location = settings.find("location");
+    if (location == settings.end() || location->second.empty()) throw fail("missing location");
+    const auto& allowed = cluster.behaviour.path_repo;
+    if (allowed.empty())
+      throw fail(fmt::format("location [{}] doesn't match any of the locations specified by path.repo because this setting is empty", location->second));
+    bool inside = location->second[0] != '/';  // relative locations live under path.repo
+    for (const auto& root : allowed) {
+      std::string prefix = root.back() == '/' ? root : root + "/";
+      if (location->second == root || location->second.rfind(prefix, 0) == 0) inside = true;
+    }
+    if (!inside)
+      throw fail(fmt::format("location [{}] doesn't match any of the locations specified by path.repo", location->second));
+  } else if (type == "url" && !settings.count("url")) {
+    throw fail("missing url");
+  } else if (type == "source" && !settings.count("delegate_type")) {
+    throw fail("missing delegate_type");
+  } else if ((type == "s3" || type == "gcs") && !settings.count("bucket")) {
+    throw fail("No bucket defined for repository");
+  }
+  Repository& repository = cluster.repositories[name];
+  repository.name = name;
+  repository.type = type;
+  repository.settings = std::move(settings);
+  if (call.flag("verify", true) && repository.verify_fails)
+    throw api_error(500, "repository_verification_exception", fmt::format("[{}] path  is not accessible on master node", name));
+  Object answer;
+  answer["acknowledged"] = true;
+  return answer;
+}
+
+Value repository_delete(Call& call) {
+  Cluster& cluster = call.cluster;
+  std::vector<Repository*> doomed = repositories_of(cluster, call.param("repository"));
+  if (doomed.empty()) throw repository_missing(call.param("repository"));
+  for (Repository* repository : doomed) {
+    bool busy = std::any_of(repository->snapshots.begin(), repository->snapshots.end(),
+                            [](const Snapshot& s) { return s.state == "IN_PROGRESS"; });
+    cluster.for_each_index([&](Index& index) {
+      if (index.setting("index.store.snapshot.repository_name") == repository->name) busy = true;
+    });
+    if (busy)
+      throw illegal_argument(fmt::format("trying to modify or unregister repository [{}] that is currently used", repository->name));
+  }
+  std::vector<std::string> names;
+  for (Repository* repository : doomed) names.push_back(repository->name);
+  for (const auto& name : names) cluster.repositories.erase(name);
+  Object answer;
+  answer["acknowledged"] = true;
+  return answer;
+}
+
+Value repository_verify(Call& call) {
+  Cluster& cluster = call.cluster;
+  Repository& repository = repository_of(cluster, call.param("repository"));
+  if (repository.verify_fails)
+    throw api_error(500, "repository_verification_exception",
+                    fmt::format("[{}] [[{}, 'RemoteTransportException[[{}][internal:admin/repository/verify]]; nested: "
+                                "RepositoryVerificationException[[{}] store location is not accessible on the node]']]",
+                                repository.name, cluster.nodes.empty() ? "" : cluster.nodes[0].id,
+                                cluster.nodes.empty() ? "" : cluster.nodes[0].name, repository.name));
+  Object nodes;
+  for (const auto& node : cluster.nodes) {
+    if (!node.is_data() && !node.has_role("master")) continue;
+    Object entry;
+    entry["name"] = node.name;
+    nodes[node.id] = std::move(entry);
+  }
+  Object answer;
+  answer["nodes"] = std::move(nodes);
+  return answer;
+}
+
+// ---- restore and mount ---------------------------------------------------------------------
+
+std::string rename(const std::string& pattern, const std::string& replacement, const std::string& subject) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(), 0, &error,
+                                   &offset, nullptr);
+  if (!code) throw illegal_argument(fmt::format("invalid rename_pattern [{}]", pattern));
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+  std::string out(subject.size() * 2 + replacement.size() + 64, '\0');
+  PCRE2_SIZE length = out.size();
+  int rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(subject.c_str()), subject.size(), 0,
+                            PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, data, nullptr,
+                            reinterpret_cast<PCRE2_SPTR>(replacement.c_str()), replacement.size(),
+                            reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+  if (rc == PCRE2_ERROR_NOMEMORY) {
+    out.assign(length, '\0');
+    rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(subject.c_str()), subject.size(), 0,
+                          PCRE2_SUBSTITUTE_GLOBAL, data, nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.c_str()),
+                          replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+  }
+  pcre2_match_data_free(data);
+  pcre2_code_free(code);
+  if (rc < 0) throw illegal_argument(fmt::format("invalid rename_replacement [{}]", replacement));
+  out.resize(length);
+  return out;
+}
+
+std::vector<std::string> list_of(const Value* value) {
+  std::vector<std::string> out;
+  if (!value) return out;
+  if (value->is_string()) return split(value->as_string(), ',');
+  if (value->is_array())
+    for (const auto& item : value->as_array())
+      if (item.is_string()) out.push_back(std::string(item.as_string()));
+  return out;
+}
+
+SimError restore_error(const Repository& repository, const Snapshot& snapshot, const std::string& reason) {
+  return api_error(500, "snapshot_restore_exception",
+                   fmt::format("[{}:{}/{}] {}", repository.name, snapshot.name, snapshot.uuid, reason));
+}
+
+// Builds a live index from a snapshot image under a new name.
+Index& materialise(Cluster& cluster, const Index& image, const std::string& target, const Object& index_settings,
+                   const std::vector<std::string>& ignore_settings, bool with_aliases) {
+  auto index = cluster.make_index(target);
+  index->provided_name = target;
+  index->created_ms = image.created_ms;
+  index->version_created = image.version_created;
+  index->settings = image.settings;
+  index->mappings = image.mappings;
+  index->date_fields = image.date_fields;
+  index->docs = image.docs;
+  index->deleted_docs = image.deleted_docs;
+  index->pri_bytes = image.pri_bytes;
+  index->shards = image.shards;
+  index->replicas = image.replicas;
+  index->segments = image.routing.empty() || image.routing[0].empty() ? image.segments : image.routing[0][0].segments;
+  for (const auto& pattern : ignore_settings) {
+    std::string full = pattern.rfind("index.", 0) == 0 ? pattern : "index." + pattern;
+    std::erase_if(index->settings, [&](const auto& entry) { return glob_match(full, entry.first); });
+  }
+  std::map<std::string, Value> overrides;
+  flatten_settings(Value(index_settings), "", overrides);
+  for (const auto& [raw_key, value] : overrides) {
+    std::string key = raw_key.rfind("index.", 0) == 0 ? raw_key : "index." + raw_key;
+    if (key == "index.number_of_replicas") {
+      index->replicas = value.is_null() ? image.replicas : std::atoi(std::string(value.as_string()).c_str());
+      continue;
+    }
+    if (key == "index.number_of_shards") continue;
+    if (value.is_null()) index->settings.erase(key);
+    else index->settings[key] = value;
+  }
+  Index& added = cluster.add_index(std::move(index));
+  if (with_aliases)
+    for (const auto& [alias, props] : image.aliases)
+      if (!cluster.find(alias)) cluster.put_alias(added, alias, props);
+  cluster.allocate(added, true);
+  return added;
+}
+
+Value snapshot_restore(Call& call) {
+  Cluster& cluster = call.cluster;
+  Repository& repository = repository_of(cluster, call.param("repository"));
+  Snapshot* snapshot = repository.find(call.param("snapshot"));
+  if (!snapshot) throw snapshot_missing(repository.name, call.param("snapshot"));
+  if (snapshot->state == "IN_PROGRESS" || snapshot->state == "FAILED" || snapshot->state == "INCOMPATIBLE")
+    throw restore_error(repository, *snapshot, fmt::format("unsupported snapshot state [{}]", snapshot->state));
+  Object body = call.body.is_object() ? call.body.as_object() : Object{};
+  auto get_bool = [&](const char* key, bool fallback) {
+    const Value* v = body.if_contains(key);
+    return v && v->is_bool() ? v->as_bool() : fallback;
+  };
+  auto get_text = [&](const char* key) {
+    const Value* v = body.if_contains(key);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+  };
+  bool ignore_unavailable = get_bool("ignore_unavailable", false);
+  bool include_aliases = get_bool("include_aliases", true);
+  bool partial = get_bool("partial", false);
+  std::string rename_pattern = get_text("rename_pattern"), rename_replacement = get_text("rename_replacement");
+  Object index_settings;
+  if (const Value* v = body.if_contains("index_settings"); v && v->is_object()) index_settings = v->as_object();
+  std::vector<std::string> ignore_settings = list_of(body.if_contains("ignore_index_settings"));
+
+  // Select snapshot indices: names, wildcards and exclusions.
+  std::vector<std::string> selected;
+  std::vector<std::string> items = list_of(body.if_contains("indices"));
+  if (items.empty()) items.push_back("*");
+  bool wildcard = false;
+  for (const auto& item : items) {
+    if (item.size() > 1 && item[0] == '-' && wildcard) {
+      std::string pattern = item.substr(1);
+      std::erase_if(selected, [&](const std::string& name) { return glob_match(pattern, name); });
+      continue;
+    }
+    if (item == "_all" || has_wildcard(item)) {
+      wildcard = true;
+      std::string pattern = item == "_all" ? "*" : item;
+      for (const auto& name : snapshot->indices)
+        if (glob_match(pattern, name) && std::find(selected.begin(), selected.end(), name) == selected.end())
+          selected.push_back(name);
+      continue;
+    }
+    if (std::find(snapshot->indices.begin(), snapshot->indices.end(), item) == snapshot->indices.end()) {
+      if (ignore_unavailable) continue;
+      throw restore_error(repository, *snapshot, fmt::format("cannot restore index [{}] because it cannot be found in the snapshot", item));
+    }
+    if (std::find(selected.begin(), selected.end(), item) == selected.end()) selected.push_back(item);
+  }
+
+  std::vector<std::pair<std::string, std::string>> plan;  // source -> target
+  std::set<std::string> targets;
+  for (const auto& source : selected) {
+    if (!partial && std::find(snapshot->failed_indices.begin(), snapshot->failed_indices.end(), source) != snapshot->failed_indices.end())
+      throw restore_error(repository, *snapshot, fmt::format("index [{}] wasn't fully snapshotted - cannot restore", source));
+    std::string target = rename_pattern.empty() ? source : rename(rename_pattern, rename_replacement, source);
+    if (!targets.insert(target).second)
+      throw restore_error(repository, *snapshot, fmt::format("indices [{}] are renamed into the same index [{}]", source, target));
+    if (auto reason = invalid_index_name(target)) {
+      Object extra;
+      extra["index_uuid"] = "_na_";
+      extra["index"] = target;
+      throw api_error(400, "invalid_index_name_exception", *reason, extra);
+    }
+    if (Index* existing = cluster.find(target); existing && existing->open)
+      throw restore_error(repository, *snapshot, fmt::format(
+          "cannot restore index [{}] because an open index with same name already exists in the cluster. Either close "
+          "or delete the existing index or restore the index under a different name by providing a rename pattern "
+          "and replacement name", target));
+    if (cluster.alias_members(target))
+      throw restore_error(repository, *snapshot, fmt::format("cannot restore index [{}] because an alias with the same name already exists", target));
+    plan.emplace_back(source, target);
+  }
+
+  bool wait = call.flag("wait_for_completion", false);
+  Array restored;
+  int shards = 0;
+  for (const auto& [source, target] : plan) {
+    if (Index* closed = cluster.find(target)) cluster.remove_index(closed);
+    auto image_it = snapshot->images.find(source);
+    Index fallback;
+    fallback.name = source;
+    const Index& image = image_it != snapshot->images.end() && image_it->second ? *image_it->second : fallback;
+    Index& index = materialise(cluster, image, target, index_settings, ignore_settings, include_aliases);
+    Recovery recovery;
+    recovery.type = "SNAPSHOT";
+    recovery.repository = repository.name;
+    recovery.snapshot = snapshot->name;
+    recovery.source_index = source;
+    recovery.start_ms = cluster.now_ms();
+    recovery.polls_needed = wait ? 0 : cluster.behaviour.recovery_polls;
+    index.recovery = recovery;
+    restored.push_back(Value(target));
+    shards += index.shards;
+  }
+  Object answer;
+  if (wait) {
+    Object summary;
+    summary["snapshot"] = snapshot->name;
+    summary["indices"] = std::move(restored);
+    Object counts;
+    counts["total"] = shards;
+    counts["failed"] = 0;
+    counts["successful"] = shards;
+    summary["shards"] = std::move(counts);
+    answer["snapshot"] = std::move(summary);
+  } else {
+    answer["accepted"] = true;
+  }
+  return answer;
+}
+
+Value snapshot_mount(Call& call) {
+  Cluster& cluster = call.cluster;
+  Repository& repository = repository_of(cluster, call.param("repository"));
+  Snapshot* snapshot = repository.find(call.param("snapshot"));
+  if (!snapshot) throw snapshot_missing(repository.name, call.param("snapshot"));
+  std::string storage = call.get("storage", "full_copy");
+  if (storage != "full_copy" && storage != "shared_cache")
+    throw illegal_argument(fmt::format("unknown storage type [{}]", storage));
+  Object body = call.body.is_object() ? call.body.as_object() : Object{};
+  const Value* index_value = body.if_contains("index");
+  if (!index_value || !index_value->is_string() || index_value->as_string().empty())
+    throw validation_failed("index name is missing");
+  std::string source(index_value->as_string());
+  std::string target = source;
+  if (const Value* v = body.if_contains("renamed_index"); v && v->is_string() && !v->as_string().empty())
+    target = std::string(v->as_string());
+  auto image_it = snapshot->images.find(source);
+  if (std::find(snapshot->indices.begin(), snapshot->indices.end(), source) == snapshot->indices.end())
+    throw index_not_found(source);
+  if (Index* existing = cluster.find(target); existing && existing->open)
+    throw restore_error(repository, *snapshot, fmt::format(
+        "cannot restore index [{}] because an open index with same name already exists in the cluster. Either close "
+        "or delete the existing index or restore the index under a different name by providing a rename pattern "
+        "and replacement name", target));
+  if (auto reason = invalid_index_name(target)) {
+    Object extra;
+    extra["index_uuid"] = "_na_";
+    extra["index"] = target;
+    throw api_error(400, "invalid_index_name_exception", *reason, extra);
+  }
+  Object index_settings;
+  if (const Value* v = body.if_contains("index_settings"); v && v->is_object()) index_settings = v->as_object();
+  std::vector<std::string> ignore_settings = list_of(body.if_contains("ignore_index_settings"));
+  bool partial = storage == "shared_cache";
+  Object mount_settings = index_settings;
+  auto set_default = [&](const char* key, Value value) {
+    std::map<std::string, Value> flat;
+    flatten_settings(Value(index_settings), "", flat);
+    std::string bare = std::string(key).substr(6);
+    if (!flat.count(key) && !flat.count(bare)) mount_settings[key] = std::move(value);
+  };
+  set_default("index.number_of_replicas", 0);
+  set_default("index.routing.allocation.include._tier_preference", partial ? "data_frozen" : "data_cold,data_warm,data_hot");
+  mount_settings["index.store.type"] = "snapshot";
+  mount_settings["index.store.snapshot.repository_name"] = repository.name;
+  mount_settings["index.store.snapshot.snapshot_name"] = snapshot->name;
+  mount_settings["index.store.snapshot.snapshot_uuid"] = snapshot->uuid;
+  mount_settings["index.store.snapshot.index_name"] = source;
+  mount_settings["index.store.snapshot.partial"] = partial ? "true" : "false";
+  mount_settings["index.blocks.write"] = "true";
+  Index fallback;
+  fallback.name = source;
+  const Index& image = image_it != snapshot->images.end() && image_it->second ? *image_it->second : fallback;
+  mount_settings["index.store.snapshot.index_uuid"] = image.uuid.empty() ? cluster.new_uuid() : image.uuid;
+  if (Index* closed = cluster.find(target)) cluster.remove_index(closed);
+  bool wait = call.flag("wait_for_completion", false);
+  Index& index = materialise(cluster, image, target, mount_settings, ignore_settings, false);
+  Recovery recovery;
+  recovery.type = "SNAPSHOT";
+  recovery.repository = repository.name;
+  recovery.snapshot = snapshot->name;
+  recovery.source_index = source;
+  recovery.start_ms = cluster.now_ms();
+  recovery.polls_needed = wait ? 0 : cluster.behaviour.recovery_polls;
+  index.recovery = recovery;
+  Object answer;
+  if (wait) {
+    Object summary;
+    summary["snapshot"] = snapshot->name;
+    summary["indices"] = Array{Value(target)};
+    Object shards;
+    shards["total"] = index.shards;
+    shards["failed"] = 0;
+    shards["successful"] = index.shards;
+    summary["shards"] = std::move(shards);
+    answer["snapshot"] = std::move(summary);
+  } else {
+    answer["accepted"] = true;
+  }
+  return answer;
+}
+
+}  // namespace
+
+void add_snapshot_routes(std::vector<Route>& routes) {
+  const std::vector<std::string> get = {"ignore_unavailable", "verbose", "index_names", "include_repository", "sort",
+                                        "order", "size", "after", "offset", "from_sort_value", "slm_policy_filter",
+                                        "master_timeout", "index_details"};
+  const std::vector<std::string> create = {"wait_for_completion", "master_timeout"};
+  const std::vector<std::string> del = {"master_timeout", "wait_for_completion"};
+  const std::vector<std::string> status = {"ignore_unavailable", "master_timeout"};
+  const std::vector<std::string> repo_get = {"local", "master_timeout"};
+  const std::vector<std::string> repo_put = {"verify", "timeout", "master_timeout"};
+  const std::vector<std::string> repo_del = {"timeout", "master_timeout"};
+  const std::vector<std::string> mount = {"wait_for_completion", "storage", "master_timeout"};
+  routes.push_back({"GET", "/_snapshot", "snapshot.get_repository", repository_get, repo_get});
+  routes.push_back({"GET", "/_snapshot/{repository}", "snapshot.get_repository", repository_get, repo_get});
+  routes.push_back({"PUT", "/_snapshot/{repository}", "snapshot.create_repository", repository_create, repo_put});
+  routes.push_back({"POST", "/_snapshot/{repository}", "snapshot.create_repository", repository_create, repo_put});
+  routes.push_back({"DELETE", "/_snapshot/{repository}", "snapshot.delete_repository", repository_delete, repo_del});
+  routes.push_back({"POST", "/_snapshot/{repository}/_verify", "snapshot.verify_repository", repository_verify, repo_del});
+  routes.push_back({"GET", "/_snapshot/{repository}/{snapshot}", "snapshot.get", snapshot_get, get});
+  routes.push_back({"PUT", "/_snapshot/{repository}/{snapshot}", "snapshot.create", snapshot_create, create});
+  routes.push_back({"POST", "/_snapshot/{repository}/{snapshot}", "snapshot.create", snapshot_create, create});
+  routes.push_back({"DELETE", "/_snapshot/{repository}/{snapshot}", "snapshot.delete", snapshot_delete, del});
+  routes.push_back({"GET", "/_snapshot/_status", "snapshot.status", snapshot_status, status});
+  routes.push_back({"GET", "/_snapshot/{repository}/_status", "snapshot.status", snapshot_status, status});
+  routes.push_back({"GET", "/_snapshot/{repository}/{snapshot}/_status", "snapshot.status", snapshot_status, status});
+  routes.push_back({"POST", "/_snapshot/{repository}/{snapshot}/_restore", "snapshot.restore", snapshot_restore, create});
+  routes.push_back({"POST", "/_snapshot/{repository}/{snapshot}/_mount", "searchable_snapshots.mount", snapshot_mount, mount});
+}
+
+}  // namespace sim

@@ -1,0 +1,327 @@
+#include "sorvak/cli/cli.hpp"
+
+#include "sorvak/cli/dry_run.hpp"
+#include "sorvak/connection/builder.hpp"
+#include "sorvak/connection/cli_options.hpp"
+#include "sorvak/connection/config.hpp"
+#include "sorvak/connection/utils.hpp"
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/defaults/settings.hpp"
+#include "sorvak/helpers/testers.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+#include <CLI/CLI.hpp>
+#include <cxxabi.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <numeric>
+#include <typeinfo>
+
+namespace sorvak {
+namespace {
+
+Logger logger() {
+  static const Logger log = get_logger("sorvak.cli");
+  return log;
+}
+
+// The name of a failure's kind as the log lines show it. The program's own kinds name
+// themselves; anything else is named by its type.
+std::string error_kind(const std::exception& failure) {
+  if (const auto* own = dynamic_cast<const Error*>(&failure)) return own->kind();
+  const char* mangled = typeid(failure).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
+}
+
+std::string upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Takes `key` out of the named arguments; they configure the list, not the action.
+Value take(Object& kwargs, std::string_view key) {
+  auto it = kwargs.find(key);
+  if (it == kwargs.end()) return nullptr;
+  Value v = it->value();
+  kwargs.erase(it);
+  return v;
+}
+
+std::string text_option(const Object& options, std::string_view key) {
+  const Value* v = options.if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+// Whole numbers run in numeric order, texts in character order. The two cannot be ordered
+// against each other, and the run must not start with an order that depends on chance.
+std::vector<size_t> ordered(const std::vector<std::pair<ActionId, ActionDef>>& actions) {
+  std::vector<size_t> order(actions.size());
+  std::iota(order.begin(), order.end(), 0);
+  const std::string* text_id = nullptr;
+  const int64_t* number_id = nullptr;
+  for (const auto& entry : actions) {
+    if (const auto* n = std::get_if<int64_t>(&entry.first)) number_id = number_id ? number_id : n;
+    else text_id = text_id ? text_id : &std::get<std::string>(entry.first);
+  }
+  if (text_id && number_id) {
+    throw ConfigurationError(fmt::format(
+        "Action IDs cannot be put in order: {} is a number and {} is a text. Use numbers for "
+        "every action ID.",
+        *number_id, literal(*text_id)));
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return actions[a].first < actions[b].first; });
+  return order;
+}
+
+// The request time-out of every client made from here on.
+void set_request_timeout(Object& configdict, int64_t seconds) {
+  Value& ivantrel = configdict["ivantrel"];
+  if (!ivantrel.is_object()) ivantrel = Object{};
+  Value& client = ivantrel.get_object()["client"];
+  if (!client.is_object()) client = Object{};
+  client.get_object()["request_timeout"] = seconds;
+}
+
+}  // namespace
+
+ClientPtr builder_client(const Object& configdict) {
+  return get_client(configdict, VERSION_MIN, VERSION_MAX);
+}
+
+bool exception_handler(const ActionDef& action_def, const std::exception& failure) {
+  const bool empty_list = dynamic_cast<const NoIndices*>(&failure) != nullptr ||
+                          dynamic_cast<const NoSnapshots*>(&failure) != nullptr;
+  if (empty_list) {
+    if (action_def.iel) {
+      logger()->info("Skipping action \"{}\" due to empty list: {}", action_def.action,
+                     error_kind(failure));
+      return true;
+    }
+    logger()->error("Unable to complete action \"{}\".  No actionable items in list: {}",
+                    action_def.action, error_kind(failure));
+    return false;
+  }
+  logger()->error("Failed to complete action: {}.  {}: {}", action_def.action,
+                  error_kind(failure), failure.what());
+  if (action_def.cif) {
+    logger()->info(
+        "Continuing execution with next action because \"continue_if_exception\" is set to "
+        "True for action {}",
+        action_def.action);
+    return true;
+  }
+  return false;
+}
+
+bool ilm_action_skip(ClusterClient& client, ActionDef& action_def) {
+  if (action_def.allow_ilm || is_snapshot_action(action_def.action)) return false;
+  if (action_def.action == "rollover") {
+    const Value* name = action_def.options.if_contains("name");
+    const std::string alias = name && name->is_string() ? std::string(name->get_string()) : "";
+    if (ilm_policy_check(client, alias)) {
+      logger()->info("Alias {} is associated with ILM policy.", alias);
+      return true;
+    }
+    return false;
+  }
+  // Added after validation on purpose: the filter's own default removes every index that
+  // carries a lifecycle policy.
+  Object ilm_filter{{"filtertype", "ilm"}};
+  if (action_def.filters.is_array()) {
+    action_def.filters.get_array().emplace_back(std::move(ilm_filter));
+  } else {
+    action_def.filters = Array{std::move(ilm_filter)};
+  }
+  return false;
+}
+
+
+void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run) {
+  const std::string& action = action_def.action;
+  logger()->debug("Configuration dictionary: {}", literal(Value(action_def.action_dict)));
+  Object kwargs;
+  if (action == "delete_indices") kwargs["master_timeout"] = 30;
+  for (const auto& kv : prune_nones(action_def.options)) kwargs[kv.key()] = kv.value();
+
+  ClassArgs list_args;
+  list_args.client = client;
+  if (Value pattern = take(kwargs, "search_pattern"); pattern.is_string())
+    list_args.search_pattern = std::string(pattern.get_string());
+  if (Value hidden = take(kwargs, "include_hidden"); hidden.is_bool())
+    list_args.include_hidden = hidden.get_bool();
+  logger()->debug("Action options: {}", literal(Value(kwargs)));
+  logger()->debug("Running \"{}\"", upper(action));
+
+  auto found = CLASS_MAP.find(action);
+  if (found == CLASS_MAP.end())
+    throw ConfigurationError(fmt::format("Unknown action: {}", literal(action)));
+  // An action missing from this build fails here, before any list costs a request.
+  if (!found->second.available) found->second.build(ClassArgs{});
+
+  ClassArgs action_args;
+  action_args.client = client;
+
+  if (action == "alias") {
+    action_args.options = Options(kwargs);
+    action_def.instantiate("action_cls", action_args);
+    action_def.instantiate("alias_removes", list_args);
+    action_def.instantiate("alias_adds", list_args);
+    Action& alias = *action_def.action_cls.action();
+    const bool warn = action_args.options.get_bool("warn_if_no_indices", false);
+    const std::string name = text_option(kwargs, "name");
+    // Removal always comes before addition, so an index can move between aliases.
+    if (action_def.remove.is_object()) {
+      logger()->debug("Removing indices from alias \"{}\"", name);
+      IndexList& removes = *action_def.alias_removes.index_list();
+      removes.iterate_filters(action_def.remove.get_object());
+      alias_remove(alias, removes, warn);
+    }
+    if (action_def.add.is_object()) {
+      logger()->debug("Adding indices to alias \"{}\"", name);
+      IndexList& adds = *action_def.alias_adds.index_list();
+      adds.iterate_filters(action_def.add.get_object());
+      alias_add(alias, adds, warn);
+    }
+  } else if (action == "cluster_routing" || action == "create_index" || action == "rollover") {
+    action_args.options = Options(kwargs);
+    action_def.instantiate("action_cls", action_args);
+  } else {
+    if (is_snapshot_action(action)) {
+      Value repository = take(kwargs, "repository");
+      if (repository.is_string()) list_args.repository = std::string(repository.get_string());
+    }
+    action_def.instantiate("list_obj", list_args);
+    const Object filter_dict{
+        {"filters", action_def.filters.is_array() ? action_def.filters : Value(Array{})}};
+    if (IndexList* list = action_def.list_obj.index_list()) {
+      list->iterate_filters(filter_dict);
+      action_args.index_list = list;
+    } else if (SnapshotList* list = action_def.list_obj.snapshot_list()) {
+      iterate_snapshot_filters(*list, filter_dict);
+      action_args.snapshot_list = list;
+    }
+    logger()->debug("Action options: {}", literal(Value(kwargs)));
+    action_args.options = Options(kwargs);
+    action_def.instantiate("action_cls", action_args);
+  }
+
+  ActionPtr action_object = action_def.action_cls.action();
+  if (!action_object) throw ActionError(fmt::format("No action object built for {}", action));
+  if (dry_run) {
+    action_object->do_dry_run();
+  } else {
+    logger()->debug("Doing the action here.");
+    action_object->do_action();
+  }
+}
+
+int run(const std::string& action_file, bool dry_run, Object& configdict,
+        const ConnectFunction& connect) {
+  logger()->debug("action_file: {}", action_file);
+  ActionsFile all_actions(action_file);
+  for (size_t index : ordered(all_actions.actions)) {
+    auto& [id, action_def] = all_actions.actions[index];
+    const std::string action_id = to_string(id);
+    const std::string& action = action_def.action;
+    if (action_def.disabled) {
+      logger()->info(
+          "Action ID: {}: \"{}\" not performed because \"disable_action\" is set to True",
+          action_id, action);
+      continue;
+    }
+    logger()->info("Preparing Action ID: {}, \"{}\"", action_id, action);
+    // Deliberately left in place: later actions without their own override inherit it.
+    if (action_def.timeout_override && *action_def.timeout_override != 0)
+      set_request_timeout(configdict, *action_def.timeout_override);
+
+    logger()->info("Creating client object and testing connection");
+    ClientPtr client;
+    try {
+      client = connect(configdict);
+      if (!client) throw ClientException("No client was built from the configuration");
+    } catch (const ClientException& failure) {
+      std::cout << "Unable to establish client connection to Ivantrel!\n"
+                << "Exception: " << failure.what() << std::endl;
+      return 1;
+    } catch (const std::exception& failure) {
+      logger()->debug("Fatal exception encountered: {}", failure.what());
+      return 1;
+    }
+
+    if (ilm_action_skip(*client, action_def)) continue;
+
+    logger()->info("Trying Action ID: {}, \"{}\": {}", action_id, action,
+                   action_def.description);
+    try {
+      process_action(client, action_def, dry_run);
+    } catch (const std::exception& failure) {
+      if (!exception_handler(action_def, failure)) return 1;
+    } catch (...) {
+      if (!exception_handler(action_def, SorvakException("unknown failure"))) return 1;
+    }
+    logger()->info("Action ID: {}, \"{}\" completed.", action_id, action);
+  }
+  logger()->info("All actions completed.");
+  return 0;
+}
+
+std::string help_text() {
+  return "Sorvak for Ivantrel indices\n"
+         "\n"
+         "The default $HOME/.sorvak/sorvak.yml configuration file (--config)\n"
+         "can be used but is not needed.\n"
+         "\n"
+         "Command-line settings will always override YAML configuration settings.\n"
+         "\n"
+         "Some less-frequently used client configuration options are now hidden. To see the\n"
+         "full list,\n"
+         "\n"
+         "run:\n"
+         "\n"
+         "    sorvak_cli -h\n";
+}
+
+int sorvak_cli(int argc, const char* const* argv) {
+  CommandContext ctx;
+  CLI::App app{help_text(), "sorvak"};
+  context_settings(app);
+  app.footer(footer(Value(SORVAK_VERSION), "command-line.html"));
+  app.set_version_flag("-v,--version", std::string("sorvak, version ") + SORVAK_VERSION);
+
+  std::string action_file;
+  app.add_option("ACTION_FILE", action_file, "The action file to run")
+      ->required()
+      ->check(CLI::ExistingPath);
+  option_wrapper(app, ctx.params)("dry-run", &CLICK_DRYRUN);
+  options_from_dict(app, ctx.params);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& failure) {
+    return app.exit(failure);
+  }
+  ctx.params["action_file"] = action_file;
+  const Value* dry_run_flag = ctx.params.if_contains("dry_run");
+  const bool dry_run = dry_run_flag && dry_run_flag->is_bool() && dry_run_flag->get_bool();
+
+  ctx.obj = Object{};
+  const auto default_config = default_config_file();
+  ctx.default_config = default_config ? Value(*default_config) : Value(nullptr);
+  ctx.obj["default_config"] = ctx.default_config;
+  get_config(ctx);
+  configure_logging(ctx);
+  generate_configdict(ctx);
+  return run(action_file, dry_run, ctx.configdict);
+}
+
+}  // namespace sorvak

@@ -1,0 +1,49 @@
+// The `sorvak` command: its command line, and the run loop that takes the actions of the
+// action file one after another in the order of their IDs, each with its own client.
+#pragma once
+
+#include "sorvak/cli/classdef.hpp"
+#include "sorvak/connection/client.hpp"
+#include "sorvak/core/value.hpp"
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace sorvak {
+
+// Where the run loop gets each action's client: the client builder's version-checked
+// `get_client` in the program, an in-process fake in tests. Receives the merged configuration
+// as it stands when the action starts (with any timeout_override written into it).
+using ConnectFunction = std::function<ClientPtr(const Object& configdict)>;
+
+// The client builder's version-checked connection.
+ClientPtr builder_client(const Object& configdict);
+
+// Runs every action of the action file at `action_file`. Gives the exit status when the loop
+// itself ends the run: 0 when every action was done, skipped or passed over, 1 when a failure
+// ends it. A failure outside the places the loop answers for (loading the file, the lifecycle
+// check, ordering the IDs) passes up to the entry point.
+int run(const std::string& action_file, bool dry_run, Object& configdict,
+        const ConnectFunction& connect = builder_client);
+
+// Runs one action with its client: builds the working list, applies the filters, builds the
+// action object and calls do_dry_run or do_action. Fails with whatever the action fails with.
+void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run);
+
+// The per-action failure policy: true when the run goes on with the next action, false when
+// it ends with status 1.
+bool exception_handler(const ActionDef& action_def, const std::exception& failure);
+
+// The lifecycle-policy guard: true when the action is to be skipped. Appends the `ilm` filter
+// to index actions that do not allow indices with a lifecycle policy.
+bool ilm_action_skip(ClusterClient& client, ActionDef& action_def);
+
+// The command's help text, without the footer.
+std::string help_text();
+
+// The whole command, from the arguments to the exit status. Failures that escape the run
+// loop pass up to the entry point.
+int sorvak_cli(int argc, const char* const* argv);
+
+}  // namespace sorvak

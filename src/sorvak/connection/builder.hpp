@@ -1,0 +1,88 @@
+// The client builder: a connected, version-checked cluster client from the merged
+// configuration (`configdict`, see config.hpp).
+//
+//   auto client = sorvak::get_client(ctx.configdict);          // VERSION_MIN..VERSION_MAX
+//
+//   sorvak::Builder builder(remote_configdict, {1, 4, 2}, sorvak::VERSION_MAX);
+//   builder.version_min = {1, 0, 0};                           // may change before connect
+//   builder.connect();
+//   use(builder.client);
+//
+// Tests hand the builder an in-process client through `factory` (or ScopedClientFactory for
+// code that calls get_client itself).
+#pragma once
+
+#include "sorvak/connection/client.hpp"
+#include "sorvak/connection/http_client.hpp"
+#include "sorvak/core/value.hpp"
+
+#include <compare>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvak {
+
+// A cluster version as three whole numbers.
+struct Version {
+  int major = 0;
+  int minor = 0;
+  int patch = 0;
+  auto operator<=>(const Version&) const = default;
+  std::string str() const;
+};
+
+inline constexpr Version VERSION_MIN{7, 14, 0};
+inline constexpr Version VERSION_MAX{8, 99, 99};
+
+// The leading major.minor.patch of a version text ("8.11.0-SNAPSHOT" gives 8.11.0); nullopt
+// when the text does not start with three whole numbers.
+std::optional<Version> parse_version(std::string_view text);
+
+// The settings of a client from `configdict`. Settings no client could use (a bad host
+// address, a user name without a password or the other way round, an API key id without its
+// key, a request time-out not above 0) fail with ConfigurationError.
+ClientSettings client_settings(const Object& configdict);
+
+using ClientFactory = std::function<ClientPtr(const ClientSettings&)>;
+
+// The factory new builders start with: make_http_client unless a ScopedClientFactory is alive.
+ClientFactory current_client_factory();
+
+// While alive, builders made anywhere in the process use `factory` (for tests).
+class ScopedClientFactory {
+ public:
+  explicit ScopedClientFactory(ClientFactory factory);
+  ~ScopedClientFactory();
+  ScopedClientFactory(const ScopedClientFactory&) = delete;
+  ScopedClientFactory& operator=(const ScopedClientFactory&) = delete;
+
+ private:
+  ClientFactory previous_;
+};
+
+class Builder {
+ public:
+  explicit Builder(Object configdict, Version version_min = VERSION_MIN,
+                   Version version_max = VERSION_MAX);
+
+  // Makes the client, then checks the cluster's version (unless skip_version_test) and, with
+  // master_only, that the node connected to is the elected master. Every failure is a
+  // ClientException saying why.
+  void connect();
+
+  Version version_min;
+  Version version_max;
+  ClientFactory factory;
+  ClientPtr client;  // set by connect once every check has passed
+
+ private:
+  Object configdict_;
+};
+
+// A connected client for `configdict` (Builder + connect); fails with ClientException.
+ClientPtr get_client(const Object& configdict, Version version_min = VERSION_MIN,
+                     Version version_max = VERSION_MAX);
+
+}  // namespace sorvak

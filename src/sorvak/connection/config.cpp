@@ -1,0 +1,241 @@
+#include "sorvak/connection/config.hpp"
+
+#include "sorvak/connection/builder.hpp"
+#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/connection/utils.hpp"
+#include "sorvak/connection/yaml.hpp"
+#include "sorvak/core/errors.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+namespace sorvak {
+namespace {
+
+Logger logger() {
+  static Logger logger = get_logger("sorvak.connection.config");
+  return logger;
+}
+
+using namespace schema;
+
+// Secrets are refused without showing them: a refusal message may end up on the screen.
+Schema secret() {
+  return custom("a text", [](const Value& v) -> Value {
+           if (!v.is_string()) throw Invalid("expected a text (the value is not shown)");
+           return v;
+         }).or_null();
+}
+
+Schema texts() { return any_of({text(), sequence_of(text())}).or_null(); }
+
+Schema seconds() {
+  return custom("a number of seconds above 0", [](const Value& v) -> Value {
+           const Value n = number().validate(v);
+           if (n.as_double() <= 0) throw Invalid("expected a number of seconds above 0");
+           return n;
+         }).or_null();
+}
+
+// A word of a fixed list, letter case ignored, written as the list spells it.
+Schema word(std::vector<std::string> words) {
+  std::string description = fmt::format("one of {}", fmt::join(words, ", "));
+  return custom(description, [words, description](const Value& v) -> Value {
+           if (v.is_string()) {
+             std::string given(v.get_string());
+             for (const auto& w : words)
+               if (std::equal(w.begin(), w.end(), given.begin(), given.end(), [](char a, char b) {
+                     return std::tolower(static_cast<unsigned char>(a)) ==
+                            std::tolower(static_cast<unsigned char>(b));
+                   }))
+                 return Value(w);
+           }
+           throw Invalid(fmt::format("expected {}, found {}", description, literal(v)));
+         }).or_null();
+}
+
+Schema config_schema() {
+  Schema client = mapping({
+      optional("hosts", texts()),
+      optional("cloud_id", text().or_null()),
+      optional("request_timeout", seconds()),
+      optional("http_compress", boolean().or_null()),
+      optional("verify_certs", boolean().or_null()),
+      optional("ca_certs", text().or_null()),
+      optional("client_cert", text().or_null()),
+      optional("client_key", text().or_null()),
+      optional("ssl_assert_hostname", boolean().or_null()),
+      optional("ssl_assert_fingerprint", text().or_null()),
+      optional("ssl_version", text().or_null()),
+      optional("opaque_id", text().or_null()),
+  });
+  Schema api_key = mapping({
+      optional("id", text().or_null()),
+      optional("api_key", secret()),
+      optional("token", secret()),
+  });
+  Schema other_settings = mapping({
+      optional("master_only", boolean().or_null()),
+      optional("skip_version_test", boolean().or_null()),
+      optional("username", text().or_null()),
+      optional("password", secret()),
+      optional("api_key", api_key.or_null()),
+      optional("bearer_auth", secret()),
+  });
+  Schema logging = mapping({
+      optional("loglevel", word({"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"})),
+      optional("logfile", text().or_null()),
+      optional("logformat", word({"default", "json", "ecs"})),
+      optional("blacklist", texts()),
+  });
+  return mapping({
+      optional("ivantrel", mapping({optional("client", client.or_null()),
+                                    optional("other_settings", other_settings.or_null())})
+                               .or_null()),
+      optional("logging", logging.or_null()),
+  });
+}
+
+// A mapping of the checked configuration, empty when absent or null.
+Object section(const Value& root, std::initializer_list<std::string_view> keys) {
+  const Value* found = find_path(root, keys);
+  if (!found || !found->is_object()) return {};
+  return prune_nones(found->get_object());
+}
+
+bool given(const Object& params, std::string_view key) {
+  const auto* value = params.if_contains(key);
+  return value && !value->is_null();
+}
+
+void take(Object& target, std::string_view target_key, const Object& params,
+          std::string_view param_key) {
+  if (given(params, param_key)) target[target_key] = params.at(param_key);
+}
+
+void set_default(Object& target, std::string_view key, Value fallback) {
+  if (!target.contains(key)) target[key] = std::move(fallback);
+}
+
+// The hosts as a sequence of scheme://host:port; an empty sequence counts as none.
+void normalise_hosts(Object& client) {
+  const Value* hosts = client.if_contains("hosts");
+  if (!hosts) return;
+  Array normalised;
+  for (const auto& host : ensure_list(*hosts)) {
+    if (!host.is_string())
+      throw ConfigurationError(fmt::format("Host address is not a text: {}", literal(host)));
+    normalised.emplace_back(verify_url_schema(host.get_string()));
+  }
+  if (normalised.empty())
+    client.erase("hosts");
+  else
+    client["hosts"] = std::move(normalised);
+}
+
+constexpr std::array<std::string_view, 11> CLIENT_KEYS = {
+    "request_timeout", "http_compress",          "verify_certs", "ca_certs",
+    "client_cert",     "client_key",             "ssl_assert_hostname",
+    "ssl_assert_fingerprint", "ssl_version",     "opaque_id",    "cloud_id"};
+constexpr std::array<std::string_view, 5> OTHER_KEYS = {"master_only", "skip_version_test",
+                                                        "username", "password", "bearer_auth"};
+constexpr std::array<std::string_view, 4> LOGGING_KEYS = {"loglevel", "logfile", "logformat",
+                                                          "blacklist"};
+
+}  // namespace
+
+Value check_config(const Value& content, const std::string& source) {
+  if (content.is_null()) return Object{};
+  return SchemaCheck(content, config_schema(), "configuration file", source).result();
+}
+
+void get_config(CommandContext& ctx) {
+  std::string path;
+  if (given(ctx.params, "config"))
+    path = to_text(ctx.params.at("config"));
+  else if (ctx.default_config.is_string())
+    path = std::string(ctx.default_config.get_string());
+  if (path.empty()) {
+    ctx.config = nullptr;
+    return;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    throw ConfigurationError(fmt::format("Configuration file {} does not exist or is not a file", path));
+  if (!std::ifstream(path))
+    throw ConfigurationError(fmt::format("Unable to read configuration file {}", path));
+  logger()->debug("Reading configuration file {}", path);
+  ctx.config = check_config(get_yaml(path), path);
+}
+
+LogSettings log_settings(const CommandContext& ctx) {
+  Object logging = section(ctx.config, {"logging"});
+  for (auto key : LOGGING_KEYS) take(logging, key, ctx.params, key);
+
+  LogSettings settings;
+  if (const auto* level = logging.if_contains("loglevel")) settings.loglevel = to_text(*level);
+  if (const auto* file = logging.if_contains("logfile")) settings.logfile = to_text(*file);
+  if (const auto* format = logging.if_contains("logformat")) settings.logformat = to_text(*format);
+  if (const auto* names = logging.if_contains("blacklist"))
+    for (const auto& name : ensure_list(*names))
+      if (name.is_string()) settings.blacklist.emplace_back(name.get_string());
+  std::transform(settings.loglevel.begin(), settings.loglevel.end(), settings.loglevel.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return settings;
+}
+
+void configure_logging(CommandContext& ctx) { configure_logging(log_settings(ctx)); }
+
+void generate_configdict(CommandContext& ctx) {
+  const Object& params = ctx.params;
+  Object client = section(ctx.config, {"ivantrel", "client"});
+  Object other = section(ctx.config, {"ivantrel", "other_settings"});
+  Object api_key = section(ctx.config, {"ivantrel", "other_settings", "api_key"});
+
+  // Hosts and a cloud id are two ways to name the one cluster: the command line's choice
+  // replaces the file's whole, or a file with hosts could never be pointed at a cloud id.
+  if (given(params, "hosts") || given(params, "cloud_id")) {
+    client.erase("hosts");
+    client.erase("cloud_id");
+    take(client, "hosts", params, "hosts");
+  }
+  for (auto key : CLIENT_KEYS) take(client, key, params, key);
+  for (auto key : OTHER_KEYS) take(other, key, params, key);
+  take(api_key, "id", params, "id");
+  take(api_key, "api_key", params, "api_key");
+  take(api_key, "token", params, "api_token");
+  if (!api_key.empty()) other["api_key"] = api_key;
+  else other.erase("api_key");
+
+  normalise_hosts(client);
+  if (client.contains("hosts") && client.contains("cloud_id"))
+    throw ConfigurationError("Both hosts and cloud_id are set.  Use only one of them.");
+  if (!client.contains("hosts") && !client.contains("cloud_id"))
+    client["hosts"] = Array{DEFAULT_HOST};
+  set_default(client, "request_timeout", DEFAULT_REQUEST_TIMEOUT);
+  set_default(client, "http_compress", false);
+  set_default(client, "verify_certs", true);
+  set_default(client, "ssl_assert_hostname", true);
+  set_default(other, "master_only", false);
+  set_default(other, "skip_version_test", false);
+
+  const LogSettings logs = log_settings(ctx);
+  Object logging{{"loglevel", logs.loglevel},
+                 {"logfile", logs.logfile.empty() ? Value(nullptr) : Value(logs.logfile)},
+                 {"logformat", logs.logformat},
+                 {"blacklist", to_array(logs.blacklist)}};
+
+  Object configdict{{"ivantrel", Object{{"client", client}, {"other_settings", other}}},
+                    {"logging", logging}};
+  client_settings(configdict);  // refuses settings no client could use, before any action runs
+  logger()->debug("Client and logging configuration options: {}",
+               literal(password_filter(configdict)));
+  ctx.configdict = std::move(configdict);
+}
+
+}  // namespace sorvak

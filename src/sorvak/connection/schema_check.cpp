@@ -1,0 +1,504 @@
+#include "sorvak/connection/schema_check.hpp"
+
+#include "sorvak/core/errors.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace sorvak {
+namespace schema {
+
+enum class Kind {
+  Any,
+  Boolean,
+  Truthy,
+  Integer,
+  Number,
+  Fraction,
+  Text,
+  Null,
+  Exactly,
+  Mapping,
+  KeyedMapping,
+  Sequence,
+  SequenceOf,
+  AnyOf,
+  Custom,
+};
+
+struct Node {
+  Kind kind = Kind::Any;
+  std::optional<double> low, high;
+  std::vector<Value> choices;
+  bool nullable = false;
+  bool extra_keys = false;
+  std::vector<Key> keys;
+  std::vector<Schema> parts;  // the item of SequenceOf, the alternatives of AnyOf
+  Value exact;
+  std::string description;
+  std::function<Value(const Value&)> convert;
+};
+
+namespace {
+
+// A refusal with the path of keys and positions that leads to the refused value.
+struct Refusal {
+  std::vector<std::string> path;
+  std::string reason;
+};
+
+using Path = std::vector<std::string>;
+
+std::string render_path(const Path& path) {
+  std::string out;
+  for (const auto& step : path) {
+    if (!step.empty() && step.front() == '[') {
+      out += step;
+      continue;
+    }
+    if (!out.empty()) out += '.';
+    out += step;
+  }
+  return out;
+}
+
+std::string message_of(const Refusal& refusal) {
+  if (refusal.path.empty()) return refusal.reason;
+  return fmt::format("key \"{}\": {}", render_path(refusal.path), refusal.reason);
+}
+
+Schema make(Kind kind) {
+  auto node = std::make_shared<Node>();
+  node->kind = kind;
+  return Schema(std::move(node));
+}
+
+// A bound as refusals show it: whole numbers plainly, numbers with a fraction digit.
+std::string bound_text(double bound, bool whole) {
+  if (whole) return fmt::format("{}", static_cast<int64_t>(bound));
+  if (bound == std::floor(bound) && std::abs(bound) < 1e15) return fmt::format("{:.1f}", bound);
+  return fmt::format("{}", bound);
+}
+
+std::string describe_node(const Node& node);
+
+std::string join_alternatives(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += (i + 1 == parts.size()) ? " or " : ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string describe_choices(const std::vector<Value>& choices) {
+  std::string out = "one of ";
+  for (size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += literal(choices[i]);
+  }
+  return out;
+}
+
+std::string describe_range(const Node& node, bool whole) {
+  if (node.low && node.high)
+    return fmt::format(" from {} to {}", bound_text(*node.low, whole), bound_text(*node.high, whole));
+  if (node.low) return fmt::format(" of at least {}", bound_text(*node.low, whole));
+  if (node.high) return fmt::format(" of at most {}", bound_text(*node.high, whole));
+  return "";
+}
+
+std::string describe_kind(const Node& node) {
+  if (!node.choices.empty()) return describe_choices(node.choices);
+  switch (node.kind) {
+    case Kind::Any: return "any value";
+    case Kind::Boolean: return "a boolean (true or false)";
+    case Kind::Truthy: return "a value read as true or false";
+    case Kind::Integer: return "a whole number" + describe_range(node, true);
+    case Kind::Number: return "a number" + describe_range(node, false);
+    case Kind::Fraction: return "a number with a fraction";
+    case Kind::Text: return "a text";
+    case Kind::Null: return "null";
+    case Kind::Exactly: return literal(node.exact);
+    case Kind::Mapping: return "a mapping";
+    case Kind::KeyedMapping: {
+      std::vector<std::string> names;
+      for (const auto& key : node.keys) names.push_back(key.name);
+      return "a mapping of " + literal(names);
+    }
+    case Kind::Sequence: return "a sequence";
+    case Kind::SequenceOf: return "a sequence of " + node.parts.front().describe();
+    case Kind::AnyOf: {
+      std::vector<std::string> parts;
+      for (const auto& part : node.parts) parts.push_back(part.describe());
+      return join_alternatives(parts);
+    }
+    case Kind::Custom: return node.description;
+  }
+  return "any value";
+}
+
+std::string describe_node(const Node& node) {
+  std::string kind = describe_kind(node);
+  return node.nullable ? kind + " or null" : kind;
+}
+
+[[noreturn]] void refuse(const Path& path, std::string reason) {
+  throw Refusal{path, std::move(reason)};
+}
+
+[[noreturn]] void refuse_value(const Node& node, const Path& path, const Value& found) {
+  refuse(path, fmt::format("expected {}, found {}", describe_node(node), literal(found)));
+}
+
+std::string_view trimmed(std::string_view text) {
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<int64_t> whole_from_text(std::string_view text) {
+  text = trimmed(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  int64_t out = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return out;
+}
+
+std::optional<double> number_from_text(std::string_view text) {
+  text = trimmed(text);
+  if (text.empty()) return std::nullopt;
+  // Decimal notation only: no hexadecimal, no words such as inf or nan.
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '+' &&
+        c != 'e' && c != 'E')
+      return std::nullopt;
+  std::string copy(text);
+  char* end = nullptr;
+  double out = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size() || !std::isfinite(out)) return std::nullopt;
+  return out;
+}
+
+std::optional<int64_t> to_whole(const Value& value) {
+  switch (value.kind()) {
+    case json::kind::int64: return value.get_int64();
+    case json::kind::uint64:
+      if (value.get_uint64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return std::nullopt;
+      return static_cast<int64_t>(value.get_uint64());
+    case json::kind::double_: {
+      double d = std::trunc(value.get_double());
+      // 2^63 itself does not fit; the bounds are exact powers of two.
+      if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+      return static_cast<int64_t>(d);
+    }
+    case json::kind::bool_: return value.get_bool() ? 1 : 0;
+    case json::kind::string: return whole_from_text(value.get_string());
+    default: return std::nullopt;
+  }
+}
+
+std::optional<double> to_number(const Value& value) {
+  switch (value.kind()) {
+    case json::kind::int64: return static_cast<double>(value.get_int64());
+    case json::kind::uint64: return static_cast<double>(value.get_uint64());
+    case json::kind::double_:
+      if (!std::isfinite(value.get_double())) return std::nullopt;
+      return value.get_double();
+    case json::kind::string: return number_from_text(value.get_string());
+    default: return std::nullopt;
+  }
+}
+
+std::optional<bool> to_truth(const Value& value) {
+  switch (value.kind()) {
+    case json::kind::null: return false;
+    case json::kind::bool_: return value.get_bool();
+    case json::kind::int64: return value.get_int64() != 0;
+    case json::kind::uint64: return value.get_uint64() != 0;
+    case json::kind::double_: return value.get_double() != 0.0;
+    case json::kind::string: return boolean_word(value.get_string());
+    case json::kind::array: return !value.get_array().empty();
+    case json::kind::object: return !value.get_object().empty();
+  }
+  return std::nullopt;
+}
+
+Value apply(const Node& node, const Value& value, Path& path);
+
+bool in_range(const Node& node, double number) {
+  return (!node.low || number >= *node.low) && (!node.high || number <= *node.high);
+}
+
+Value apply_mapping(const Node& node, const Value& value, Path& path) {
+  if (!value.is_object()) refuse_value(node, path, value);
+  const Object& given = value.get_object();
+  auto find_key = [&](std::string_view name) -> const Key* {
+    for (const auto& key : node.keys)
+      if (key.name == name) return &key;
+    return nullptr;
+  };
+  for (const auto& key : node.keys)
+    if (key.required && !key.fallback && !given.contains(key.name))
+      refuse(path, fmt::format("required key \"{}\" is missing", key.name));
+  Object out;
+  out.reserve(given.size() + node.keys.size());
+  for (const auto& entry : given) {
+    const Key* key = find_key(entry.key());
+    path.emplace_back(entry.key());
+    if (key) {
+      out[entry.key()] = apply(key->schema.node(), entry.value(), path);
+    } else if (node.extra_keys) {
+      out[entry.key()] = entry.value();
+    } else {
+      refuse(path, "this key is not allowed here");
+    }
+    path.pop_back();
+  }
+  for (const auto& key : node.keys) {
+    if (given.contains(key.name) || !key.fallback) continue;
+    path.push_back(key.name);
+    out[key.name] = apply(key.schema.node(), *key.fallback, path);
+    path.pop_back();
+  }
+  return out;
+}
+
+Value apply_any_of(const Node& node, const Value& value, Path& path) {
+  std::optional<Refusal> deepest;
+  for (const auto& part : node.parts) {
+    try {
+      return apply(part.node(), value, path);
+    } catch (const Refusal& refusal) {
+      if (!deepest || refusal.path.size() > deepest->path.size()) deepest = refusal;
+    }
+  }
+  // An alternative that got into the value knows best what is wrong with it.
+  if (deepest && deepest->path.size() > path.size()) throw *deepest;
+  refuse_value(node, path, value);
+}
+
+Value apply_kind(const Node& node, const Value& value, Path& path) {
+  switch (node.kind) {
+    case Kind::Any: return value;
+    case Kind::Boolean: {
+      if (value.is_bool()) return value;
+      if (value.is_string())
+        if (auto word = boolean_word(value.get_string())) return *word;
+      refuse_value(node, path, value);
+    }
+    case Kind::Truthy: {
+      if (auto truth = to_truth(value)) return *truth;
+      refuse_value(node, path, value);
+    }
+    case Kind::Integer: {
+      auto whole = to_whole(value);
+      if (!whole || !in_range(node, static_cast<double>(*whole))) refuse_value(node, path, value);
+      return *whole;
+    }
+    case Kind::Number: {
+      auto number = to_number(value);
+      if (!number || !in_range(node, *number)) refuse_value(node, path, value);
+      return *number;
+    }
+    case Kind::Fraction:
+      if (!value.is_double()) refuse_value(node, path, value);
+      return value;
+    case Kind::Text:
+      if (!value.is_string()) refuse_value(node, path, value);
+      return value;
+    case Kind::Null:
+      if (!value.is_null()) refuse_value(node, path, value);
+      return value;
+    case Kind::Exactly:
+      if (value != node.exact) refuse_value(node, path, value);
+      return value;
+    case Kind::Mapping:
+      if (!value.is_object()) refuse_value(node, path, value);
+      return value;
+    case Kind::KeyedMapping: return apply_mapping(node, value, path);
+    case Kind::Sequence:
+      if (!value.is_array()) refuse_value(node, path, value);
+      return value;
+    case Kind::SequenceOf: {
+      if (!value.is_array()) refuse_value(node, path, value);
+      Array out;
+      out.reserve(value.get_array().size());
+      size_t index = 0;
+      for (const auto& item : value.get_array()) {
+        path.push_back(fmt::format("[{}]", index++));
+        out.push_back(apply(node.parts.front().node(), item, path));
+        path.pop_back();
+      }
+      return out;
+    }
+    case Kind::AnyOf: return apply_any_of(node, value, path);
+    case Kind::Custom:
+      try {
+        return node.convert(value);
+      } catch (const Invalid& invalid) {
+        refuse(path, invalid.what());
+      }
+  }
+  return value;
+}
+
+Value apply(const Node& node, const Value& value, Path& path) {
+  if (value.is_null() && node.nullable) return value;
+  Value out = apply_kind(node, value, path);
+  if (!node.choices.empty() &&
+      std::find(node.choices.begin(), node.choices.end(), out) == node.choices.end())
+    refuse_value(node, path, value);
+  return out;
+}
+
+Schema modified(const std::shared_ptr<const Node>& node, const std::function<void(Node&)>& change) {
+  auto copy = std::make_shared<Node>(*node);
+  change(*copy);
+  return Schema(std::move(copy));
+}
+
+}  // namespace
+
+Schema::Schema() : node_(std::make_shared<Node>()) {}
+
+Schema Schema::range(double low, double high) const {
+  return modified(node_, [&](Node& n) { n.low = low; n.high = high; });
+}
+
+Schema Schema::at_least(double low) const {
+  return modified(node_, [&](Node& n) { n.low = low; });
+}
+
+Schema Schema::choices(std::vector<Value> allowed) const {
+  return modified(node_, [&](Node& n) { n.choices = std::move(allowed); });
+}
+
+Schema Schema::or_null() const {
+  return modified(node_, [](Node& n) { n.nullable = true; });
+}
+
+Schema Schema::allow_extra() const {
+  return modified(node_, [](Node& n) { n.extra_keys = true; });
+}
+
+std::string Schema::describe() const { return describe_node(*node_); }
+
+Value Schema::validate(const Value& data) const {
+  Path path;
+  try {
+    return apply(*node_, data, path);
+  } catch (const Refusal& refusal) {
+    throw Invalid(message_of(refusal));
+  }
+}
+
+Key required(std::string name, Schema schema) {
+  return Key{std::move(name), true, std::move(schema), std::nullopt};
+}
+Key required(std::string name, Schema schema, Value fallback) {
+  return Key{std::move(name), true, std::move(schema), std::move(fallback)};
+}
+Key optional(std::string name, Schema schema) {
+  return Key{std::move(name), false, std::move(schema), std::nullopt};
+}
+Key optional(std::string name, Schema schema, Value fallback) {
+  return Key{std::move(name), false, std::move(schema), std::move(fallback)};
+}
+
+Schema any() { return make(Kind::Any); }
+Schema boolean() { return make(Kind::Boolean); }
+Schema truthy() { return make(Kind::Truthy); }
+Schema integer() { return make(Kind::Integer); }
+Schema number() { return make(Kind::Number); }
+Schema fraction() { return make(Kind::Fraction); }
+Schema text() { return make(Kind::Text); }
+Schema null() { return make(Kind::Null); }
+Schema mapping() { return make(Kind::Mapping); }
+Schema sequence() { return make(Kind::Sequence); }
+
+Schema text(std::initializer_list<const char*> names) {
+  std::vector<Value> allowed;
+  for (const char* name : names) allowed.emplace_back(name);
+  return text().choices(std::move(allowed));
+}
+
+Schema exactly(Value value) {
+  auto node = std::make_shared<Node>();
+  node->kind = Kind::Exactly;
+  node->exact = std::move(value);
+  return Schema(std::move(node));
+}
+
+Schema mapping(std::vector<Key> keys) {
+  auto node = std::make_shared<Node>();
+  node->kind = Kind::KeyedMapping;
+  node->keys = std::move(keys);
+  return Schema(std::move(node));
+}
+
+Schema sequence_of(Schema item) {
+  auto node = std::make_shared<Node>();
+  node->kind = Kind::SequenceOf;
+  node->parts.push_back(std::move(item));
+  return Schema(std::move(node));
+}
+
+Schema any_of(std::vector<Schema> alternatives) {
+  auto node = std::make_shared<Node>();
+  node->kind = Kind::AnyOf;
+  node->parts = std::move(alternatives);
+  return Schema(std::move(node));
+}
+
+Schema custom(std::string description, std::function<Value(const Value&)> convert) {
+  auto node = std::make_shared<Node>();
+  node->kind = Kind::Custom;
+  node->description = std::move(description);
+  node->convert = std::move(convert);
+  return Schema(std::move(node));
+}
+
+std::optional<bool> boolean_word(std::string_view text) {
+  std::string word(trimmed(text));
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const char* const true_words[] = {"true", "yes", "on", "y", "1", "enable"};
+  static const char* const false_words[] = {"false", "no", "off", "n", "0", "disable"};
+  for (const char* w : true_words)
+    if (word == w) return true;
+  for (const char* w : false_words)
+    if (word == w) return false;
+  return std::nullopt;
+}
+
+}  // namespace schema
+
+SchemaCheck::SchemaCheck(Value data, schema::Schema schema, std::string test_what,
+                         std::string location)
+    : data_(std::move(data)),
+      schema_(std::move(schema)),
+      test_what_(std::move(test_what)),
+      location_(std::move(location)) {}
+
+Value SchemaCheck::result() {
+  try {
+    return schema_.validate(data_);
+  } catch (const schema::Invalid& invalid) {
+    throw FailedValidation(
+        fmt::format("Schema error in {} at {}: {}", test_what_, location_, invalid.what()));
+  }
+}
+
+}  // namespace sorvak

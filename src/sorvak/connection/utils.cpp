@@ -1,0 +1,115 @@
+#include "sorvak/connection/utils.hpp"
+
+#include "sorvak/core/errors.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace sorvak {
+namespace {
+
+bool is_secret_key(std::string_view key) {
+  static constexpr std::array<std::string_view, 5> secrets = {"password", "api_key", "api_token",
+                                                              "token", "bearer_auth"};
+  return std::find(secrets.begin(), secrets.end(), key) != secrets.end();
+}
+
+Value filtered(const Value& data) {
+  if (data.is_object()) return password_filter(data.get_object());
+  if (data.is_array()) {
+    Array out;
+    out.reserve(data.get_array().size());
+    for (const auto& item : data.get_array()) out.push_back(filtered(item));
+    return out;
+  }
+  return data;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool valid_host(std::string_view host) {
+  if (host.empty()) return false;
+  if (host.front() == '[') {  // an IPv6 address in brackets
+    if (host.size() < 3 || host.back() != ']') return false;
+    return std::all_of(host.begin() + 1, host.end() - 1, [](unsigned char c) {
+      return std::isxdigit(c) || c == ':' || c == '.';
+    });
+  }
+  return std::all_of(host.begin(), host.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_';
+  });
+}
+
+bool valid_port(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return false;
+  const int number = std::stoi(std::string(port));
+  return number >= 1 && number <= 65535;
+}
+
+}  // namespace
+
+Object prune_nones(const Object& mapping) {
+  Object out;
+  for (const auto& kv : mapping)
+    if (!kv.value().is_null()) out.emplace(kv.key(), kv.value());
+  return out;
+}
+
+Array ensure_list(const Value& value) {
+  if (value.is_array()) return value.get_array();
+  return Array{value};
+}
+
+Object password_filter(const Object& data) {
+  Object out;
+  out.reserve(data.size());
+  for (const auto& kv : data) {
+    const Value& value = kv.value();
+    const bool structured = value.is_object() || value.is_array();
+    if (is_secret_key(kv.key()) && !value.is_null() && !structured)
+      out.emplace(kv.key(), REDACTED);
+    else
+      out.emplace(kv.key(), filtered(value));
+  }
+  return out;
+}
+
+Value password_filter(const Value& data) { return filtered(data); }
+
+std::string verify_url_schema(std::string_view url) {
+  const auto invalid = [&] { return ConfigurationError(fmt::format("URL Schema invalid for {}", url)); };
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) throw invalid();
+  const std::string scheme = lower(url.substr(0, sep));
+  if (scheme != "http" && scheme != "https") throw invalid();
+
+  std::string_view rest = url.substr(sep + 3);
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  // A path, query or user information has no place in a host address.
+  if (rest.find_first_of("/?#@") != std::string_view::npos) throw invalid();
+
+  std::string_view host = rest;
+  std::string_view port;
+  const auto bracket = rest.rfind(']');
+  const auto colon = rest.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+    if (!valid_port(port)) throw invalid();
+  }
+  if (!valid_host(host)) throw invalid();
+  if (port.empty()) port = scheme == "https" ? "443" : "80";
+  return fmt::format("{}://{}:{}", scheme, lower(host), port);
+}
+
+}  // namespace sorvak

@@ -1,0 +1,75 @@
+// The fixed lists and small tables of the action-file vocabulary: action names by kind,
+// filtertype names by kind, the default filter list and option block, the pattern kinds, the
+// widths of date directives, and the node roles that count as data nodes.
+#pragma once
+
+#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/value.hpp"
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvak {
+
+// ---- Actions ----
+
+const std::vector<std::string>& cluster_actions();
+const std::vector<std::string>& index_actions();
+const std::vector<std::string>& snapshot_actions();
+// The three joined, in ascending order.
+const std::vector<std::string>& all_actions();
+
+// Membership in the lists above.
+bool is_action(std::string_view action);
+bool is_snapshot_action(std::string_view action);
+
+// The options block of an action written without one: the six run-control options with the
+// values false, false, false, false, false and null.
+Object default_options();
+
+// ---- Filtertypes ----
+
+const std::vector<std::string>& index_filtertypes();
+const std::vector<std::string>& snapshot_filtertypes();
+// Both joined, each name once, in ascending order.
+const std::vector<std::string>& all_filtertypes();
+bool is_filtertype(std::string_view filtertype);
+
+// The filter list of an action written without filters: the single `none` filter.
+Array default_filters();
+
+// Every filter element with the looser rules a list applies when it runs a filter; each is
+// optional, `filtertype` is not among them.
+std::vector<schema::Key> structural_filter_elements();
+
+// ---- Small tables ----
+
+// The expression a `pattern` filter of each kind matches names against; {0} stands for the
+// filter's value (for "timestring", the expression derived from the timestring).
+const std::map<std::string, std::string, std::less<>>& regex_map();
+
+// The number of digits each date directive of a timestring stands for.
+const std::map<char, int>& date_regex();
+
+// A node with any of these roles is a data node for the shrink action.
+inline constexpr std::array<std::string_view, 4> DATA_NODE_ROLES = {"data", "data_content",
+                                                                    "data_hot", "data_warm"};
+
+// ---- Command helpers ----
+
+// The path of sorvak.yml in the folder .sorvak of the user's home folder when that file
+// exists, otherwise nullopt.
+std::optional<std::string> default_config_file();
+
+// The base address of the documentation that help footers point to.
+inline constexpr std::string_view DOCUMENTATION_BASE = "https://docs.sorvak.dev/sorvak";
+
+// "Learn more at {base}/{major.minor}/{tail}". A version that is not text, or has fewer than
+// two dot-separated parts, fails with SorvakException.
+std::string footer(const Value& version, std::string_view tail = "index.html");
+
+}  // namespace sorvak

@@ -1,0 +1,415 @@
+#include "sorvak/helpers/date_ops.hpp"
+
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/helpers/date_format.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace sorvak {
+namespace {
+
+using namespace std::chrono;
+
+const Logger& log() {
+  static const Logger logger = get_logger("sorvak.helpers.date_ops");
+  return logger;
+}
+
+// The number of digits each date directive of a timestring stands for.
+int directive_digits(char directive) {
+  switch (directive) {
+    case 'Y':
+    case 'G': return 4;
+    case 'y':
+    case 'm':
+    case 'W':
+    case 'V':
+    case 'U':
+    case 'd':
+    case 'H':
+    case 'M':
+    case 'S': return 2;
+    case 'j': return 3;
+    default: return 0;
+  }
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+    text.replace(pos, from.size(), to);
+}
+
+int64_t now_seconds() {
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+DateTime from_epoch(int64_t epoch) { return DateTime(seconds(epoch)); }
+
+// A date and time as the "point of reference" log line shows it.
+std::string readable(int64_t epoch) {
+  return format_time(from_epoch(epoch), "%Y-%m-%d %H:%M:%S");
+}
+
+int64_t unit_seconds(std::string_view unit) {
+  if (unit == "seconds") return 1;
+  if (unit == "minutes") return 60;
+  if (unit == "hours") return 3600;
+  if (unit == "days") return 86400;
+  if (unit == "weeks") return 604800;
+  if (unit == "months") return 2592000;
+  if (unit == "years") return 31536000;
+  return 0;
+}
+
+int64_t epoch_of(sys_days day) { return duration_cast<seconds>(day.time_since_epoch()).count(); }
+
+// The first day of the month `offset` months after the month of `date`.
+sys_days month_start(year_month_day date, int64_t offset) {
+  year_month start = date.year() / date.month();
+  start += months(offset);
+  return sys_days(start / 1);
+}
+
+sys_days year_start(int64_t year) { return sys_days(std::chrono::year(static_cast<int>(year)) / 1 / 1); }
+
+// Epoch text as the user gave it, for the error message.
+std::string epoch_text(const Value& value) {
+  if (value.is_null()) return "None";
+  return to_text(value);
+}
+
+[[noreturn]] void bad_epoch(const Value& value, std::string_view reason) {
+  throw InvalidValueError(fmt::format("Bad epoch value. Unable to convert {} to int. {}",
+                                      epoch_text(value), reason));
+}
+
+}  // namespace
+
+// ---- Timestrings and name-based dates ----
+
+std::string get_date_regex(std::string_view timestring) {
+  log()->debug("Provided timestring = \"{}\"", timestring);
+  std::string regex;
+  char previous = '\0';
+  for (size_t position = 0; position < timestring.size(); ++position) {
+    char c = timestring[position];
+    log()->debug("Current character: {} Array position: {}", c, position);
+    if (c == '%') {
+      // the directive letter that follows decides
+    } else if (previous == '%' && directive_digits(c) > 0) {
+      regex += fmt::format("\\d{{{}}}", directive_digits(c));
+    } else if (c == '.' || c == '-') {
+      regex += '\\';
+      regex += c;
+    } else {
+      regex += c;
+    }
+    previous = c;
+  }
+  log()->debug("regex = {}", regex);
+  return regex;
+}
+
+TimestringSearch::TimestringSearch(std::string timestring)
+    : timestring_(std::move(timestring)),
+      pattern_("(?P<date>" + get_date_regex(timestring_) + ")") {}
+
+std::optional<int64_t> TimestringSearch::get_epoch(std::string_view name) const {
+  auto found = pattern_.search(name);
+  if (!found) return std::nullopt;
+  auto date = found->group("date");
+  if (!date || date->empty()) return std::nullopt;
+  return datetime_to_epoch(get_datetime(*date, timestring_));
+}
+
+DateTime get_datetime(std::string_view date_text, std::string_view timestring) {
+  std::string format(timestring);
+  if (contains(format, "%W") || contains(format, "%U") || contains(format, "%V")) {
+    // A week alone names no day: it stands for its Monday (weekday 1 where Sunday is 0). The
+    // weekday is supplied to the parser rather than glued to the text, so that the digits of
+    // the week can never run into it.
+    if (contains(format, "%V") && contains(format, "%G")) {
+      replace_all(format, "%G", "%Y");
+      replace_all(format, "%V", "%W");
+      DateTime date = parse_time(date_text, format, true);
+      return handle_iso_week_number(date, format + "%w", std::string(date_text) + "1");
+    }
+    return parse_time(date_text, format, true);
+  }
+  // A month without a day is its first day, which is what an absent day means anyway; the
+  // text is not padded, so that a month such as 13 cannot be read as 1 with a day of 3x.
+  return parse_time(date_text, format);
+}
+
+DateTime handle_iso_week_number(DateTime date, std::string_view timestring,
+                                std::string_view date_text) {
+  std::string iso_week = format_time(date, "%G%V");
+  std::string monday_week = format_time(date, "%Y%W");
+  // The Monday-based week of the calendar year runs a week behind the ISO week whenever the
+  // year's first days belong to the last ISO week of the year before.
+  if (iso_week > monday_week || format_time(date, timestring) != date_text)
+    date -= days(7);
+  return date;
+}
+
+int64_t datetime_to_epoch(DateTime date) { return date.time_since_epoch().count(); }
+
+std::string epoch2iso(double epoch) {
+  double whole = std::floor(epoch);
+  auto micros = static_cast<int64_t>(std::llround((epoch - whole) * 1e6));
+  auto secs = static_cast<int64_t>(whole);
+  if (micros >= 1000000) {
+    secs += 1;
+    micros -= 1000000;
+  }
+  std::string text = format_time(from_epoch(secs), "%Y-%m-%dT%H:%M:%S");
+  if (micros > 0) text += fmt::format(".{:06d}", micros);
+  return text + "Z";
+}
+
+int64_t fix_epoch(int64_t epoch) {
+  size_t length = std::to_string(epoch).size();
+  if (length <= 10) return epoch;
+  double divisor = length <= 13 ? 1000.0 : std::pow(10.0, static_cast<double>(length - 10));
+  return static_cast<int64_t>(static_cast<double>(epoch) / divisor);
+}
+
+int64_t fix_epoch(const Value& epoch) {
+  switch (epoch.kind()) {
+    case json::kind::int64: return fix_epoch(epoch.get_int64());
+    case json::kind::uint64:
+      if (epoch.get_uint64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        bad_epoch(epoch, "the number is too large");
+      return fix_epoch(static_cast<int64_t>(epoch.get_uint64()));
+    case json::kind::bool_: return epoch.get_bool() ? 1 : 0;
+    case json::kind::double_: {
+      double number = epoch.get_double();
+      if (std::isnan(number)) bad_epoch(epoch, "cannot convert float NaN to integer");
+      if (std::isinf(number)) bad_epoch(epoch, "cannot convert float infinity to integer");
+      if (std::fabs(number) >= 9.2e18) bad_epoch(epoch, "the number is too large");
+      return fix_epoch(static_cast<int64_t>(number));
+    }
+    case json::kind::string: {
+      std::string_view text = epoch.get_string();
+      auto first = text.find_first_not_of(" \t\n\r\f\v");
+      auto last = text.find_last_not_of(" \t\n\r\f\v");
+      std::string_view digits =
+          first == std::string_view::npos ? std::string_view{} : text.substr(first, last - first + 1);
+      size_t start = !digits.empty() && (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
+      bool whole = digits.size() > start &&
+                   digits.find_first_not_of("0123456789", start) == std::string_view::npos;
+      if (!whole)
+        bad_epoch(epoch, fmt::format("invalid literal for int() with base 10: '{}'", text));
+      try {
+        return fix_epoch(static_cast<int64_t>(std::stoll(std::string(digits))));
+      } catch (const std::out_of_range&) {
+        bad_epoch(epoch, "the number is too large");
+      }
+    }
+    default: bad_epoch(epoch, "not a number");
+  }
+}
+
+std::optional<int64_t> get_unit_count_from_name(std::string_view name, const Regex* pattern) {
+  if (!pattern) return std::nullopt;
+  auto found = pattern->search(name);
+  if (!found) return std::nullopt;
+  auto group = found->group(1);
+  if (!group) return std::nullopt;
+  std::string_view text = *group;
+  auto first = text.find_first_not_of(" \t");
+  auto last = text.find_last_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, last - first + 1);
+  size_t start = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (text.size() == start || text.find_first_not_of("0123456789", start) != std::string_view::npos)
+    return std::nullopt;
+  try {
+    return static_cast<int64_t>(std::stoll(std::string(text)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string parse_date_pattern(std::string_view name) { return parse_date_pattern(name, now_seconds()); }
+
+std::string parse_date_pattern(std::string_view name, int64_t now) {
+  log()->debug("Provided index name: {}", name);
+  std::string rendered;
+  char previous = '\0';
+  for (size_t position = 0; position < name.size(); ++position) {
+    char c = name[position];
+    log()->debug("Current character in provided name: {}, position: {}", c, position);
+    if (c == '<') {
+      log()->info("\"{}\" is probably using Ivantrel date math.", name);
+      rendered = std::string(name);
+      break;
+    }
+    if (c == '%') {
+      // the directive letter that follows decides
+    } else if (previous == '%' && directive_digits(c) > 0) {
+      rendered += format_time(from_epoch(now), std::string("%") + c);
+    } else {
+      rendered += c;
+    }
+    log()->debug("Partially rendered name: {}", rendered);
+    previous = c;
+  }
+  log()->debug("Fully rendered name: {}", rendered);
+  return rendered;
+}
+
+// ---- Date ranges and date math ----
+
+int64_t get_point_of_reference(std::string_view unit, int64_t count, std::optional<int64_t> epoch) {
+  int64_t multiplier = unit_seconds(unit);
+  if (multiplier == 0) throw InvalidValueError(fmt::format("Invalid unit: {}.", unit));
+  int64_t reference = (!epoch || *epoch == 0) ? now_seconds() : fix_epoch(*epoch);
+  return reference - multiplier * count;
+}
+
+DateRange date_range(std::string_view unit, int64_t range_from, int64_t range_to,
+                     std::optional<int64_t> epoch, std::string_view week_starts_on) {
+  if (unit != "hours" && unit != "days" && unit != "weeks" && unit != "months" && unit != "years")
+    throw ConfigurationError(
+        "\"unit\" must be one of: ['hours', 'days', 'weeks', 'months', 'years']");
+  if (range_to < range_from)
+    throw ConfigurationError("\"range_to\" must be greater than or equal to \"range_from\"");
+  int64_t reference = (!epoch || *epoch == 0) ? now_seconds() : fix_epoch(*epoch);
+  log()->debug("Raw point of Reference = {}", readable(reference));
+  int64_t origin = -range_from;
+  int64_t count = range_to - range_from + 1;
+
+  DateTime moment = from_epoch(reference);
+  sys_days day = floor<days>(moment);
+  year_month_day date{day};
+  int64_t start = 0;
+  int64_t end = 0;
+  if (unit == "hours" || unit == "days") {
+    int64_t step = unit_seconds(unit);
+    start = (unit == "hours" ? floor<hours>(moment).time_since_epoch().count() * 3600
+                             : epoch_of(day)) -
+            origin * step;
+    end = start + count * step - 1;
+  } else if (unit == "weeks") {
+    bool monday = week_starts_on.size() == 6;
+    if (monday) {
+      std::string lowered(week_starts_on);
+      for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      monday = lowered == "monday";
+    }
+    weekday today{day};
+    int since_start = monday ? static_cast<int>(today.iso_encoding()) - 1
+                             : static_cast<int>(today.c_encoding());
+    log()->debug("Weekday = {}", since_start);
+    start = epoch_of(day) - since_start * 86400 - origin * 604800;
+    end = start + count * 604800 - 1;
+  } else if (unit == "months") {
+    start = epoch_of(month_start(date, -origin));
+    end = epoch_of(month_start(date, -origin + count)) - 1;
+  } else {
+    int64_t first_year = static_cast<int>(date.year()) - origin;
+    start = epoch_of(year_start(first_year));
+    end = epoch_of(year_start(first_year + count)) - 1;
+  }
+  log()->debug("Start ISO8601 = {}", epoch2iso(static_cast<double>(start)));
+  log()->debug("End ISO8601 = {}", epoch2iso(static_cast<double>(end)));
+  return {start, end};
+}
+
+DateRange absolute_date_range(std::string_view unit, std::string_view date_from,
+                              std::string_view date_to, std::string_view date_from_format,
+                              std::string_view date_to_format) {
+  int64_t step = unit_seconds(unit);
+  if (step == 0)
+    throw ConfigurationError("\"unit\" must be one of: ['seconds', 'minutes', 'hours', 'days', "
+                             "'weeks', 'months', 'years']");
+  if (date_from_format.empty() || date_to_format.empty())
+    throw ConfigurationError("Must provide \"date_from_format\" and \"date_to_format\"");
+  int64_t start = 0;
+  try {
+    start = datetime_to_epoch(get_datetime(date_from, date_from_format));
+  } catch (const std::exception& err) {
+    throw ConfigurationError(fmt::format(
+        "Unable to parse \"date_from\" {} and \"date_from_format\" {}. Error: {}", date_from,
+        date_from_format, err.what()));
+  }
+  log()->debug("Start ISO8601 = {}", epoch2iso(static_cast<double>(start)));
+  DateTime last;
+  try {
+    last = get_datetime(date_to, date_to_format);
+  } catch (const std::exception& err) {
+    throw ConfigurationError(fmt::format(
+        "Unable to parse \"date_to\" {} and \"date_to_format\" {}. Error: {}", date_to,
+        date_to_format, err.what()));
+  }
+  year_month_day date{floor<days>(last)};
+  int64_t end = 0;
+  if (unit == "months")
+    end = epoch_of(month_start(date, 1)) - 1;
+  else if (unit == "years")
+    end = epoch_of(year_start(static_cast<int>(date.year()) + 1)) - 1;
+  else
+    end = datetime_to_epoch(last) + step - 1;
+  log()->debug("End ISO8601 = {}", epoch2iso(static_cast<double>(end)));
+  return {start, end};
+}
+
+bool isdatemath(std::string_view text) {
+  if (text.size() < 2) return false;
+  char opener = text.front();
+  char closer = text.back();
+  log()->debug("opener =  {}, closer = {}", opener, closer);
+  bool opens = opener == '<';
+  bool closes = closer == '>';
+  if (opens != closes) throw ConfigurationError("Incomplete datemath encapsulation in \"< >\"");
+  return opens;
+}
+
+std::string parse_datemath(ClusterClient& client, std::string_view text) {
+  if (!isdatemath(text)) return std::string(text);
+  log()->debug("Properly encapsulated, proceeding to next evaluation...");
+  static const Regex pattern(R"(^<([^\{\}]*)?(\{.*(\{.*\})?\})([^\{\}]*)?>$)");
+  auto found = pattern.match(text);
+  if (!found)
+    throw ConfigurationError(
+        fmt::format("Value \"{}\" does not contain a valid datemath pattern.", text));
+  return found->group(1).value_or("") + get_datemath(client, *found->group(2)) +
+         found->group(4).value_or("");
+}
+
+std::string get_datemath(ClusterClient& client, std::string_view datemath) {
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> letter('a', 'z');
+  std::string prefix = "sorvak_get_datemath_function_";
+  for (int i = 0; i < 32; ++i) prefix.push_back(static_cast<char>(letter(random)));
+  prefix += '-';
+
+  std::string probe = "<" + prefix + std::string(datemath) + ">";
+  log()->debug("Random datemath string for extraction: {}", probe);
+  std::string rendered;
+  try {
+    // The probe goes through the client as an index name, so it is encoded like any other.
+    client.indices().get({{"index", probe}});
+  } catch (const ClusterNotFoundError& err) {
+    if (const Value* index = find_path(err.body(), {"error", "index"}); index && index->is_string())
+      rendered = std::string(index->get_string());
+  }
+  log()->debug("Response index name for extraction: {}", rendered);
+  if (rendered.compare(0, prefix.size(), prefix) != 0)
+    throw ConfigurationError(fmt::format("The rendered index \"{}\" does not contain a valid "
+                                         "date pattern or has invalid index name characters.",
+                                         rendered));
+  return rendered.substr(prefix.size());
+}
+
+}  // namespace sorvak

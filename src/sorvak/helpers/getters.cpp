@@ -1,0 +1,306 @@
+#include "sorvak/helpers/getters.hpp"
+
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace sorvak {
+namespace {
+
+const Logger& log() {
+  static const Logger logger = get_logger("sorvak.helpers.getters");
+  return logger;
+}
+
+// The member `key` of a mapping; MissingKeyError when it is not there.
+const Value& member(const Value& value, std::string_view key) {
+  if (const auto* object = value.if_object()) {
+    if (const auto* found = object->if_contains(key)) return *found;
+  }
+  throw MissingKeyError(literal(key));
+}
+
+std::string text_of(const Value& value) { return to_text(value); }
+
+}  // namespace
+
+std::string_view system_index_exclusions() {
+  // The cluster's own index families; none of them is ever ours to tend.
+  return "-.security*,-.tasks*,-.async-search*,-.internal*,-.transform*,-.ml-*,-.watches*,"
+         "-.geoip_databases*";
+}
+
+std::string byte_size(double num, std::string_view suffix) {
+  for (const char* unit : {"", "K", "M", "G", "T", "P", "E", "Z"}) {
+    if (std::fabs(num) < 1024.0) return fmt::format("{:.1f}{}{}", num, unit, suffix);
+    num /= 1024.0;
+  }
+  return fmt::format("{:.1f}Y{}", num, suffix);
+}
+
+std::string escape_dots(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '.') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+Array get_alias_actions(std::string_view old_index, std::string_view new_index,
+                        const Object& aliases) {
+  Array actions;
+  for (const auto& entry : aliases) {
+    actions.push_back(
+        Object{{"remove", Object{{"index", old_index}, {"alias", entry.key()}}}});
+    actions.push_back(Object{{"add", Object{{"index", new_index}, {"alias", entry.key()}}}});
+  }
+  return actions;
+}
+
+std::map<std::string, bool> get_data_tiers(ClusterClient& client) {
+  std::map<std::string, bool> tiers{
+      {"data_hot", false}, {"data_warm", false}, {"data_cold", false}, {"data_frozen", false}};
+  Value answer = client.nodes().info();
+  const Value* nodes = find_path(answer, {"nodes"});
+  if (!nodes || !nodes->is_object()) return tiers;
+  for (const auto& node : nodes->get_object()) {
+    const Value* roles = find_path(node.value(), {"roles"});
+    if (!roles || !roles->is_array()) continue;
+    for (const auto& role : roles->get_array()) {
+      if (!role.is_string()) continue;
+      auto tier = tiers.find(std::string(role.get_string()));
+      if (tier != tiers.end()) tier->second = true;
+    }
+  }
+  return tiers;
+}
+
+std::vector<std::string> get_indices(ClusterClient& client, std::string_view search_pattern,
+                                     bool include_hidden) {
+  std::string expand = include_hidden ? "open,closed,hidden" : "open,closed";
+  log()->debug("expand = {}", expand);
+  std::vector<std::string> names;
+  try {
+    Value answer = client.cat().indices({
+        {"index", fmt::format("{},{}", search_pattern, system_index_exclusions())},
+        {"expand_wildcards", expand},
+        {"h", "index,status"},
+        {"format", "json"},
+    });
+    if (!answer.is_array()) throw MissingKeyError("the index listing is not a sequence of rows");
+    const auto& rows = answer.get_array();
+    names.reserve(rows.size());
+    for (const auto& row : rows) names.push_back(text_of(member(row, "index")));
+  } catch (const std::exception& err) {
+    throw FailedExecution(std::string("Failed to get indices. Error: ") + err.what(),
+                          std::current_exception());
+  }
+  log()->debug("All indices: {}", literal(names));
+  return names;
+}
+
+Object get_repository(ClusterClient& client, std::string_view repository) {
+  Object args;
+  // Without a name the cluster answers with every repository.
+  if (!repository.empty()) args["name"] = repository;
+  try {
+    Value answer = client.snapshot().get_repository(args);
+    return answer.is_object() ? answer.get_object() : Object{};
+  } catch (const ClusterTransportError& err) {
+    throw SorvakException(fmt::format("Unable to get repository {}.  Error: {} Check Ivantrel "
+                                      "logs for more information.",
+                                      repository, err.what()),
+                          std::current_exception());
+  } catch (const ClusterNotFoundError& err) {
+    throw SorvakException(fmt::format("Unable to get repository {}.  Error: {} Check Ivantrel "
+                                      "logs for more information.",
+                                      repository, err.what()),
+                          std::current_exception());
+  }
+}
+
+namespace {
+
+// Appends the snapshot records of one answer, in either of the cluster's shapes.
+void collect_snapshots(const Value& answer, Array& snapshots) {
+  if (const Value* responses = find_path(answer, {"responses"}); responses && responses->is_array()) {
+    for (const auto& response : responses->get_array()) {
+      if (const Value* error = find_path(response, {"error"}))
+        throw FailedExecution(fmt::format("Snapshot listing failed: {}", literal(*error)));
+      const Value& records = member(response, "snapshots");
+      if (records.is_array())
+        snapshots.insert(snapshots.end(), records.get_array().begin(), records.get_array().end());
+    }
+    return;
+  }
+  const Value& records = member(answer, "snapshots");
+  if (!records.is_array()) throw MissingKeyError(literal(std::string_view("snapshots")));
+  snapshots.insert(snapshots.end(), records.get_array().begin(), records.get_array().end());
+}
+
+// The cursor of the next page, when the cluster says more snapshots remain.
+std::optional<std::string> next_page(const Value& answer) {
+  const Value* next = find_path(answer, {"next"});
+  if (!next || !next->is_string() || next->get_string().empty()) return std::nullopt;
+  const Value* remaining = find_path(answer, {"remaining"});
+  if (remaining && remaining->is_int64() && remaining->get_int64() == 0) return std::nullopt;
+  return std::string(next->get_string());
+}
+
+}  // namespace
+
+Array get_snapshot_data(ClusterClient& client, std::string_view repository) {
+  if (repository.empty()) throw MissingArgument("No value for \"repository\" provided");
+  Array snapshots;
+  try {
+    Object args{{"repository", repository}, {"snapshot", "*"}};
+    // A cluster that answers in pages names the next one; follow them all, so that no
+    // snapshot goes missing from the list. A cursor met twice ends the walk.
+    std::vector<std::string> cursors;
+    while (true) {
+      Value answer = client.snapshot().get(args);
+      collect_snapshots(answer, snapshots);
+      auto cursor = next_page(answer);
+      if (!cursor || std::find(cursors.begin(), cursors.end(), *cursor) != cursors.end()) break;
+      cursors.push_back(*cursor);
+      args["after"] = *cursor;
+    }
+  } catch (const ClusterTransportError& err) {
+    throw FailedExecution(fmt::format("Unable to get snapshot information from repository: {}. "
+                                      "Error: {}",
+                                      repository, err.what()),
+                          std::current_exception());
+  } catch (const ClusterNotFoundError& err) {
+    throw FailedExecution(fmt::format("Unable to get snapshot information from repository: {}. "
+                                      "Error: {}",
+                                      repository, err.what()),
+                          std::current_exception());
+  }
+  return snapshots;
+}
+
+std::string get_tier_preference(ClusterClient& client, std::string_view target_tier) {
+  static const std::array<std::string_view, 5> ranked{"data_content", "data_hot", "data_warm",
+                                                      "data_cold", "data_frozen"};
+  auto target = std::find(ranked.begin(), ranked.end(), target_tier);
+  if (target == ranked.end())
+    throw InvalidValueError(fmt::format("Invalid target tier: {}. Must be one of {}", target_tier,
+                                        literal(std::vector<std::string>(ranked.begin(),
+                                                                         ranked.end()))));
+  auto target_rank = target - ranked.begin();
+  auto tiers = get_data_tiers(client);
+  if (target_tier == "data_frozen" && tiers["data_frozen"]) return "data_frozen";
+
+  std::string preference;
+  for (auto rank = target_rank; rank >= 1; --rank) {
+    std::string tier(ranked[rank]);
+    if (!tiers[tier]) continue;
+    if (!preference.empty()) preference.push_back(',');
+    preference += tier;
+  }
+  return preference.empty() ? "data_content" : preference;
+}
+
+std::optional<std::string> get_write_index(ClusterClient& client, std::string_view alias) {
+  Value answer;
+  try {
+    answer = client.indices().get_alias({{"index", alias}});
+  } catch (const std::exception&) {
+    throw SorvakException(fmt::format("Alias {} not found", alias), std::current_exception());
+  }
+  if (!answer.is_object() || answer.get_object().empty()) return std::nullopt;
+  const Object& indices = answer.get_object();
+  if (indices.size() == 1) return std::string(indices.begin()->key());
+
+  std::optional<std::string> write_index;
+  for (const auto& entry : indices) {
+    const Value* flag = find_path(entry.value(), {"aliases", alias, "is_write_index"});
+    if (!flag)
+      throw FailedExecution("Invalid alias: is_write_index not found in 1 to many alias");
+    if (flag->is_bool() && flag->get_bool()) write_index = std::string(entry.key());
+  }
+  return write_index;
+}
+
+int64_t index_size(ClusterClient& client, std::string_view index, std::string_view kind) {
+  Value answer = client.indices().stats(
+      {{"index", index},
+       {"filter_path",
+        fmt::format("indices.{}.{}.store.size_in_bytes", escape_dots(index), kind)}});
+  const Value& size =
+      member(member(member(member(member(answer, "indices"), index), kind), "store"),
+             "size_in_bytes");
+  if (size.is_int64()) return size.get_int64();
+  if (size.is_uint64()) return static_cast<int64_t>(size.get_uint64());
+  if (size.is_double()) return static_cast<int64_t>(size.get_double());
+  throw MissingKeyError(literal(std::string_view("size_in_bytes")));
+}
+
+Object meta_getter(ClusterClient& client, std::string_view index, std::string_view kind) {
+  if (kind != "settings" && kind != "alias")
+    throw ConfigurationError(fmt::format(
+        "Invalid kind of index metadata: \"{}\". Must be \"settings\" or \"alias\"", kind));
+  try {
+    if (kind == "settings") {
+      Value answer = client.indices().get_settings({{"index", index}});
+      const Value& settings = member(member(member(answer, index), "settings"), "index");
+      return settings.is_object() ? settings.get_object() : Object{};
+    }
+    Value answer = client.indices().get_alias({{"index", index}});
+    const Value& aliases = member(member(answer, index), "aliases");
+    return aliases.is_object() ? aliases.get_object() : Object{};
+  } catch (const ClusterNotFoundError&) {
+    log()->error("Index {} was not found!", index);
+    throw;
+  } catch (const MissingKeyError& err) {
+    log()->error("Key not found: {}", err.what());
+    throw;
+  } catch (const std::exception& err) {
+    log()->error("Exception encountered: {}", err.what());
+    return {};
+  }
+}
+
+std::optional<std::string> name_to_node_id(ClusterClient& client, std::string_view name) {
+  Value answer = client.nodes().info({{"filter_path", "nodes"}});
+  if (const Value* nodes = find_path(answer, {"nodes"}); nodes && nodes->is_object()) {
+    for (const auto& node : nodes->get_object()) {
+      const Value* node_name = find_path(node.value(), {"name"});
+      if (node_name && node_name->is_string() && node_name->get_string() == name) {
+        log()->debug("Found node_id \"{}\" for name \"{}\".", std::string_view(node.key()), name);
+        return std::string(node.key());
+      }
+    }
+  }
+  log()->error("No node_id found matching name: \"{}\"", name);
+  return std::nullopt;
+}
+
+std::optional<std::string> node_id_to_name(ClusterClient& client, std::string_view node_id) {
+  Value answer = client.nodes().info({{"filter_path", fmt::format("nodes.{}.name", node_id)}});
+  std::optional<std::string> name;
+  if (const Value* found = find_path(answer, {"nodes", node_id, "name"}))
+    name = text_of(*found);
+  else
+    log()->error("No node_id found matching: \"{}\"", node_id);
+  log()->debug("Name associated with node_id \"{}\": {}", node_id, name ? *name : "None");
+  return name;
+}
+
+std::vector<std::string> node_roles(ClusterClient& client, std::string_view node_id) {
+  Value answer = client.nodes().info({{"filter_path", fmt::format("nodes.{}.roles", node_id)}});
+  const Value& roles = member(member(member(answer, "nodes"), node_id), "roles");
+  std::vector<std::string> names;
+  if (roles.is_array())
+    for (const auto& role : roles.get_array()) names.push_back(text_of(role));
+  return names;
+}
+
+}  // namespace sorvak

@@ -1,0 +1,257 @@
+// Index ages from three sources (a date in the name, the creation date, the data's own
+// timestamps), ordering by age, and the filters that compare ages with time.
+#include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/regex.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/indexlist/internal.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace sorvak {
+namespace {
+
+const Logger& log() { return indexlist_log(); }
+
+}  // namespace
+
+void IndexList::_calculate_ages(const std::optional<std::string>& source,
+                                const std::optional<std::string>& timestring,
+                                const std::optional<std::string>& field,
+                                const std::optional<std::string>& stats_result) {
+  age_keyfield_ = source;
+  const std::string src = source.value_or("None");
+  if (src == "name") {
+    if (!timestring)
+      throw MissingArgument("source \"name\" requires the \"timestring\" keyword argument");
+    _get_name_based_ages(*timestring);
+  } else if (src == "creation_date") {
+    // The creation dates came with the settings.
+  } else if (src == "field_stats") {
+    if (!field)
+      throw MissingArgument("source \"field_stats\" requires the \"field\" keyword argument");
+    const std::string result = stats_result.value_or("None");
+    if (result != "min_value" && result != "max_value")
+      throw InvalidValueError(fmt::format("Invalid value for \"stats_result\": {}", result));
+    age_keyfield_ = result;
+    _get_field_stats_dates(*field);
+  } else {
+    throw InvalidValueError(fmt::format(
+        "Invalid source: {}. Must be one of \"name\", \"creation_date\", \"field_stats\".", src));
+  }
+}
+
+void IndexList::_get_name_based_ages(const std::string& timestring) {
+  log()->debug("Getting ages of indices by \"name\"");
+  empty_list_check();
+  const TimestringSearch search(timestring);
+  for (const auto& index : working_list()) {
+    if (auto epoch = search.get_epoch(index)) {
+      record(index).age.name = *epoch;
+      continue;
+    }
+    log()->debug("Timestring {} was not found in index {}. Removing from actionable list",
+                 timestring, index);
+    indices_.remove(index);
+  }
+}
+
+void IndexList::_get_field_stats_dates(const std::string& field) {
+  FilterScope scope(*this);
+  log()->debug("Cannot query closed indices. Omitting any closed indices.");
+  filter_closed();
+  log()->debug("Cannot use field_stats with empty indices. Omitting any empty indices.");
+  filter_empty();
+  log()->debug("Getting index date by querying indices for min & max value of {} field", field);
+  empty_list_check();
+  const Object aggs{{"min", Object{{"min", Object{{"field", field}}}}},
+                    {"max", Object{{"max", Object{{"field", field}}}}}};
+  for (const auto& chunk : chunk_index_list(indices())) {
+    for (const auto& index : chunk) {
+      Value res = client_->search({{"index", index}, {"size", 0}, {"aggs", aggs}});
+      if (debug_on()) log()->debug("RESPONSE: {}", literal(res));
+      if (res.is_object() && res.get_object().empty()) continue;
+      if (res.is_null()) continue;
+      const Value* found = find_path(res, {"aggregations"});
+      if (found && debug_on()) log()->debug("res: {}", literal(*found));
+      const Value* min = found ? find_path(*found, {"min", "value"}) : nullptr;
+      const Value* max = found ? find_path(*found, {"max", "value"}) : nullptr;
+      if (!min || !max)
+        throw ActionError(fmt::format("Field \"{}\" not found in index \"{}\"", field, index));
+      IndexAges& age = record(index).age;
+      age.min_value = fix_epoch(*min);
+      age.max_value = fix_epoch(*max);
+      if (debug_on())
+        log()->debug("data: {}", literal(Value(Object{{"min_value", *age.min_value},
+                                                      {"max_value", *age.max_value}})));
+    }
+  }
+}
+
+std::vector<std::string> IndexList::_sort_by_age(const std::vector<std::string>& names,
+                                                 bool reverse) {
+  const std::string keyfield = age_keyfield_.value_or("None");
+  std::vector<std::pair<int64_t, const std::string*>> aged;
+  aged.reserve(names.size());
+  for (const auto& index : names) {
+    if (!indices_.contains(index)) continue;
+    auto age = record(index).age.get(keyfield);
+    if (!age) {
+      excludify(true, true, index,
+                debug_on() ? fmt::format("{} does not have key \"{}\" in IndexList metadata",
+                                         index, keyfield)
+                           : std::string());
+      continue;
+    }
+    if (*age == 0) {
+      excludify(true, true, index,
+                debug_on() ? fmt::format("No date for \"{}\" in IndexList metadata. Possible "
+                                         "timestring mismatch. Excluding index \"{}\".",
+                                         index, index)
+                           : std::string());
+      continue;
+    }
+    aged.emplace_back(*age, &index);
+  }
+  // Youngest first (ties: descending name) when reversed, else oldest first (ascending name).
+  std::sort(aged.begin(), aged.end(), [reverse](const auto& a, const auto& b) {
+    if (a.first != b.first) return reverse ? a.first > b.first : a.first < b.first;
+    return reverse ? *a.second > *b.second : *a.second < *b.second;
+  });
+  std::vector<std::string> ordered;
+  ordered.reserve(aged.size());
+  for (const auto& entry : aged) ordered.push_back(*entry.second);
+  return ordered;
+}
+
+void IndexList::filter_by_age(const AgeFilterArgs& args) {
+  FilterScope scope(*this);
+  log()->debug("Filtering indices by age");
+  const std::string unit = args.unit.value_or("None");
+  // A bad unit fails here, before the other checks.
+  const int64_t por = get_point_of_reference(unit, args.unit_count.value_or(0), args.epoch);
+  if (!args.unit_count) throw MissingArgument("Must provide a value for \"unit_count\"");
+  if (!args.direction) throw MissingArgument("Must provide a value for \"direction\"");
+  const std::string& direction = *args.direction;
+  if (direction != "older" && direction != "younger")
+    throw InvalidValueError(fmt::format("Invalid value for \"direction\": {}", direction));
+  get_index_settings();
+  _calculate_ages(args.source, args.timestring, args.field, args.stats_result);
+
+  std::optional<Regex> unit_count_matcher;
+  if (args.unit_count_pattern) {
+    try {
+      unit_count_matcher.emplace(*args.unit_count_pattern);
+    } catch (const std::exception& err) {
+      log()->error("Regular expression failure. Will not match unit count. Error: {}",
+                   err.what());
+    }
+  }
+  const std::string keyfield = age_keyfield_.value_or("None");
+  const bool older = direction == "older";
+  for (const auto& index : working_list()) {
+    auto age = record(index).age.get(keyfield);
+    if (!age) {
+      log()->debug("Index \"{}\" does not meet provided criteria. Removing from list.", index);
+      indices_.remove(index);
+      continue;
+    }
+    int64_t point = por;
+    std::string msg;
+    if (args.unit_count_pattern) {
+      log()->debug("unit_count_pattern is set, trying to match pattern to index \"{}\"", index);
+      auto count = get_unit_count_from_name(index, unit_count_matcher ? &*unit_count_matcher
+                                                                      : nullptr);
+      if (count && *count != 0) {
+        log()->debug("Pattern matched, applying unit_count of  \"{}\"", *count);
+        point = get_point_of_reference(unit, *count, args.epoch);
+        msg = fmt::format("Adjusting point of reference from {} to {} based on unit_count of {} "
+                          "from index name",
+                          por, point, *count);
+        log()->debug(msg);
+      } else if (*args.unit_count == -1) {
+        log()->debug("Unable to match pattern and no fallback value set. Removing index \"{}\" "
+                     "from actionable list",
+                     index);
+        indices_.remove(index);
+        continue;
+      } else {
+        msg = fmt::format("Unable to match pattern using fallback value of \"{}\"",
+                          *args.unit_count);
+        log()->debug(msg);
+      }
+    } else if (debug_on()) {
+      msg = fmt::format("Index \"{}\" age ({}), direction: \"{}\", point of reference, ({})",
+                        index, *age, direction, por);
+    }
+    const bool matched = older ? *age < point : *age > point;
+    excludify(matched, args.exclude, index, msg);
+  }
+}
+
+void IndexList::filter_period(const PeriodFilterArgs& args) {
+  FilterScope scope(*this);
+  log()->debug("Filtering indices by period");
+  const bool relative = args.period_type == "relative";
+  if (!relative && args.period_type != "absolute")
+    throw InvalidValueError(fmt::format(
+        "Unacceptable value: {} -- \"period_type\" must be either \"absolute\" or \"relative\".",
+        args.period_type));
+  auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
+  if (relative && (!args.range_from || !args.range_to))
+    throw ConfigurationError("\"range_from\" and \"range_to\" must be integer values");
+  if (!relative && !(given(args.date_from) && given(args.date_to) &&
+                     given(args.date_from_format) && given(args.date_to_format)))
+    throw ConfigurationError(
+        "Must provide \"date_from\", \"date_to\", \"date_from_format\", and \"date_to_format\" "
+        "with absolute period_type");
+  get_index_settings();
+  const std::string unit = args.unit.value_or("None");
+  DateRange period;
+  try {
+    period = relative ? date_range(unit, *args.range_from, *args.range_to, args.epoch,
+                                   args.week_starts_on)
+                      : absolute_date_range(unit, *args.date_from, *args.date_to,
+                                            *args.date_from_format, *args.date_to_format);
+  } catch (const std::exception& err) {
+    report_failure(err);
+  }
+  _calculate_ages(args.source, args.timestring, args.field, args.stats_result);
+  const std::string keyfield = age_keyfield_.value_or("None");
+  const bool by_data_span = args.source == "field_stats" && args.intersect;
+  for (const auto& index : working_list()) {
+    const IndexAges& ages = record(index).age;
+    bool matched = false;
+    std::string msg;
+    if (by_data_span) {
+      if (!ages.min_value || !ages.max_value) {
+        log()->debug("Index \"{}\" does not meet provided criteria. Removing from list.", index);
+        indices_.remove(index);
+        continue;
+      }
+      matched = *ages.min_value >= period.start && *ages.max_value <= period.end;
+      if (debug_on())
+        msg = fmt::format("Index \"{}\", timestamp field \"{}\", min_value ({}), max_value ({}), "
+                          "period start: \"{}\", period end, \"{}\"",
+                          index, args.field.value_or("None"), *ages.min_value, *ages.max_value,
+                          period.start, period.end);
+    } else {
+      auto age = ages.get(keyfield);
+      if (!age) {
+        log()->debug("Index \"{}\" does not meet provided criteria. Removing from list.", index);
+        indices_.remove(index);
+        continue;
+      }
+      matched = period.start <= *age && *age <= period.end;
+      if (debug_on())
+        msg = fmt::format("Index \"{}\" age ({}), period start: \"{}\", period end, \"{}\"",
+                          index, *age, period.start, period.end);
+    }
+    excludify(matched, args.exclude, index, msg);
+  }
+}
+
+}  // namespace sorvak

@@ -1,0 +1,298 @@
+// Filters that judge each index by one attribute: name, state, documents, segments, shards,
+// size, allocation rules, aliases or lifecycle policy.
+#include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/settings.hpp"
+#include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/getters.hpp"
+#include "sorvak/helpers/regex.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/indexlist/internal.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace sorvak {
+namespace {
+
+const Logger& log() { return indexlist_log(); }
+
+constexpr double GIGABYTE = 1073741824.0;
+
+// A pattern value as it goes into the expression: numbers and truth values as they read.
+std::string value_text(const Value& value) {
+  if (value.is_string()) return std::string(value.get_string());
+  if (value.is_bool()) return value.get_bool() ? "True" : "False";
+  return literal(value);
+}
+
+bool is_none_value(const Value& value) {
+  if (value.is_null()) return true;
+  if (value.is_string()) return value.get_string().empty();
+  if (value.is_bool()) return !value.get_bool();
+  return false;  // numbers, 0 among them, are accepted
+}
+
+std::string fill_template(std::string_view templ, std::string_view value) {
+  std::string out;
+  for (size_t i = 0; i < templ.size(); ++i) {
+    if (templ.compare(i, 3, "{0}") == 0) {
+      out += value;
+      i += 2;
+    } else {
+      out.push_back(templ[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void IndexList::filter_by_regex(std::string_view kind, const Value& value, bool exclude) {
+  FilterScope scope(*this);
+  log()->debug("Filtering indices by regex");
+  const auto& kinds = regex_map();
+  auto templ = kinds.find(kind);
+  if (templ == kinds.end()) throw InvalidValueError(fmt::format("{}: Invalid value for kind", kind));
+  if (is_none_value(value))
+    throw InvalidValueError(
+        "Invalid None value for \"value\". Cannot be \"None\" type, empty, or False");
+  std::string fragment = value_text(value);
+  if (kind == "timestring") fragment = get_date_regex(fragment);
+  const Regex regex(fill_template(templ->second, fragment));
+  empty_list_check();
+  for (const auto& index : working_list()) {
+    log()->debug("Filter by regex: Index: {}", index);
+    excludify(regex.found_in(index), exclude, index);
+  }
+}
+
+void IndexList::filter_lumaro(bool exclude) {
+  FilterScope scope(*this);
+  log()->debug("Filtering lumaro indices");
+  empty_list_check();
+  for (const auto& index : working_list())
+    excludify(index.rfind(".lumaro", 0) == 0, exclude, index);
+}
+
+void IndexList::filter_forceMerged(std::optional<int64_t> max_num_segments, bool exclude) {
+  FilterScope scope(*this);
+  log()->debug("Filtering forceMerged indices");
+  if (!max_num_segments || *max_num_segments == 0)
+    throw MissingArgument("Missing value for \"max_num_segments\"");
+  log()->debug("Cannot get segment count of closed indices. Omitting any closed indices.");
+  get_index_state();
+  get_index_settings();
+  filter_closed();
+  get_segment_counts();
+  for (const auto& index : working_list()) {
+    const IndexInfo& r = record(index);
+    const int64_t shards = r.number_of_shards;
+    const int64_t replicas = r.number_of_replicas;
+    const int64_t segments = r.segments;
+    std::string msg;
+    if (debug_on())
+      msg = fmt::format("{} has {} shard(s) + {} replica(s) with a sum total of {} segments.",
+                        index, shards, replicas, segments);
+    excludify(segments <= (shards + shards * replicas) * *max_num_segments, exclude, index, msg);
+  }
+}
+
+void IndexList::filter_closed(bool exclude) {
+  FilterScope scope(*this);
+  log()->debug("Filtering closed indices");
+  get_index_state();
+  empty_list_check();
+  for (const auto& index : working_list()) {
+    const std::string& state = record(index).state;
+    log()->debug("Index {} state: {}", index, state);
+    excludify(state == "close", exclude, index);
+  }
+}
+
+void IndexList::filter_opened(bool exclude) {
+  FilterScope scope(*this);
+  log()->debug("Filtering open indices");
+  get_index_state();
+  empty_list_check();
+  for (const auto& index : working_list()) {
+    const std::string& state = record(index).state;
+    log()->debug("Index {} state: {}", index, state);
+    excludify(state == "open", exclude, index);
+  }
+}
+
+void IndexList::filter_empty(bool exclude) {
+  FilterScope scope(*this);
+  log()->debug("Filtering empty indices");
+  get_index_state();
+  get_index_stats();
+  // Closed indices report no documents; they are never judged empty.
+  filter_closed();
+  empty_list_check();
+  for (const auto& index : working_list()) {
+    const int64_t docs = record(index).docs;
+    log()->debug("Index {} doc count: {}", index, docs);
+    excludify(docs == 0, exclude, index);
+  }
+}
+
+void IndexList::filter_allocated(const std::optional<std::string>& key,
+                                 const std::optional<std::string>& value,
+                                 std::string_view allocation_type, bool exclude) {
+  FilterScope scope(*this);
+  log()->debug("Filtering indices with shard routing allocation rules");
+  if (!key || key->empty()) throw MissingArgument("No value for \"key\" provided");
+  if (!value || value->empty()) throw MissingArgument("No value for \"value\" provided");
+  if (allocation_type != "include" && allocation_type != "exclude" && allocation_type != "require")
+    throw InvalidValueError(fmt::format("Invalid \"allocation_type\": {}", allocation_type));
+  get_index_settings();
+  get_index_state();
+  empty_list_check();
+  const std::string atype(allocation_type);
+  for (const auto& chunk : chunk_index_list(indices())) {
+    Value answer = client_->indices().get_settings({{"index", *to_csv(chunk)}});
+    const auto* obj = answer.if_object();
+    if (!obj) continue;
+    for (const auto& kv : *obj) {
+      const std::string index(kv.key());
+      if (!indices_.contains(index)) continue;
+      const Value* found = find_path(kv.value(), {"settings", "index", "routing", "allocation",
+                                                  atype, *key});
+      const bool matched = found && to_text(*found) == *value;
+      std::string msg;
+      if (debug_on())
+        msg = fmt::format("{}: Routing (mis)match: index.routing.allocation.{}.{}={}.", index,
+                          atype, *key, *value);
+      excludify(matched, exclude, index, msg);
+    }
+  }
+}
+
+void IndexList::filter_by_alias(const std::vector<std::string>& aliases, bool exclude) {
+  FilterScope scope(*this);
+  log()->debug("Filtering indices matching aliases: \"{}\"",
+               aliases.size() == 1 ? aliases.front() : literal(aliases));
+  if (aliases.empty() || (aliases.size() == 1 && aliases.front().empty()))
+    throw MissingArgument("No value for \"aliases\" provided");
+  empty_list_check();
+  const std::string names = *to_csv(aliases);
+  const std::string shown = literal(aliases);
+  for (const auto& chunk : chunk_index_list(indices())) {
+    std::unordered_set<std::string> has_alias;
+    try {
+      Value answer = client_->indices().get_alias({{"index", *to_csv(chunk)}, {"name", names}});
+      if (const auto* obj = answer.if_object())
+        for (const auto& kv : *obj) has_alias.emplace(kv.key());
+    } catch (const ClusterNotFoundError&) {
+      // None of the aliases is on any index of this chunk.
+    }
+    if (debug_on()) {
+      std::vector<std::string> shown_names(has_alias.begin(), has_alias.end());
+      std::sort(shown_names.begin(), shown_names.end());
+      log()->debug("has_alias: {}", literal(shown_names));
+    }
+    for (const auto& index : chunk) {
+      const bool matched = has_alias.count(index) > 0;
+      std::string msg;
+      if (debug_on())
+        msg = fmt::format("{} {} associated with aliases: {}", index, matched ? "is" : "is not",
+                          shown);
+      excludify(matched, exclude, index, msg);
+    }
+  }
+}
+
+void IndexList::filter_by_shards(std::optional<int64_t> number_of_shards,
+                                 std::string_view shard_filter_behavior, bool exclude) {
+  FilterScope scope(*this);
+  log()->debug("Filtering indices by number of shards");
+  if (!number_of_shards || *number_of_shards == 0)
+    throw MissingArgument("No value for \"number_of_shards\" provided");
+  static const std::vector<std::string_view> behaviors = {
+      "greater_than", "less_than", "greater_than_or_equal", "less_than_or_equal", "equal"};
+  if (std::find(behaviors.begin(), behaviors.end(), shard_filter_behavior) == behaviors.end())
+    throw InvalidValueError(
+        fmt::format("Invalid value for \"shard_filter_behavior\": {}", shard_filter_behavior));
+  const int64_t wanted = *number_of_shards;
+  if (wanted < 1 || (shard_filter_behavior == "less_than" && wanted == 1))
+    throw InvalidValueError(fmt::format(
+        "Unacceptable value: {} -- \"number_of_shards\" cannot be less than 1. A valid index "
+        "will have at least one shard.",
+        wanted));
+  get_index_settings();
+  empty_list_check();
+  for (const auto& index : working_list()) {
+    log()->debug("Filter by number of shards: Index: {}", index);
+    const int64_t shards = record(index).number_of_shards;
+    bool matched = false;
+    if (shard_filter_behavior == "greater_than") matched = shards > wanted;
+    else if (shard_filter_behavior == "less_than") matched = shards < wanted;
+    else if (shard_filter_behavior == "greater_than_or_equal") matched = shards >= wanted;
+    else if (shard_filter_behavior == "less_than_or_equal") matched = shards <= wanted;
+    else matched = shards == wanted;
+    excludify(matched, exclude, index);
+  }
+}
+
+void IndexList::filter_by_size(std::optional<double> size_threshold,
+                               std::string_view threshold_behavior, bool exclude,
+                               std::string_view size_behavior) {
+  FilterScope scope(*this);
+  log()->debug("Filtering indices by index size");
+  if (!size_threshold || *size_threshold == 0)
+    throw MissingArgument("No value for \"size_threshold\" provided");
+  if (size_behavior != "primary" && size_behavior != "total")
+    throw InvalidValueError(fmt::format("Invalid value for \"size_behavior\": {}", size_behavior));
+  if (threshold_behavior != "greater_than" && threshold_behavior != "less_than")
+    throw InvalidValueError(
+        fmt::format("Invalid value for \"threshold_behavior\": {}", threshold_behavior));
+  const double limit = *size_threshold * GIGABYTE;
+  log()->debug("Cannot get disk usage info from closed indices. Omitting any closed indices.");
+  get_index_state();
+  get_index_stats();
+  filter_closed();
+  for (const auto& index : working_list()) {
+    const IndexInfo& r = record(index);
+    const double size =
+        static_cast<double>(size_behavior == "primary" ? r.primary_size_in_bytes : r.size_in_bytes);
+    const bool matched = threshold_behavior == "greater_than" ? size > limit : size < limit;
+    std::string msg;
+    if (debug_on())
+      msg = fmt::format("{}, index size is {} and size limit is {}.", index, byte_size(size),
+                        byte_size(limit));
+    excludify(matched, exclude, index, msg);
+  }
+}
+
+void IndexList::filter_ilm(bool exclude) {
+  FilterScope scope(*this);
+  log()->debug("Filtering indices with index.lifecycle.name");
+  if (indices_.empty()) {
+    log()->debug("Empty working list. No ILM indices to filter.");
+    return;
+  }
+  for (const auto& chunk : chunk_index_list(indices())) {
+    Value answer = client_->indices().get_settings({{"index", *to_csv(chunk)}});
+    const auto* obj = answer.if_object();
+    if (!obj) continue;
+    for (const auto& kv : *obj) {
+      const std::string index(kv.key());
+      if (!indices_.contains(index)) continue;
+      const Value* policy = find_path(kv.value(), {"settings", "index", "lifecycle", "name"});
+      std::string msg;
+      if (debug_on())
+        msg = policy ? fmt::format("{} has index.lifecycle.name {}", index, to_text(*policy))
+                     : fmt::format("index.lifecycle.name is not set for index {}", index);
+      excludify(policy != nullptr, exclude, index, msg);
+    }
+  }
+}
+
+void IndexList::filter_none() {
+  log()->debug("\"None\" filter selected.  No filtering will be done.");
+}
+
+}  // namespace sorvak

@@ -1,0 +1,440 @@
+// The list itself: listing, the keep/remove rule and the lazy metadata fetches.
+//
+// Every fetch is one request per chunk of names. Names that vanished or turned into aliases
+// since the listing are found from that request's own answer (a requested name missing from
+// it), and sorted out with one alias lookup for the whole chunk, so the cost of a fetch grows
+// with the number of chunks, not with the number of indices.
+#include "sorvak/indexlist/index_list.hpp"
+
+#include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/getters.hpp"
+#include "sorvak/helpers/testers.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/indexlist/internal.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+
+namespace sorvak {
+
+const Logger& indexlist_log() {
+  static const Logger log = get_logger("sorvak.indexlist");
+  return log;
+}
+
+namespace {
+
+const Logger& log() { return indexlist_log(); }
+
+// A count as the cluster reports it: a number, or a decimal text in settings.
+int64_t as_int(const Value& v) {
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64()) return static_cast<int64_t>(v.get_uint64());
+  if (v.is_double()) return static_cast<int64_t>(v.get_double());
+  if (v.is_string()) {
+    const auto& s = v.get_string();
+    int64_t out = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (ec == std::errc() && ptr == s.data() + s.size()) return out;
+  }
+  return 0;
+}
+
+const char* fields_of(IndexList::Fetch kind) {
+  switch (kind) {
+    case IndexList::Fetch::settings:
+      return "['age', 'number_of_replicas', 'number_of_shards', 'routing']";
+    case IndexList::Fetch::stats:
+      return "['size_in_bytes', 'docs', 'primary_size_in_bytes']";
+    case IndexList::Fetch::segments:
+      return "['segments']";
+    case IndexList::Fetch::state:
+      return "['state']";
+  }
+  return "[]";
+}
+
+// The index a not-found answer names (error -> index), or empty text.
+std::string missing_index(const ClusterApiError& err) {
+  if (const Value* idx = find_path(err.body(), {"error", "index"}); idx && idx->is_string())
+    return std::string(idx->get_string());
+  return {};
+}
+
+const Object& object_or_empty(const Value* v) {
+  static const Object empty;
+  return v && v->is_object() ? v->get_object() : empty;
+}
+
+}  // namespace
+
+std::optional<int64_t> IndexAges::get(std::string_view key) const {
+  if (key == "creation_date") return creation_date;
+  if (key == "name") return name;
+  if (key == "min_value") return min_value;
+  if (key == "max_value") return max_value;
+  return std::nullopt;
+}
+
+IndexList::IndexList(ClientPtr client, std::string search_pattern, bool include_hidden)
+    : client_(std::move(client)) {
+  verify_client_object(client_);
+  log()->debug("Getting indices matching search_pattern: \"{}\"", search_pattern);
+  all_indices_ = get_indices(*client_, search_pattern, include_hidden);
+  indices_.assign(all_indices_);
+  index_info_.reserve(all_indices_.size());
+}
+
+const IndexInfo* IndexList::info(std::string_view name) const {
+  auto it = index_info_.find(std::string(name));
+  return it == index_info_.end() ? nullptr : &it->second;
+}
+
+IndexInfo& IndexList::record(const std::string& index) { return index_info_[index]; }
+
+void IndexList::empty_list_check() const {
+  log()->debug("Checking for empty list");
+  if (!indices_.empty()) return;
+  const char* msg = "IndexList object is empty. No indices to act on.";
+  log()->debug(msg);
+  throw NoIndices(msg);
+}
+
+// ---- The keep/remove rule ----
+
+void IndexList::actionable(const std::string& index) {
+  log()->debug("Index {} is actionable and remains in the list.", index);
+}
+
+void IndexList::not_actionable(const std::string& index) {
+  log()->debug("Index {} is not actionable, removing from list.", index);
+  indices_.remove(index);
+}
+
+void IndexList::excludify(bool condition, bool exclude, const std::string& index,
+                          std::string_view msg) {
+  const bool stays = condition != exclude;
+  if (stays)
+    actionable(index);
+  else
+    not_actionable(index);
+  if (!msg.empty())
+    log()->debug("{}: {}", stays ? "Remains in actionable list" : "Removed from actionable list",
+                 msg);
+}
+
+// ---- Fetching ----
+
+std::vector<std::string> IndexList::needs_data(const std::vector<std::string>& names,
+                                               Fetch kind) {
+  if (debug_on()) log()->debug("Indices: {}, Fields: {}", literal(names), fields_of(kind));
+  std::vector<std::string> needful;
+  if (kind == Fetch::state || kind == Fetch::segments) {
+    if (kind == Fetch::state) log()->debug("Always check open/close for all passed indices");
+    for (const auto& n : names)
+      if (!n.empty()) needful.push_back(n);
+  } else {
+    for (const auto& n : names) {
+      if (n.empty()) continue;
+      const IndexInfo& r = record(n);
+      if (!(kind == Fetch::settings ? r.has_settings : r.has_stats)) needful.push_back(n);
+    }
+  }
+  if (debug_on()) log()->debug("These indices need data in index_info: {}", literal(needful));
+  return needful;
+}
+
+Object IndexList::request(Fetch kind, const std::vector<std::string>& names) {
+  const std::string csv = *to_csv(names);
+  auto section = [](Value answer, std::string_view key) -> Object {
+    auto* obj = answer.if_object();
+    if (!obj) throw MissingKeyError(fmt::format("Key not found: {}", key));
+    auto* inner = obj->if_contains(key);
+    if (!inner || !inner->is_object()) throw MissingKeyError(fmt::format("Key not found: {}", key));
+    return std::move(inner->get_object());
+  };
+  switch (kind) {
+    case Fetch::settings: {
+      // Names that no longer exist are left out of the answer rather than failing it.
+      Value answer = client_->indices().get_settings({{"index", csv}, {"ignore_unavailable", true}});
+      if (!answer.is_object()) throw MissingKeyError("Key not found: settings");
+      return std::move(answer.get_object());
+    }
+    case Fetch::stats:
+      return section(client_->indices().stats({{"index", csv}, {"metric", "store,docs"}}),
+                     "indices");
+    case Fetch::segments:
+      return section(client_->indices().segments({{"index", csv}}), "indices");
+    case Fetch::state: {
+      Value rows =
+          client_->cat().indices({{"index", csv}, {"format", "json"}, {"h", "index,status"}});
+      Object keyed;
+      if (auto* arr = rows.if_array()) {
+        keyed.reserve(arr->size());
+        for (auto& row : *arr) {
+          const Value* idx = find_path(row, {"index"});
+          if (idx && idx->is_string()) keyed[idx->get_string()] = std::move(row);
+        }
+      }
+      return keyed;
+    }
+  }
+  return {};
+}
+
+Object IndexList::_bulk_queries(const std::vector<std::string>& names, Fetch kind) {
+  // Slices of 10; the count of requests is names/10 rounded half to even, at least 1, and the
+  // last request takes whatever remains.
+  size_t requests = names.size() / 10;
+  const size_t rest = names.size() % 10;
+  if (rest > 5 || (rest == 5 && requests % 2 == 1)) ++requests;
+  if (requests == 0) requests = 1;
+  log()->debug("Bulk Queries - number requests created: {}", requests);
+  Object merged;
+  for (size_t i = 0; i < requests; ++i) {
+    const size_t begin = i * 10;
+    const size_t end = (i + 1 == requests) ? names.size() : std::min(names.size(), begin + 10);
+    if (begin >= end) continue;
+    std::vector<std::string> slice(names.begin() + begin, names.begin() + end);
+    for (auto& kv : request(kind, slice)) merged[kv.key()] = std::move(kv.value());
+  }
+  return merged;
+}
+
+Object IndexList::query(Fetch kind, const std::vector<std::string>& names) {
+  try {
+    return request(kind, names);
+  } catch (const ClusterTransportError& err) {
+    if (!err.too_large()) throw;
+    log()->debug("Huge Payload 413 Err - Trying to get information via multiple requests");
+    return _bulk_queries(names, kind);
+  }
+}
+
+void IndexList::drop_vanished(const std::string& index) {
+  log()->warn("Index was initiallly present, but now is not: {}", index);
+  log()->debug("Removing {} from active IndexList", index);
+  indices_.remove(index);
+}
+
+void IndexList::mitigate_alias(const std::string& index, const std::vector<std::string>& aliases) {
+  log()->debug("BEGIN mitigate_alias");
+  log()->debug("Correcting an instance where an alias name points to index \"{}\"", index);
+  for (const auto& alias : aliases) {
+    if (indices_.contains(alias)) {
+      log()->warn("Removing alias \"{}\" from IndexList.indices", alias);
+      indices_.remove(alias);
+    }
+    if (index_info_.erase(alias) > 0)
+      log()->warn("Removing alias \"{}\" from IndexList.index_info", alias);
+  }
+  log()->debug("Adding \"{}\" to IndexList.indices", index);
+  indices_.append(index);
+  if (index_info_.find(index) == index_info_.end()) {
+    log()->debug("Adding preliminary metadata for \"{}\" to IndexList.index_info", index);
+    record(index);
+  }
+  log()->debug("END mitigate_alias");
+}
+
+std::vector<std::string> IndexList::settle(Fetch kind, std::vector<std::string> names,
+                                           const Object& answer) {
+  std::vector<std::string> absent;
+  for (const auto& n : names)
+    if (!answer.contains(n)) absent.push_back(n);
+
+  // A name that resolves without error yet is not a key of the answer stands for other
+  // indices: it has become an alias. One lookup covers every such name of the chunk.
+  Object aliases;
+  if (!absent.empty()) {
+    try {
+      Value found = client_->indices().get_alias({{"name", *to_csv(absent)}});
+      if (auto* obj = found.if_object()) aliases = std::move(*obj);
+    } catch (const ClusterNotFoundError& err) {
+      // The answer still carries the aliases that were found, beside the error.
+      if (const auto* body = err.body().if_object())
+        for (const auto& kv : *body)
+          if (kv.key() != "error" && kv.key() != "status") aliases[kv.key()] = kv.value();
+    }
+  }
+
+  std::unordered_set<std::string> dropped;
+  for (const auto& name : absent) {
+    std::optional<std::string> target;
+    std::vector<std::string> alias_names;
+    for (const auto& kv : aliases) {
+      const Object& of_index = object_or_empty(find_path(kv.value(), {"aliases"}));
+      if (!of_index.contains(name)) continue;
+      target = std::string(kv.key());
+      for (const auto& a : of_index) alias_names.emplace_back(a.key());
+      break;
+    }
+    dropped.insert(name);
+    if (!target) {
+      drop_vanished(name);
+      continue;
+    }
+    const std::string index = *target;
+    log()->warn("\"{}\" is actually an alias for index \"{}\"", name, index);
+    mitigate_alias(index, alias_names);
+    if (std::find(names.begin(), names.end(), index) == names.end()) names.push_back(index);
+  }
+  if (!dropped.empty())
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&](const std::string& n) { return dropped.count(n) > 0; }),
+                names.end());
+
+  // Keys nobody asked for and no alias explains: not known to this list, so not acted on.
+  if (answer.size() > names.size()) {
+    std::unordered_set<std::string_view> wanted(names.begin(), names.end());
+    for (const auto& kv : answer) {
+      if (wanted.count(kv.key()) || aliases.contains(kv.key())) continue;
+      if (kind == Fetch::state)
+        log()->warn("Index {} was not present at IndexList initialization, and may be behind an "
+                    "alias", std::string_view(kv.key()));
+      else
+        log()->warn("Index {} was not present at IndexList initialization,  and may be behind an "
+                    "alias", std::string_view(kv.key()));
+    }
+  }
+  return names;
+}
+
+Object IndexList::fetch_existing(Fetch kind, std::vector<std::string> names) {
+  log()->debug("BEGIN indices_exist");
+  Object answer;
+  for (;;) {
+    if (names.empty()) return {};
+    try {
+      answer = query(kind, names);
+      break;
+    } catch (const ClusterNotFoundError& err) {
+      const std::string missing = missing_index(err);
+      auto it = std::find(names.begin(), names.end(), missing);
+      if (missing.empty() || it == names.end()) throw;
+      drop_vanished(missing);
+      names.erase(it);
+      if (kind == Fetch::settings) continue;
+      // Rather than one failed request per vanished index, learn the fate of all the others
+      // from one settings request (which leaves out missing names instead of failing).
+      Object probe = fetch_existing(Fetch::settings, std::move(names));
+      names.clear();
+      for (const auto& kv : probe) {
+        names.emplace_back(kv.key());
+        if (!record(names.back()).has_settings) fill_settings(names.back(), kv.value());
+      }
+    }
+  }
+  names = settle(kind, std::move(names), answer);
+  Object kept;
+  kept.reserve(names.size());
+  for (const auto& n : names)
+    if (auto* v = answer.if_contains(n)) kept[n] = std::move(*v);
+  return kept;
+}
+
+// ---- The four fetches ----
+
+void IndexList::fill_settings(const std::string& index, const Value& data) {
+  IndexInfo& r = record(index);
+  const Value* s = find_path(data, {"settings", "index"});
+  if (!s || !s->is_object()) return;
+  const Object& idx = s->get_object();
+  if (auto* cd = idx.if_contains("creation_date")) r.age.creation_date = fix_epoch(*cd);
+  if (auto* v = idx.if_contains("number_of_replicas")) r.number_of_replicas = as_int(*v);
+  if (auto* v = idx.if_contains("number_of_shards")) r.number_of_shards = as_int(*v);
+  if (auto* v = idx.if_contains("routing"); v && v->is_object()) r.routing = v->get_object();
+  r.has_settings = true;
+}
+
+void IndexList::fill_stats(const std::string& index, const Value& data) {
+  const Value* size = find_path(data, {"total", "store", "size_in_bytes"});
+  const Value* docs = find_path(data, {"total", "docs", "count"});
+  const Value* primary = find_path(data, {"primaries", "store", "size_in_bytes"});
+  if (!size || !docs || !primary) {
+    log()->warn("Index stats missing for \"{}\" -- might be closed", index);
+    return;
+  }
+  IndexInfo& r = record(index);
+  r.size_in_bytes = as_int(*size);
+  r.docs = as_int(*docs);
+  r.primary_size_in_bytes = as_int(*primary);
+  r.has_stats = true;
+  if (debug_on())
+    log()->debug("Index: {}  Size: {}  Docs: {} PrimarySize: {}", index,
+                 byte_size(static_cast<double>(r.size_in_bytes)), r.docs,
+                 byte_size(static_cast<double>(r.primary_size_in_bytes)));
+}
+
+void IndexList::get_index_settings() {
+  log()->debug("Getting index settings -- BEGIN");
+  empty_list_check();
+  for (const auto& chunk : chunk_index_list(indices())) {
+    auto needful = needs_data(chunk, Fetch::settings);
+    if (needful.empty()) continue;
+    for (const auto& kv : fetch_existing(Fetch::settings, std::move(needful)))
+      fill_settings(std::string(kv.key()), kv.value());
+  }
+  log()->debug("Getting index settings -- END");
+}
+
+void IndexList::get_index_state() {
+  log()->debug("Getting index state -- BEGIN");
+  empty_list_check();
+  if (state_fresh_) {
+    const auto& names = indices();
+    const bool all_known = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+      const IndexInfo* r = info(n);
+      return r && !r->state.empty();
+    });
+    if (all_known) return;
+  }
+  for (const auto& chunk : chunk_index_list(indices())) {
+    auto needful = needs_data(chunk, Fetch::state);
+    for (const auto& kv : fetch_existing(Fetch::state, std::move(needful))) {
+      const Value* status = find_path(kv.value(), {"status"});
+      record(std::string(kv.key())).state = status ? to_text(*status) : std::string();
+    }
+  }
+  state_fresh_ = filter_depth_ > 0;
+}
+
+void IndexList::get_index_stats() {
+  log()->debug("Getting index stats -- BEGIN");
+  empty_list_check();
+  get_index_state();
+  std::vector<std::string> open;
+  for (const auto& n : indices()) {
+    const IndexInfo* r = info(n);
+    if (!r || r->state != "close") open.push_back(n);
+  }
+  if (open.empty()) return;
+  for (const auto& chunk : chunk_index_list(open)) {
+    auto needful = needs_data(chunk, Fetch::stats);
+    if (needful.empty()) continue;
+    for (const auto& kv : fetch_existing(Fetch::stats, std::move(needful)))
+      fill_stats(std::string(kv.key()), kv.value());
+  }
+}
+
+void IndexList::get_segment_counts() {
+  log()->debug("Getting index segment counts");
+  empty_list_check();
+  for (const auto& chunk : chunk_index_list(indices())) {
+    auto names = needs_data(chunk, Fetch::segments);
+    for (const auto& kv : fetch_existing(Fetch::segments, std::move(names))) {
+      int64_t segments = 0;
+      for (const auto& shard : object_or_empty(find_path(kv.value(), {"shards"})))
+        if (const auto* copies = shard.value().if_array())
+          for (const auto& copy : *copies)
+            if (const Value* n = find_path(copy, {"num_search_segments"})) segments += as_int(*n);
+      record(std::string(kv.key())).segments = segments;
+    }
+  }
+}
+
+}  // namespace sorvak

@@ -1,0 +1,226 @@
+// The working list of indices of one action: the names the listing found, the names the
+// filters have left, and per-index metadata fetched from the cluster lazily, in chunks, only
+// when a filter or an action needs it. The list copes with indices that vanish or turn out to
+// be aliases while it works.
+#pragma once
+
+#include "sorvak/connection/client.hpp"
+#include "sorvak/core/value.hpp"
+#include "sorvak/indexlist/name_selection.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace sorvak {
+
+// Epoch seconds of one index by age source. `creation_date` and `name` start at 0 (not
+// known); the field-statistics ages exist only once they were computed.
+struct IndexAges {
+  int64_t creation_date = 0;
+  int64_t name = 0;
+  std::optional<int64_t> min_value;
+  std::optional<int64_t> max_value;
+
+  // The age under `key` ("creation_date", "name", "min_value", "max_value"); nullopt when the
+  // record has no such key.
+  std::optional<int64_t> get(std::string_view key) const;
+};
+
+// What the list knows about one index. Zero values mean "not fetched yet".
+struct IndexInfo {
+  IndexAges age;
+  int64_t docs = 0;                   // total.docs.count
+  int64_t number_of_replicas = 0;     // settings.index.number_of_replicas
+  int64_t number_of_shards = 0;       // settings.index.number_of_shards
+  int64_t primary_size_in_bytes = 0;  // primaries.store.size_in_bytes
+  Object routing;                     // settings.index.routing, when the index has one
+  int64_t segments = 0;               // search segments over every copy of every shard
+  int64_t size_in_bytes = 0;          // total.store.size_in_bytes (primaries and replicas)
+  std::string state;                  // "open" or "close"
+
+  // Whether the settings and the statistics have been fetched.
+  bool has_settings = false;
+  bool has_stats = false;
+};
+
+// Arguments of the age filter, with the filter's own defaults.
+struct AgeFilterArgs {
+  std::string source = "name";
+  std::optional<std::string> direction;
+  std::optional<std::string> timestring;
+  std::optional<std::string> unit;
+  std::optional<int64_t> unit_count;
+  std::optional<std::string> field;
+  std::string stats_result = "min_value";
+  std::optional<int64_t> epoch;
+  bool exclude = false;
+  std::optional<std::string> unit_count_pattern;
+};
+
+// Arguments of the period filter, with the filter's own defaults.
+struct PeriodFilterArgs {
+  std::string period_type = "relative";
+  std::string source = "name";
+  std::optional<int64_t> range_from;
+  std::optional<int64_t> range_to;
+  std::optional<std::string> date_from;
+  std::optional<std::string> date_to;
+  std::optional<std::string> date_from_format;
+  std::optional<std::string> date_to_format;
+  std::optional<std::string> timestring;
+  std::optional<std::string> unit;
+  std::optional<std::string> field;
+  std::string stats_result = "min_value";
+  bool intersect = false;
+  std::string week_starts_on = "sunday";
+  std::optional<int64_t> epoch;
+  bool exclude = false;
+};
+
+// Arguments of the count filter, with the filter's own defaults.
+struct CountFilterArgs {
+  std::optional<int64_t> count;
+  bool reverse = true;
+  bool use_age = false;
+  std::optional<std::string> pattern;
+  std::string source = "creation_date";
+  std::optional<std::string> timestring;
+  std::optional<std::string> field;
+  std::string stats_result = "min_value";
+  bool exclude = true;
+};
+
+// Arguments of the space filter, with the filter's own defaults.
+struct SpaceFilterArgs {
+  std::optional<double> disk_space;
+  bool reverse = true;
+  bool use_age = false;
+  std::string source = "creation_date";
+  std::optional<std::string> timestring;
+  std::optional<std::string> field;
+  std::string stats_result = "min_value";
+  bool exclude = false;
+  std::string threshold_behavior = "greater_than";
+};
+
+class IndexList {
+ public:
+  // Lists the indices matching `search_pattern` (one request). A null client fails with
+  // InvalidTypeError; a failed listing with FailedExecution.
+  explicit IndexList(ClientPtr client, std::string search_pattern = "*",
+                     bool include_hidden = false);
+
+  const ClientPtr& client() const { return client_; }
+  // The names still selected, in order.
+  const std::vector<std::string>& indices() const { return indices_.names(); }
+  // Every name the initial listing returned.
+  const std::vector<std::string>& all_indices() const { return all_indices_; }
+  const std::unordered_map<std::string, IndexInfo>& index_info() const { return index_info_; }
+  // The record of one index, or nullptr.
+  const IndexInfo* info(std::string_view name) const;
+  // Whether `name` is still selected (O(1)).
+  bool contains(std::string_view name) const { return indices_.contains(name); }
+  // The age key the latest age computation filled; nullopt before any.
+  const std::optional<std::string>& age_keyfield() const { return age_keyfield_; }
+
+  // A copy of the selected names, to walk while filters remove names.
+  std::vector<std::string> working_list() const { return indices_.names(); }
+  // Fails with NoIndices when no name is selected.
+  void empty_list_check() const;
+
+  // Metadata fetches, chunk by chunk. Settings and statistics are fetched once per index;
+  // state and segment counts again at every call (they change).
+  void get_index_settings();
+  void get_index_state();
+  void get_index_stats();
+  void get_segment_counts();
+
+  // Applies a mapping with a `filters` sequence, in order.
+  void iterate_filters(const Object& filter_dict);
+
+  // ---- Attribute filters ----
+  void filter_by_regex(std::string_view kind, const Value& value, bool exclude = false);
+  void filter_lumaro(bool exclude = true);
+  void filter_forceMerged(std::optional<int64_t> max_num_segments, bool exclude = true);
+  void filter_closed(bool exclude = true);
+  void filter_opened(bool exclude = true);
+  void filter_empty(bool exclude = true);
+  void filter_allocated(const std::optional<std::string>& key,
+                        const std::optional<std::string>& value,
+                        std::string_view allocation_type = "require", bool exclude = true);
+  void filter_by_alias(const std::vector<std::string>& aliases, bool exclude = false);
+  void filter_by_shards(std::optional<int64_t> number_of_shards,
+                        std::string_view shard_filter_behavior = "greater_than",
+                        bool exclude = false);
+  void filter_by_size(std::optional<double> size_threshold,
+                      std::string_view threshold_behavior = "greater_than", bool exclude = false,
+                      std::string_view size_behavior = "primary");
+  void filter_ilm(bool exclude = true);
+  void filter_none();
+
+  // ---- Age, period, count and space filters ----
+  void filter_by_age(const AgeFilterArgs& args);
+  void filter_period(const PeriodFilterArgs& args);
+  void filter_by_count(const CountFilterArgs& args);
+  void filter_by_space(const SpaceFilterArgs& args);
+
+  // ---- Ages ----
+  // Fills the ages of `source` and makes it (or `stats_result`) the age key.
+  void _calculate_ages(const std::optional<std::string>& source,
+                       const std::optional<std::string>& timestring = std::nullopt,
+                       const std::optional<std::string>& field = std::nullopt,
+                       const std::optional<std::string>& stats_result = std::nullopt);
+  void _get_name_based_ages(const std::string& timestring);
+  void _get_field_stats_dates(const std::string& field);
+  // The selected names among `names`, ordered by the age under the age key (youngest first
+  // when `reverse`); names without a usable age are removed from the list.
+  std::vector<std::string> _sort_by_age(const std::vector<std::string>& names,
+                                        bool reverse = true);
+
+  // What a metadata fetch asks the cluster for.
+  enum class Fetch { settings, stats, segments, state };
+  // Asks in slices of 10 names (for a request the cluster found too large) and merges the
+  // answers, each keyed by index name.
+  Object _bulk_queries(const std::vector<std::string>& names, Fetch kind);
+
+ private:
+  friend class FilterScope;
+
+  // The keep/remove rule.
+  void excludify(bool condition, bool exclude, const std::string& index,
+                 std::string_view msg = {});
+  void actionable(const std::string& index);
+  void not_actionable(const std::string& index);
+
+  IndexInfo& record(const std::string& index);
+  // Names of `names` whose fields of `kind` still hold their zero values.
+  std::vector<std::string> needs_data(const std::vector<std::string>& names, Fetch kind);
+  // Data of `names` keyed by index, after dropping vanished names and replacing aliases.
+  Object fetch_existing(Fetch kind, std::vector<std::string> names);
+  Object query(Fetch kind, const std::vector<std::string>& names);
+  Object request(Fetch kind, const std::vector<std::string>& names);
+  // Sorts out the names missing from `answer`: aliases give way to their index, the rest
+  // vanished. Gives the names to keep.
+  std::vector<std::string> settle(Fetch kind, std::vector<std::string> names,
+                                  const Object& answer);
+  void mitigate_alias(const std::string& index, const std::vector<std::string>& aliases);
+  void drop_vanished(const std::string& index);
+
+  void fill_settings(const std::string& index, const Value& data);
+  void fill_stats(const std::string& index, const Value& data);
+
+  ClientPtr client_;
+  NameSelection indices_;
+  std::vector<std::string> all_indices_;
+  std::unordered_map<std::string, IndexInfo> index_info_;
+  std::optional<std::string> age_keyfield_;
+  // Within one filter the open/closed state is fetched once, however many of its steps ask.
+  int filter_depth_ = 0;
+  bool state_fresh_ = false;
+};
+
+}  // namespace sorvak

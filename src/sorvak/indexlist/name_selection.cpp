@@ -1,0 +1,61 @@
+#include "sorvak/indexlist/name_selection.hpp"
+
+namespace sorvak {
+
+void NameSelection::assign(std::vector<std::string> names) {
+  slots_.clear();
+  alive_.clear();
+  position_.clear();
+  dead_ = 0;
+  live_ = 0;
+  slots_.reserve(names.size());
+  alive_.reserve(names.size());
+  position_.reserve(names.size());
+  for (auto& name : names) append(std::move(name));
+}
+
+size_t NameSelection::slot_of(std::string_view name) const {
+  auto it = position_.find(name);
+  return it == position_.end() ? npos : it->second;
+}
+
+bool NameSelection::remove(std::string_view name) {
+  auto it = position_.find(name);
+  if (it == position_.end()) return false;
+  alive_[it->second] = 0;
+  position_.erase(it);
+  ++dead_;
+  --live_;
+  return true;
+}
+
+bool NameSelection::append(std::string name) {
+  if (contains(name)) return false;
+  position_.emplace(name, slots_.size());
+  slots_.push_back(std::move(name));
+  alive_.push_back(1);
+  ++live_;
+  return true;
+}
+
+void NameSelection::compact() const {
+  size_t out = 0;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (!alive_[i]) continue;
+    if (out != i) {
+      slots_[out] = std::move(slots_[i]);
+      position_.find(slots_[out])->second = out;
+    }
+    ++out;
+  }
+  slots_.resize(out);
+  alive_.assign(out, 1);
+  dead_ = 0;
+}
+
+const std::vector<std::string>& NameSelection::names() const {
+  if (dead_ > 0) compact();
+  return slots_;
+}
+
+}  // namespace sorvak

@@ -1,0 +1,52 @@
+// The ordered set of index names an IndexList still selects. Filters drop names one by one
+// over lists of many thousands, so a removal only marks its slot; the sequence is compacted
+// the next time someone reads it whole.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace sorvak {
+
+class NameSelection {
+ public:
+  NameSelection() = default;
+  explicit NameSelection(std::vector<std::string> names) { assign(std::move(names)); }
+
+  // Replaces the content; a repeated name is kept once, at its first place.
+  void assign(std::vector<std::string> names);
+
+  bool contains(std::string_view name) const { return slot_of(name) != npos; }
+  // Drops a name; false when it was not selected. O(1).
+  bool remove(std::string_view name);
+  // Adds a name at the end unless it is already selected; false when it was.
+  bool append(std::string name);
+
+  size_t size() const { return live_; }
+  bool empty() const { return live_ == 0; }
+
+  // The selected names, in order.
+  const std::vector<std::string>& names() const;
+
+ private:
+  static constexpr size_t npos = static_cast<size_t>(-1);
+
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  size_t slot_of(std::string_view name) const;
+  void compact() const;
+
+  // Slots in order; a removed slot keeps its text until compaction but is marked dead.
+  mutable std::vector<std::string> slots_;
+  mutable std::vector<char> alive_;
+  mutable std::unordered_map<std::string, size_t, Hash, std::equal_to<>> position_;
+  mutable size_t dead_ = 0;
+  size_t live_ = 0;
+};
+
+}  // namespace sorvak

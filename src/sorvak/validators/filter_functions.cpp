@@ -1,0 +1,81 @@
+#include "sorvak/validators/filter_functions.hpp"
+
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/defaults/filtertypes.hpp"
+#include "sorvak/defaults/settings.hpp"
+
+#include <fmt/format.h>
+
+namespace sorvak {
+
+using namespace schema;
+
+namespace {
+
+Object without_nulls(const Object& mapping) {
+  Object out;
+  out.reserve(mapping.size());
+  for (const auto& entry : mapping)
+    if (!entry.value().is_null()) out[entry.key()] = entry.value();
+  return out;
+}
+
+}  // namespace
+
+std::string filtertype_message() {
+  return "filtertype must be one of " + literal(all_filtertypes());
+}
+
+Key filtertype() {
+  Schema name = custom("one of the filtertype names", [](const Value& value) {
+    if (!value.is_string() || !is_filtertype(value.get_string()))
+      throw Invalid(filtertype_message());
+    return value;
+  });
+  return required("filtertype", name);
+}
+
+Schema filterstructure() {
+  std::vector<Key> keys = {filtertype()};
+  for (auto& key : structural_filter_elements()) keys.push_back(std::move(key));
+  return mapping(std::move(keys));
+}
+
+Schema singlefilter(std::string_view action, const Object& filter) {
+  std::vector<Key> keys = {filtertype()};
+  const Value* name = filter.if_contains("filtertype");
+  if (name && name->is_string())
+    if (auto elements = filtertypes::elements_of(name->get_string(), action, filter))
+      for (auto& key : *elements) keys.push_back(std::move(key));
+  return mapping(std::move(keys));
+}
+
+Schema validfilters(std::string action, std::string location) {
+  return custom("a sequence of filters", [action, location](const Value& filters) -> Value {
+    static const Logger log = get_logger("sorvak.validators.filter_functions");
+    if (!filters.is_array())
+      throw Invalid(fmt::format("expected a sequence of filters, found {}", literal(filters)));
+    Array checked;
+    checked.reserve(filters.get_array().size());
+    size_t index = 0;
+    for (const auto& written : filters.get_array()) {
+      if (!written.is_object())
+        throw Invalid(fmt::format("filter #{} must be a mapping, found {}", index,
+                                  literal(written)));
+      Object filter = without_nulls(written.get_object());
+      const Value* name = filter.if_contains("filtertype");
+      if (!name) throw ConfigurationError("Missing key \"filtertype\"");
+      if (!name->is_string() || !is_filtertype(name->get_string()))
+        throw Invalid(filtertype_message());
+      std::string where = fmt::format("{}, filter #{}: {}", location, index, literal(written));
+      Value result = SchemaCheck(filter, singlefilter(action, filter), "filter", where).result();
+      log->debug("Filter #{}: {}", index, literal(result));
+      checked.push_back(std::move(result));
+      ++index;
+    }
+    return checked;
+  });
+}
+
+}  // namespace sorvak

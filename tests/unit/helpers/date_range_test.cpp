@@ -1,0 +1,235 @@
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/helpers/date_format.hpp"
+#include "sorvak/helpers/date_ops.hpp"
+
+#include "support/fake_client.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sorvak {
+namespace {
+
+using testing::FakeClient;
+
+int64_t at(const char* text) {
+  return datetime_to_epoch(parse_time(text, "%Y-%m-%d %H:%M:%S"));
+}
+
+TEST(PointOfReference, CountsUnitsBackFromTheEpoch) {
+  struct Row {
+    const char* unit;
+    int64_t count;
+    int64_t expected;
+  };
+  const Row rows[] = {
+      {"days", 3, 1706400000},     {"days", -1, 1706745600},
+      {"seconds", 5, 1706659195},  {"minutes", 2, 1706659080},
+      {"hours", 1, 1706655600},    {"weeks", 1, 1706054400},
+      {"months", 1, 1704067200},   {"years", 1, 1675123200},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(get_point_of_reference(row.unit, row.count, 1706659200), row.expected) << row.unit;
+  // A reference in milliseconds is brought to seconds first.
+  EXPECT_EQ(get_point_of_reference("days", 3, int64_t{1706659200123}), 1706400000);
+}
+
+TEST(PointOfReference, AbsentOrZeroEpochMeansNow) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  for (std::optional<int64_t> epoch : {std::optional<int64_t>{}, std::optional<int64_t>{0}}) {
+    int64_t point = get_point_of_reference("seconds", 0, epoch);
+    EXPECT_GE(point, now);
+    EXPECT_LE(point, now + 2);
+  }
+}
+
+TEST(PointOfReference, UnknownUnitFails) {
+  try {
+    get_point_of_reference("fortnights", 1, 1706659200);
+    FAIL();
+  } catch (const InvalidValueError& err) {
+    EXPECT_STREQ(err.what(), "Invalid unit: fortnights.");
+  }
+}
+
+TEST(DateRange, CoversWholePeriodsAroundTheReference) {
+  struct Row {
+    const char* unit;
+    int64_t from;
+    int64_t to;
+    const char* reference;
+    const char* week_starts_on;
+    const char* start;
+    const char* end;
+  };
+  const Row rows[] = {
+      {"days", -1, -1, "2024-01-31 15:20:00", "sunday", "2024-01-30 00:00:00", "2024-01-30 23:59:59"},
+      {"hours", 0, 0, "2024-01-31 15:20:00", "sunday", "2024-01-31 15:00:00", "2024-01-31 15:59:59"},
+      {"hours", -2, -1, "2024-01-31 00:20:00", "sunday", "2024-01-30 22:00:00", "2024-01-30 23:59:59"},
+      {"months", -1, -1, "2024-01-31 15:20:00", "sunday", "2023-12-01 00:00:00", "2023-12-31 23:59:59"},
+      {"months", -13, -12, "2024-01-31 15:20:00", "sunday", "2022-12-01 00:00:00", "2023-01-31 23:59:59"},
+      {"months", 0, 1, "2024-12-15 00:00:00", "sunday", "2024-12-01 00:00:00", "2025-01-31 23:59:59"},
+      {"months", -1, -1, "2024-03-31 00:00:00", "sunday", "2024-02-01 00:00:00", "2024-02-29 23:59:59"},
+      {"years", -1, 0, "2024-06-01 00:00:00", "sunday", "2023-01-01 00:00:00", "2024-12-31 23:59:59"},
+      {"weeks", 0, 0, "2024-01-28 09:00:00", "sunday", "2024-01-28 00:00:00", "2024-02-03 23:59:59"},
+      {"weeks", 0, 0, "2024-01-28 09:00:00", "Monday", "2024-01-22 00:00:00", "2024-01-28 23:59:59"},
+      {"weeks", -1, -1, "2024-01-31 15:20:00", "monday", "2024-01-22 00:00:00", "2024-01-28 23:59:59"},
+      {"weeks", -1, -1, "2024-01-31 15:20:00", "sunday", "2024-01-21 00:00:00", "2024-01-27 23:59:59"},
+  };
+  for (const auto& row : rows) {
+    DateRange range = date_range(row.unit, row.from, row.to, at(row.reference), row.week_starts_on);
+    EXPECT_EQ(range, (DateRange{at(row.start), at(row.end)}))
+        << row.unit << " " << row.from << ".." << row.to << " " << row.reference << " "
+        << epoch2iso(range.start) << " " << epoch2iso(range.end);
+  }
+}
+
+TEST(DateRange, LogsReferenceWeekdayStartAndEnd) {
+  LogCapture capture;
+  date_range("weeks", 0, 0, at("2024-01-28 09:00:00"), "sunday");
+  EXPECT_TRUE(capture.has("Raw point of Reference = 2024-01-28 09:00:00"));
+  EXPECT_TRUE(capture.has("Weekday = 0"));
+  EXPECT_TRUE(capture.has("Start ISO8601 = 2024-01-28T00:00:00Z"));
+  EXPECT_TRUE(capture.has("End ISO8601 = 2024-02-03T23:59:59Z"));
+}
+
+TEST(DateRange, RejectsBadUnitAndInvertedRange) {
+  try {
+    date_range("minutes", 0, 0, 1706659200);
+    FAIL();
+  } catch (const ConfigurationError& err) {
+    EXPECT_STREQ(err.what(), "\"unit\" must be one of: ['hours', 'days', 'weeks', 'months', 'years']");
+  }
+  try {
+    date_range("days", 1, -1, 1706659200);
+    FAIL();
+  } catch (const ConfigurationError& err) {
+    EXPECT_STREQ(err.what(), "\"range_to\" must be greater than or equal to \"range_from\"");
+  }
+}
+
+TEST(AbsoluteDateRange, RunsFromDateFromToTheEndOfTheUnitAtDateTo) {
+  struct Row {
+    const char* unit;
+    const char* from;
+    const char* to;
+    const char* format;
+    const char* start;
+    const char* end;
+  };
+  const Row rows[] = {
+      {"months", "2024.01", "2024.01", "%Y.%m", "2024-01-01 00:00:00", "2024-01-31 23:59:59"},
+      {"months", "2023.11", "2023.12", "%Y.%m", "2023-11-01 00:00:00", "2023-12-31 23:59:59"},
+      {"days", "2024.01.01", "2024.01.31", "%Y.%m.%d", "2024-01-01 00:00:00", "2024-01-31 23:59:59"},
+      {"years", "2023", "2024", "%Y", "2023-01-01 00:00:00", "2024-12-31 23:59:59"},
+      {"weeks", "2024.05", "2024.05", "%Y.%W", "2024-01-29 00:00:00", "2024-02-04 23:59:59"},
+      {"hours", "2024.01.31 15", "2024.01.31 15", "%Y.%m.%d %H", "2024-01-31 15:00:00", "2024-01-31 15:59:59"},
+      {"seconds", "2024.01.31", "2024.01.31", "%Y.%m.%d", "2024-01-31 00:00:00", "2024-01-31 00:00:00"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(absolute_date_range(row.unit, row.from, row.to, row.format, row.format),
+              (DateRange{at(row.start), at(row.end)}))
+        << row.unit << " " << row.from << " " << row.to;
+}
+
+TEST(AbsoluteDateRange, ConfigurationErrorsNameTheProblem) {
+  struct Row {
+    const char* unit;
+    const char* from;
+    const char* to;
+    const char* from_format;
+    const char* to_format;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"fortnights", "2024", "2024", "%Y", "%Y",
+       "\"unit\" must be one of: ['seconds', 'minutes', 'hours', 'days', 'weeks', 'months', "
+       "'years']"},
+      {"days", "2024", "2024", "", "%Y", "Must provide \"date_from_format\" and \"date_to_format\""},
+      {"days", "2024.13", "2024", "%Y.%m", "%Y",
+       "Unable to parse \"date_from\" 2024.13 and \"date_from_format\" %Y.%m. Error: "
+       "unconverted data remains: 3"},
+      {"days", "2024", "x", "%Y", "%Y",
+       "Unable to parse \"date_to\" x and \"date_to_format\" %Y. Error: time data 'x' does not "
+       "match format '%Y'"},
+  };
+  for (const auto& row : rows) {
+    try {
+      absolute_date_range(row.unit, row.from, row.to, row.from_format, row.to_format);
+      ADD_FAILURE() << row.message;
+    } catch (const ConfigurationError& err) {
+      EXPECT_STREQ(err.what(), row.message);
+    }
+  }
+}
+
+TEST(IsDatemath, NeedsBothAngleBrackets) {
+  EXPECT_TRUE(isdatemath("<logs-{now/d}>"));
+  EXPECT_FALSE(isdatemath("logs-2024"));
+  EXPECT_FALSE(isdatemath("<"));
+  EXPECT_FALSE(isdatemath(""));
+  EXPECT_THROW(isdatemath("<logs-{now/d}"), ConfigurationError);
+  EXPECT_THROW(isdatemath("logs-{now/d}>"), ConfigurationError);
+  LogCapture capture;
+  isdatemath("<a>");
+  EXPECT_TRUE(capture.has(spdlog::level::debug, "opener =  <, closer = >"));
+}
+
+// A cluster that renders {now/d} as 2024.01.31 and answers every probe with not found.
+FakeClient rendering_cluster() {
+  FakeClient client;
+  client.on("indices.get", [](const Object& args) -> Value {
+    std::string probe(args.at("index").as_string());
+    std::string rendered = probe.substr(1, probe.size() - 2);
+    auto brace = rendered.find('{');
+    rendered = rendered.substr(0, brace) + "2024.01.31" + rendered.substr(rendered.rfind('}') + 1);
+    throw testing::not_found(rendered);
+  });
+  return client;
+}
+
+TEST(ParseDatemath, LetsTheClusterRenderTheExpression) {
+  FakeClient client = rendering_cluster();
+  EXPECT_EQ(parse_datemath(client, "<logs-{now/d}>"), "logs-2024.01.31");
+  EXPECT_EQ(parse_datemath(client, "<logs-{now/M{yyyy.MM}}-x>"), "logs-2024.01.31-x");
+  EXPECT_EQ(parse_datemath(client, "<{now/d}>"), "2024.01.31");
+  EXPECT_EQ(parse_datemath(client, "logs-2024"), "logs-2024");
+  ASSERT_EQ(client.count("indices.get"), 3u);
+  // The probe travels as the index argument, so the client encodes it like any name.
+  std::string probe(client.calls[0].args.at("index").as_string());
+  EXPECT_EQ(probe.rfind("<sorvak_get_datemath_function_", 0), 0u);
+  EXPECT_EQ(probe.size(), std::string("<sorvak_get_datemath_function_").size() + 32 +
+                              std::string("-{now/d}>").size());
+}
+
+TEST(ParseDatemath, MalformedOrUnrenderedDateMathFails) {
+  FakeClient client = rendering_cluster();
+  try {
+    parse_datemath(client, "<logs-now>");
+    FAIL();
+  } catch (const ConfigurationError& err) {
+    EXPECT_STREQ(err.what(), "Value \"<logs-now>\" does not contain a valid datemath pattern.");
+  }
+  FakeClient answers;  // finds an index, so nothing is rendered
+  answers.on("indices.get", Value(Object{}));
+  try {
+    get_datemath(answers, "{now/d}");
+    FAIL();
+  } catch (const ConfigurationError& err) {
+    EXPECT_STREQ(err.what(), "The rendered index \"\" does not contain a valid date pattern or has "
+                             "invalid index name characters.");
+  }
+}
+
+TEST(ParseDatemath, OtherClusterFailuresPassThrough) {
+  FakeClient client;
+  client.on("indices.get", [](const Object&) -> Value {
+    throw ClusterRequestError("bad", 400, "illegal_argument_exception", Value());
+  });
+  EXPECT_THROW(get_datemath(client, "{now/d}"), ClusterRequestError);
+}
+
+}  // namespace
+}  // namespace sorvak

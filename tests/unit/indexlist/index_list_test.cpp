@@ -1,0 +1,307 @@
+#include "indexlist/fixture_cluster.hpp"
+
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sorvak {
+namespace {
+
+using testing::FakeClient;
+using testing::FixtureCluster;
+using testing::FixtureIndex;
+using Names = std::vector<std::string>;
+
+size_t calls_named(const FakeClient& c, std::string_view op) { return c.count(op); }
+
+TEST(IndexListBuild, ListsOnceAndFetchesNothingElse) {
+  FixtureCluster cluster;
+  cluster.add("logs-a").add("logs-b");
+  FixtureIndex hidden;
+  hidden.name = "logs-hidden";
+  hidden.hidden = true;
+  cluster.add(hidden);
+
+  IndexList list(cluster.client);
+  EXPECT_EQ(list.indices(), (Names{"logs-a", "logs-b"}));
+  EXPECT_EQ(list.all_indices(), list.indices());
+  EXPECT_TRUE(list.index_info().empty());
+  EXPECT_FALSE(list.age_keyfield());
+  EXPECT_EQ(cluster.client->calls.size(), 1u);
+
+  IndexList with_hidden(cluster.client, "logs-*", true);
+  EXPECT_EQ(with_hidden.indices(), (Names{"logs-a", "logs-b", "logs-hidden"}));
+}
+
+TEST(IndexListBuild, EmptyListingFailsAtTheFirstCheck) {
+  FixtureCluster cluster;
+  cluster.add("logs-a");
+  IndexList list(cluster.client, "nothing-*");
+  EXPECT_TRUE(list.indices().empty());
+  EXPECT_THROW(list.get_index_settings(), NoIndices);
+  EXPECT_THROW(list.filter_closed(), NoIndices);
+  EXPECT_THROW(IndexList(nullptr), InvalidTypeError);
+}
+
+TEST(IndexListBuild, FailedListingIsFailedExecution) {
+  auto client = std::make_shared<FakeClient>();
+  try {
+    IndexList list(client);
+    FAIL() << "no error";
+  } catch (const FailedExecution& err) {
+    EXPECT_EQ(std::string(err.what()).rfind("Failed to get indices. Error: ", 0), 0u);
+  }
+}
+
+TEST(IndexListFetch, FillsRecordsFromSettingsStatsSegmentsAndState) {
+  FixtureCluster cluster;
+  FixtureIndex a;
+  a.name = "a";
+  a.creation_ms = 1706659200123;
+  a.shards = 2;
+  a.replicas = 1;
+  a.docs = 7;
+  a.size = 2048;
+  a.primary_size = 1024;
+  a.segments = 5;
+  a.routing = Object{{"allocation", Object{{"require", Object{{"box", "warm"}}}}}};
+  cluster.add(a);
+  FixtureIndex b;
+  b.name = "b";
+  b.state = "close";
+  cluster.add(b);
+
+  IndexList list(cluster.client);
+  list.get_index_settings();
+  list.get_index_stats();
+  list.get_segment_counts();
+  const IndexInfo& ra = *list.info("a");
+  EXPECT_EQ(ra.age.creation_date, 1706659200);
+  EXPECT_EQ(ra.number_of_shards, 2);
+  EXPECT_EQ(ra.number_of_replicas, 1);
+  EXPECT_EQ(literal(Value(ra.routing)), "{'allocation': {'require': {'box': 'warm'}}}");
+  EXPECT_EQ(ra.docs, 7);
+  EXPECT_EQ(ra.size_in_bytes, 2048);
+  EXPECT_EQ(ra.primary_size_in_bytes, 1024);
+  EXPECT_EQ(ra.segments, 5);
+  EXPECT_EQ(ra.state, "open");
+  EXPECT_EQ(list.info("b")->state, "close");
+  EXPECT_EQ(list.info("b")->size_in_bytes, 0);  // closed indices have no statistics
+}
+
+TEST(IndexListFetch, SettingsAndStatsAreFetchedOncePerIndex) {
+  FixtureCluster cluster;
+  cluster.add("a").add("b");
+  IndexList list(cluster.client);
+  list.get_index_settings();
+  list.get_index_settings();
+  list.get_index_stats();
+  list.get_index_stats();
+  EXPECT_EQ(calls_named(*cluster.client, "indices.get_settings"), 1u);
+  EXPECT_EQ(calls_named(*cluster.client, "indices.stats"), 1u);
+  // The state changes, so every call outside a filter asks again.
+  EXPECT_EQ(calls_named(*cluster.client, "cat.indices"), 1u + 2u);
+}
+
+TEST(IndexListFetch, StatsOfClosedIndicesOnlySendNoStatsRequest) {
+  FixtureCluster cluster;
+  FixtureIndex a;
+  a.name = "a";
+  a.state = "close";
+  cluster.add(a);
+  IndexList list(cluster.client);
+  list.get_index_stats();
+  EXPECT_EQ(calls_named(*cluster.client, "indices.stats"), 0u);
+  EXPECT_EQ(list.info("a")->size_in_bytes, 0);
+}
+
+TEST(IndexListVanish, DroppedWithWarningAndOthersFilled) {
+  struct Row {
+    const char* what;
+    std::function<void(IndexList&)> fetch;
+  };
+  const Row rows[] = {
+      {"settings", [](IndexList& l) { l.get_index_settings(); }},
+      {"state", [](IndexList& l) { l.get_index_state(); }},
+      {"stats", [](IndexList& l) { l.get_index_stats(); }},
+      {"segments", [](IndexList& l) { l.get_segment_counts(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FixtureCluster cluster;
+    for (int i = 0; i < 6; ++i) cluster.add(fmt::format("idx-{}", i), 1700000000000 + i * 1000);
+    IndexList list(cluster.client);
+    cluster.drop("idx-1");
+    cluster.drop("idx-4");
+    cluster.client->calls.clear();
+    LogCapture logs;
+    row.fetch(list);
+    EXPECT_EQ(list.indices(), (Names{"idx-0", "idx-2", "idx-3", "idx-5"}));
+    EXPECT_TRUE(logs.has(spdlog::level::warn, "Index was initiallly present, but now is not: idx-1"));
+    EXPECT_TRUE(logs.has(spdlog::level::warn, "Index was initiallly present, but now is not: idx-4"));
+    EXPECT_TRUE(logs.has("Removing idx-4 from active IndexList"));
+    // Two vanished names do not cost a request each.
+    EXPECT_LE(cluster.client->calls.size(), 4u);
+  }
+}
+
+TEST(IndexListVanish, ChunkWhoseIndicesAllVanishedSendsNothingEmpty) {
+  FixtureCluster cluster;
+  cluster.add("a").add("b");
+  IndexList list(cluster.client);
+  cluster.drop("a");
+  cluster.drop("b");
+  list.get_index_stats();
+  EXPECT_TRUE(list.indices().empty());
+  for (const auto& c : cluster.client->calls) {
+    const Value* idx = c.args.if_contains("index");
+    if (idx) EXPECT_FALSE(idx->is_null() || idx->get_string().empty()) << c.operation;
+  }
+}
+
+TEST(IndexListAlias, IndexTurnedAliasIsReplacedByItsIndex) {
+  FixtureCluster cluster;
+  cluster.add("logs-1").add("logs-2");
+  IndexList list(cluster.client);
+  // logs-1 is deleted and its name now points at a new index.
+  cluster.drop("logs-1");
+  FixtureIndex fresh;
+  fresh.name = "logs-1-new";
+  fresh.creation_ms = 1706659200000;
+  fresh.aliases = {"logs-1"};
+  cluster.add(fresh);
+
+  LogCapture logs;
+  list.get_index_settings();
+  EXPECT_EQ(list.indices(), (Names{"logs-2", "logs-1-new"}));
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "\"logs-1\" is actually an alias for index \"logs-1-new\""));
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "Removing alias \"logs-1\" from IndexList.indices"));
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "Removing alias \"logs-1\" from IndexList.index_info"));
+  EXPECT_TRUE(logs.has("Adding \"logs-1-new\" to IndexList.indices"));
+  EXPECT_EQ(list.info("logs-1"), nullptr);
+  EXPECT_EQ(list.info("logs-1-new")->age.creation_date, 1706659200);
+  // One settings request and one alias lookup, not one per name.
+  EXPECT_EQ(calls_named(*cluster.client, "indices.get_settings"), 1u);
+  EXPECT_EQ(calls_named(*cluster.client, "indices.get_alias"), 1u);
+  EXPECT_EQ(calls_named(*cluster.client, "indices.exists_alias"), 0u);
+}
+
+TEST(IndexListAlias, StateFetchAlsoMitigates) {
+  FixtureCluster cluster;
+  cluster.add("a").add("b");
+  IndexList list(cluster.client);
+  cluster.drop("b");
+  FixtureIndex real;
+  real.name = "b-real";
+  real.state = "close";
+  real.aliases = {"b"};
+  cluster.add(real);
+  list.get_index_state();
+  EXPECT_EQ(list.indices(), (Names{"a", "b-real"}));
+  EXPECT_EQ(list.info("b-real")->state, "close");
+}
+
+TEST(IndexListBulk, SlicesRoundHalfToEven) {
+  struct Row {
+    int names;
+    std::vector<size_t> slices;
+  };
+  const Row rows[] = {{5, {5}}, {14, {14}}, {15, {10, 5}}, {25, {10, 15}}, {35, {10, 10, 10, 5}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.names);
+    FixtureCluster cluster;
+    Names names;
+    for (int i = 0; i < row.names; ++i) {
+      names.push_back(fmt::format("n{:02}", i));
+      cluster.add(names.back());
+    }
+    IndexList list(cluster.client);
+    cluster.client->calls.clear();
+    Object merged = list._bulk_queries(names, IndexList::Fetch::settings);
+    EXPECT_EQ(merged.size(), names.size());
+    std::vector<size_t> sizes;
+    for (const auto& c : cluster.client->calls) sizes.push_back(FixtureCluster::names_in(c));
+    EXPECT_EQ(sizes, row.slices);
+  }
+}
+
+TEST(IndexListBulk, TooLargeRequestIsRepeatedInSlices) {
+  FixtureCluster cluster;
+  for (int i = 0; i < 25; ++i) cluster.add(fmt::format("n{:02}", i));
+  cluster.max_names["indices.get_settings"] = 15;
+  IndexList list(cluster.client);
+  cluster.client->calls.clear();
+  LogCapture logs;
+  list.get_index_settings();
+  EXPECT_TRUE(logs.has("Huge Payload 413 Err - Trying to get information via multiple requests"));
+  EXPECT_TRUE(logs.has("Bulk Queries - number requests created: 2"));
+  for (const auto& name : list.indices()) EXPECT_TRUE(list.info(name)->has_settings) << name;
+  EXPECT_EQ(cluster.client->calls.size(), 3u);  // the refused one and two slices
+}
+
+TEST(IndexListFilters, EmptyOrMissingFiltersLeaveTheListAlone) {
+  FixtureCluster cluster;
+  cluster.add("a");
+  IndexList list(cluster.client);
+  LogCapture logs;
+  list.iterate_filters(Object{{"filters", Array{}}});
+  list.iterate_filters(Object{});
+  EXPECT_TRUE(logs.has(spdlog::level::info, "No filters in config.  Returning unaltered object."));
+  EXPECT_EQ(list.indices(), (Names{"a"}));
+}
+
+TEST(IndexListFilters, AppliesFiltersInOrderWithMethodDefaults) {
+  FixtureCluster cluster;
+  cluster.add("logs-1").add("logs-2").add("metrics-1");
+  FixtureIndex managed;
+  managed.name = "logs-3";
+  managed.policy = "hot-warm";
+  cluster.add(managed);
+  IndexList list(cluster.client);
+  Array filters{Object{{"filtertype", "pattern"}, {"kind", "prefix"}, {"value", "logs-"}},
+                Object{{"filtertype", "ilm"}}};
+  list.iterate_filters(Object{{"filters", filters}});
+  EXPECT_EQ(list.indices(), (Names{"logs-1", "logs-2"}));
+}
+
+TEST(IndexListFilters, StructuralCheckRefusesBadElements) {
+  FixtureCluster cluster;
+  cluster.add("a");
+  IndexList list(cluster.client);
+  const Object bad[] = {
+      Object{{"filtertype", "nonsense"}},
+      Object{{"filtertype", "pattern"}, {"kind", "prefix"}, {"value", "a"}, {"bogus", 1}},
+      Object{{"filtertype", "count"}, {"count", "many"}},
+  };
+  for (const auto& element : bad) {
+    SCOPED_TRACE(literal(Value(element)));
+    EXPECT_THROW(list.iterate_filters(Object{{"filters", Array{element}}}), FailedValidation);
+  }
+  // Known to the vocabulary, but a snapshot filter.
+  EXPECT_THROW(list.iterate_filters(Object{{"filters", Array{Object{{"filtertype", "state"}}}}}),
+               ConfigurationError);
+  EXPECT_EQ(list.indices(), (Names{"a"}));
+}
+
+TEST(IndexListRequests, DeleteStyleFilteringCostsABoundedNumberOfRequestsPerChunk) {
+  FixtureCluster cluster;
+  const int n = 3000;
+  for (int i = 0; i < n; ++i)
+    cluster.add(fmt::format("logs-{:04}.{:02}.{:02}-{:04}", 2020 + i % 4, 1 + i % 12, 1 + i % 28, i));
+  IndexList list(cluster.client);
+  const size_t chunks = chunk_index_list(list.indices()).size();
+  Array filters{Object{{"filtertype", "pattern"}, {"kind", "prefix"}, {"value", "logs-"}},
+                Object{{"filtertype", "age"}, {"source", "name"}, {"timestring", "%Y.%m.%d"},
+                       {"direction", "older"}, {"unit", "days"}, {"unit_count", 30}},
+                Object{{"filtertype", "ilm"}}};
+  list.iterate_filters(Object{{"filters", filters}});
+  EXPECT_EQ(list.indices().size(), static_cast<size_t>(n));
+  // The listing, then one settings request per chunk for the ages and one for the policies.
+  EXPECT_LE(cluster.client->calls.size(), 1 + 2 * chunks);
+}
+
+}  // namespace
+}  // namespace sorvak
