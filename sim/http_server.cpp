@@ -212,7 +212,7 @@ void HttpServer::serve(int fd) {
     HttpRequest request;
     size_t line_end = buffer.find("\r\n");
     std::string line = buffer.substr(0, line_end);
-    request.line_bytes = line_end + 2;
+    request.line_bytes = line_end;  // the line without its CRLF, as the cluster measures it
     size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
     if (sp1 == std::string::npos || sp2 == sp1) {
       HttpResponse bad;

@@ -20,7 +20,7 @@ struct HttpRequest {
   std::string version;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  size_t line_bytes = 0;  // the whole request line with its line end
+  size_t line_bytes = 0;  // the request line without its line end
   std::string header(std::string_view name) const;
 };
 

@@ -1,5 +1,6 @@
 #include "scenario.hpp"
 
+#include "api.hpp"
 #include "errors.hpp"
 #include "text.hpp"
 

@@ -1,5 +1,7 @@
 #include "sorvak/actions/registry.hpp"
 
+#include "sorvak/actions/delete_indices.hpp"
+
 #include "sorvak/core/errors.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 
@@ -18,6 +20,15 @@ ClassObject missing(const std::string& action, const std::string& class_name) {
           false};
 }
 
+// An index action: built from the filtered index list and its options.
+template <class A>
+ClassObject on_index_list(const std::string& class_name) {
+  return {class_name, [class_name](const ClassArgs& args) -> Built {
+            if (!args.index_list) throw InvalidTypeError(class_name + " needs an index list");
+            return std::make_shared<A>(*args.index_list, args.options);
+          }};
+}
+
 }  // namespace
 
 const std::map<std::string, ClassObject> CLASS_MAP = {
@@ -27,7 +38,7 @@ const std::map<std::string, ClassObject> CLASS_MAP = {
     {"cluster_routing", missing("cluster_routing", "ClusterRouting")},
     {"cold2frozen", missing("cold2frozen", "Cold2Frozen")},
     {"create_index", missing("create_index", "CreateIndex")},
-    {"delete_indices", missing("delete_indices", "DeleteIndices")},
+    {"delete_indices", on_index_list<DeleteIndices>("DeleteIndices")},
     {"delete_snapshots", missing("delete_snapshots", "DeleteSnapshots")},
     {"forcemerge", missing("forcemerge", "ForceMerge")},
     {"index_settings", missing("index_settings", "IndexSettings")},

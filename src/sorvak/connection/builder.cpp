@@ -30,7 +30,8 @@ class Section {
 
   // The mapping at ivantrel.<name> of a configdict.
   static Section of(const Object& configdict, std::string_view name) {
-    const Value* found = find_path(configdict, {"ivantrel", name});
+    const Value* ivantrel = configdict.if_contains("ivantrel");
+    const Value* found = ivantrel ? find_path(*ivantrel, {name}) : nullptr;
     return Section(found && found->is_object() ? found->get_object() : Object{},
                    fmt::format("ivantrel.{}", name));
   }

@@ -51,6 +51,9 @@ namespace {
 struct Refusal {
   std::vector<std::string> path;
   std::string reason;
+  // Raised about the content of a mapping that had the right kind (a missing key), rather
+  // than about the kind of the value itself.
+  bool about_content = false;
 };
 
 using Path = std::vector<std::string>;
@@ -251,7 +254,7 @@ Value apply_mapping(const Node& node, const Value& value, Path& path) {
   };
   for (const auto& key : node.keys)
     if (key.required && !key.fallback && !given.contains(key.name))
-      refuse(path, fmt::format("required key \"{}\" is missing", key.name));
+      throw Refusal{path, fmt::format("required key \"{}\" is missing", key.name), true};
   Object out;
   out.reserve(given.size() + node.keys.size());
   for (const auto& entry : given) {
@@ -277,15 +280,21 @@ Value apply_mapping(const Node& node, const Value& value, Path& path) {
 
 Value apply_any_of(const Node& node, const Value& value, Path& path) {
   std::optional<Refusal> deepest;
+  const size_t depth = path.size();
+  auto further = [](const Refusal& a, const Refusal& b) {
+    if (a.path.size() != b.path.size()) return a.path.size() > b.path.size();
+    return a.about_content && !b.about_content;
+  };
   for (const auto& part : node.parts) {
     try {
       return apply(part.node(), value, path);
     } catch (const Refusal& refusal) {
-      if (!deepest || refusal.path.size() > deepest->path.size()) deepest = refusal;
+      path.resize(depth);
+      if (!deepest || further(refusal, *deepest)) deepest = refusal;
     }
   }
   // An alternative that got into the value knows best what is wrong with it.
-  if (deepest && deepest->path.size() > path.size()) throw *deepest;
+  if (deepest && (deepest->path.size() > depth || deepest->about_content)) throw *deepest;
   refuse_value(node, path, value);
 }
 

@@ -46,7 +46,8 @@ class ConfigFiles : public ::testing::Test {
 };
 
 Value at(const CommandContext& ctx, std::initializer_list<std::string_view> path) {
-  const Value* found = find_path(ctx.configdict, path);
+  const Value root = ctx.configdict;  // find_path points into the value it is given
+  const Value* found = find_path(root, path);
   return found ? *found : Value("<absent>");
 }
 

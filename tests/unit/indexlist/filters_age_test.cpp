@@ -1,0 +1,294 @@
+#include "indexlist/fixture_cluster.hpp"
+
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sorvak {
+namespace {
+
+using testing::FixtureCluster;
+using testing::FixtureIndex;
+using Names = std::vector<std::string>;
+
+constexpr int64_t JAN31 = 1706659200;  // 2024-01-31 00:00:00 UTC
+constexpr int64_t DAY = 86400;
+
+AgeFilterArgs by_name_older_than_30_days() {
+  AgeFilterArgs args;
+  args.source = "name";
+  args.timestring = "%Y.%m.%d";
+  args.direction = "older";
+  args.unit = "days";
+  args.unit_count = 30;
+  args.epoch = JAN31;
+  return args;
+}
+
+TEST(FilterByAge, NameAgesAgainstPointOfReference) {
+  FixtureCluster cluster;
+  cluster.add("logs-2023.12.31").add("logs-2024.01.01").add("logs-current");
+  IndexList list(cluster.client);
+  LogCapture logs;
+  list.filter_by_age(by_name_older_than_30_days());
+  // 2023-12-31 lies before the point (2024-01-01); 2024-01-01 equals it and so does not match;
+  // logs-current has no date at all.
+  EXPECT_EQ(list.indices(), (Names{"logs-2023.12.31"}));
+  EXPECT_EQ(list.info("logs-2023.12.31")->age.name, 1703980800);
+  EXPECT_EQ(list.age_keyfield(), "name");
+  EXPECT_TRUE(logs.has("Timestring %Y.%m.%d was not found in index logs-current. Removing from "
+                       "actionable list"));
+  EXPECT_TRUE(logs.has("Remains in actionable list: Index \"logs-2023.12.31\" age (1703980800), "
+                       "direction: \"older\", point of reference, (1704067200)"));
+
+  IndexList younger(cluster.client);
+  auto args = by_name_older_than_30_days();
+  args.direction = "younger";
+  younger.filter_by_age(args);
+  EXPECT_EQ(younger.indices(), Names{});  // equal to the point is neither older nor younger
+}
+
+TEST(FilterByAge, CreationDateAndExclude) {
+  FixtureCluster cluster;
+  cluster.add("old", (JAN31 - 40 * DAY) * 1000).add("new", (JAN31 - 5 * DAY) * 1000);
+  IndexList list(cluster.client);
+  AgeFilterArgs args;
+  args.source = "creation_date";
+  args.direction = "older";
+  args.unit = "days";
+  args.unit_count = 30;
+  args.epoch = JAN31;
+  args.exclude = true;
+  list.filter_by_age(args);
+  EXPECT_EQ(list.indices(), (Names{"new"}));
+}
+
+TEST(FilterByAge, UnitCountFromTheName) {
+  struct Row {
+    bool exclude;
+    Names left;
+  };
+  // logs-7-... is judged against 7 days (older: stays unless excluded); logs-1-2024.01.30 lies
+  // exactly at its 1-day point; logs-x-... has no count and no fallback: removed either way.
+  const Row rows[] = {{false, {"logs-7-2024.01.20"}}, {true, {"logs-1-2024.01.30"}}};
+  for (const auto& row : rows) {
+    FixtureCluster cluster;
+    cluster.add("logs-7-2024.01.20").add("logs-1-2024.01.30").add("logs-x-2024.01.20");
+    IndexList list(cluster.client);
+    auto args = by_name_older_than_30_days();
+    args.unit_count = -1;
+    args.unit_count_pattern = R"(^logs-(\d+)-)";
+    args.exclude = row.exclude;
+    LogCapture logs;
+    list.filter_by_age(args);
+    EXPECT_EQ(list.indices(), row.left) << row.exclude;
+    EXPECT_TRUE(logs.has("Pattern matched, applying unit_count of  \"7\""));
+    EXPECT_TRUE(logs.has("Unable to match pattern and no fallback value set. Removing index "
+                         "\"logs-x-2024.01.20\" from actionable list"));
+  }
+}
+
+TEST(FilterByAge, BadPatternMatchesNothingAndFallsBack) {
+  FixtureCluster cluster;
+  cluster.add("logs-2023.12.01");
+  IndexList list(cluster.client);
+  auto args = by_name_older_than_30_days();
+  args.unit_count_pattern = "(unclosed";
+  LogCapture logs;
+  list.filter_by_age(args);
+  EXPECT_TRUE(logs.contains("Regular expression failure. Will not match unit count. Error: "));
+  EXPECT_TRUE(logs.has("Unable to match pattern using fallback value of \"30\""));
+  EXPECT_EQ(list.indices(), (Names{"logs-2023.12.01"}));
+}
+
+TEST(FilterByAge, ArgumentErrorsComeBeforeAnyFetch) {
+  struct Row {
+    const char* what;
+    std::function<void(AgeFilterArgs&)> change;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"no direction", [](AgeFilterArgs& a) { a.direction.reset(); },
+       "Must provide a value for \"direction\""},
+      {"bad direction", [](AgeFilterArgs& a) { a.direction = "sideways"; },
+       "Invalid value for \"direction\": sideways"},
+      {"bad unit first", [](AgeFilterArgs& a) { a.unit = "fortnights"; a.direction.reset(); },
+       "Invalid unit: fortnights."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FixtureCluster cluster;
+    cluster.add("logs-2023.12.31");
+    IndexList list(cluster.client);
+    cluster.client->calls.clear();
+    auto args = by_name_older_than_30_days();
+    row.change(args);
+    try {
+      list.filter_by_age(args);
+      ADD_FAILURE();
+    } catch (const Error& err) {
+      EXPECT_STREQ(err.what(), row.message);
+    }
+    EXPECT_TRUE(cluster.client->calls.empty());
+  }
+}
+
+TEST(CalculateAges, RefusesIncompleteSources) {
+  FixtureCluster cluster;
+  cluster.add("a");
+  IndexList list(cluster.client);
+  EXPECT_THROW(list._calculate_ages(std::string("name")), MissingArgument);
+  EXPECT_THROW(list._calculate_ages(std::string("field_stats")), MissingArgument);
+  EXPECT_THROW(list._calculate_ages(std::string("field_stats"), std::nullopt, std::string("@t"),
+                                    std::string("median")),
+               InvalidValueError);
+  try {
+    list._calculate_ages(std::string("mtime"));
+    ADD_FAILURE();
+  } catch (const InvalidValueError& err) {
+    EXPECT_STREQ(err.what(),
+                 "Invalid source: mtime. Must be one of \"name\", \"creation_date\", "
+                 "\"field_stats\".");
+  }
+}
+
+TEST(SortByAge, OrdersByAgeThenNameInTheSameDirection) {
+  FixtureCluster cluster;
+  cluster.add("a", 100000).add("b", 200000).add("c", 200000).add("zero", 0);
+  IndexList list(cluster.client);
+  list.get_index_settings();
+  list._calculate_ages(std::string("creation_date"));
+  EXPECT_EQ(list._sort_by_age({"a", "b", "c"}, true), (Names{"c", "b", "a"}));
+  EXPECT_EQ(list._sort_by_age({"c", "b", "a"}, false), (Names{"a", "b", "c"}));
+  // No date: removed from the list, and no place in the order.
+  EXPECT_EQ(list._sort_by_age({"zero", "a"}, true), (Names{"a"}));
+  EXPECT_FALSE(list.contains("zero"));
+}
+
+TEST(FilterPeriod, RelativeDaysKeepsYesterday) {
+  FixtureCluster cluster;
+  const int64_t jan30 = JAN31 - DAY;
+  cluster.add("before", (jan30 - 1) * 1000)
+      .add("first", jan30 * 1000)
+      .add("last", (JAN31 - 1) * 1000)
+      .add("after", JAN31 * 1000);
+  IndexList list(cluster.client);
+  PeriodFilterArgs args;
+  args.source = "creation_date";
+  args.unit = "days";
+  args.range_from = -1;
+  args.range_to = -1;
+  args.epoch = JAN31 + 15 * 3600;
+  list.filter_period(args);
+  EXPECT_EQ(list.indices(), (Names{"first", "last"}));
+}
+
+TEST(FilterPeriod, ArgumentErrors) {
+  struct Row {
+    const char* what;
+    std::function<void(PeriodFilterArgs&)> change;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"period type", [](PeriodFilterArgs& a) { a.period_type = "sliding"; },
+       "Unacceptable value: sliding -- \"period_type\" must be either \"absolute\" or "
+       "\"relative\"."},
+      {"relative range", [](PeriodFilterArgs& a) { a.range_to.reset(); },
+       "\"range_from\" and \"range_to\" must be integer values"},
+      {"absolute formats",
+       [](PeriodFilterArgs& a) {
+         a.period_type = "absolute";
+         a.date_from = "2024.01";
+         a.date_to = "2024.01";
+         a.date_from_format = "%Y.%m";
+       },
+       "Must provide \"date_from\", \"date_to\", \"date_from_format\", and \"date_to_format\" "
+       "with absolute period_type"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FixtureCluster cluster;
+    cluster.add("a");
+    IndexList list(cluster.client);
+    cluster.client->calls.clear();
+    PeriodFilterArgs args;
+    args.source = "creation_date";
+    args.unit = "days";
+    args.range_from = -1;
+    args.range_to = 0;
+    row.change(args);
+    try {
+      list.filter_period(args);
+      ADD_FAILURE();
+    } catch (const Error& err) {
+      EXPECT_STREQ(err.what(), row.message);
+    }
+    EXPECT_TRUE(cluster.client->calls.empty());
+  }
+  // A period that cannot be computed ends the action as a failed execution.
+  FixtureCluster cluster;
+  cluster.add("a");
+  IndexList list(cluster.client);
+  PeriodFilterArgs args;
+  args.source = "creation_date";
+  args.unit = "seconds";  // not a unit of relative periods
+  args.range_from = -1;
+  args.range_to = 0;
+  EXPECT_THROW(list.filter_period(args), FailedExecution);
+}
+
+TEST(FilterPeriod, FieldStatsIntersectNeedsAllDataInside) {
+  // January 2024, absolute.
+  const int64_t jan1 = 1704067200;
+  auto cluster_of = [&] {
+    FixtureCluster cluster;
+    FixtureIndex straddles;
+    straddles.name = "straddles";
+    straddles.docs = 5;
+    straddles.min_max_ms = {double(jan1 - DAY) * 1000, double(jan1 + 3 * DAY) * 1000};
+    cluster.add(straddles);
+    FixtureIndex inside;
+    inside.name = "inside";
+    inside.docs = 5;
+    inside.min_max_ms = {double(jan1 + DAY) * 1000, double(jan1 + 2 * DAY) * 1000};
+    cluster.add(inside);
+    cluster.add("no-docs");  // empty indices are left out of field statistics
+    return cluster;
+  };
+  PeriodFilterArgs args;
+  args.period_type = "absolute";
+  args.source = "field_stats";
+  args.field = "@timestamp";
+  args.unit = "months";
+  args.date_from = args.date_to = "2024.01";
+  args.date_from_format = args.date_to_format = "%Y.%m";
+
+  auto cluster = cluster_of();
+  IndexList list(cluster.client);
+  args.intersect = true;
+  list.filter_period(args);
+  EXPECT_EQ(list.indices(), (Names{"inside"}));
+  EXPECT_EQ(cluster.client->count("search"), 2u);  // one per index with data
+
+  auto cluster2 = cluster_of();
+  IndexList list2(cluster2.client);
+  args.intersect = false;
+  args.stats_result = "max_value";
+  list2.filter_period(args);
+  EXPECT_EQ(list2.indices(), (Names{"straddles", "inside"}));
+}
+
+TEST(FieldStats, FieldWithoutValuesFails) {
+  FixtureCluster cluster;
+  FixtureIndex ix;
+  ix.name = "a";
+  ix.docs = 3;
+  cluster.add(ix);  // no values for the field
+  IndexList list(cluster.client);
+  EXPECT_THROW(list._get_field_stats_dates("@timestamp"), InvalidValueError);
+}
+
+}  // namespace
+}  // namespace sorvak

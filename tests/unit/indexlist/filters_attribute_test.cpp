@@ -1,0 +1,299 @@
+#include "indexlist/fixture_cluster.hpp"
+
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sorvak {
+namespace {
+
+using testing::FixtureCluster;
+using testing::FixtureIndex;
+using Names = std::vector<std::string>;
+
+constexpr int64_t GB = 1073741824;
+
+// Runs one filter element over a fresh list of the cluster and gives the names left.
+Names run(FixtureCluster& cluster, Object element) {
+  IndexList list(cluster.client);
+  list.iterate_filters(Object{{"filters", Array{std::move(element)}}});
+  return list.indices();
+}
+
+TEST(FilterByRegex, KeepsOrRemovesMatchingNames) {
+  struct Row {
+    const char* kind;
+    Value value;
+    bool exclude;
+    Names left;
+  };
+  const Row rows[] = {
+      {"prefix", "logs-", false, {"logs-2024.01.31"}},
+      {"prefix", "logs-", true, {"metrics-2024.01.31", "app-0"}},
+      {"suffix", ".31", false, {"logs-2024.01.31", "metrics-2024.01.31"}},
+      {"timestring", "%Y.%m.%d", false, {"logs-2024.01.31", "metrics-2024.01.31"}},
+      {"regex", "^(logs|app)-", false, {"logs-2024.01.31", "app-0"}},
+      {"regex", 0, false, {"app-0"}},  // 0 is a value, not an absent one
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(fmt::format("{} {} {}", row.kind, literal(row.value), row.exclude));
+    FixtureCluster cluster;
+    cluster.add("logs-2024.01.31").add("metrics-2024.01.31").add("app-0");
+    EXPECT_EQ(run(cluster, Object{{"filtertype", "pattern"}, {"kind", row.kind},
+                                  {"value", row.value}, {"exclude", row.exclude}}),
+              row.left);
+    EXPECT_EQ(cluster.client->calls.size(), 1u);  // names only: no metadata needed
+  }
+}
+
+TEST(FilterByRegex, RefusesBadKindAndEmptyValue) {
+  FixtureCluster cluster;
+  cluster.add("a");
+  IndexList list(cluster.client);
+  struct Row {
+    const char* kind;
+    Value value;
+    const char* message;
+  };
+  const char* none_msg = "Invalid None value for \"value\". Cannot be \"None\" type, empty, or False";
+  const Row rows[] = {{"infix", "a", "infix: Invalid value for kind"},
+                      {"prefix", nullptr, none_msg},
+                      {"prefix", "", none_msg},
+                      {"prefix", false, none_msg}};
+  for (const auto& row : rows) {
+    try {
+      list.filter_by_regex(row.kind, row.value);
+      ADD_FAILURE() << row.kind;
+    } catch (const InvalidValueError& err) {
+      EXPECT_STREQ(err.what(), row.message);
+    }
+  }
+}
+
+TEST(FilterLumaro, MatchesItsOwnIndices) {
+  FixtureCluster cluster;
+  cluster.add(".lumaro-1").add("logs").add("x.lumaro");
+  EXPECT_EQ(run(cluster, Object{{"filtertype", "lumaro"}}), (Names{"logs", "x.lumaro"}));
+}
+
+TEST(FilterStateAndDocs, ClosedOpenedAndEmpty) {
+  auto cluster_of = [] {
+    FixtureCluster cluster;
+    FixtureIndex full;
+    full.name = "full";
+    full.docs = 10;
+    cluster.add(full);
+    cluster.add("empty");
+    FixtureIndex closed;
+    closed.name = "closed";
+    closed.state = "close";
+    cluster.add(closed);
+    return cluster;
+  };
+  struct Row {
+    Object element;
+    Names left;
+  };
+  const Row rows[] = {
+      {Object{{"filtertype", "closed"}}, {"full", "empty"}},
+      {Object{{"filtertype", "closed"}, {"exclude", false}}, {"closed"}},
+      {Object{{"filtertype", "opened"}}, {"closed"}},
+      {Object{{"filtertype", "opened"}, {"exclude", false}}, {"full", "empty"}},
+      // A closed index is never judged empty, whatever `exclude` says.
+      {Object{{"filtertype", "empty"}}, {"full"}},
+      {Object{{"filtertype", "empty"}, {"exclude", false}}, {"empty"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(literal(Value(row.element)));
+    auto cluster = cluster_of();
+    EXPECT_EQ(run(cluster, row.element), row.left);
+    // The state is read once per filter, however many of its steps need it.
+    EXPECT_EQ(cluster.client->count("cat.indices"), 2u);
+  }
+}
+
+TEST(FilterForceMerged, ComparesSegmentsPerShardCopy) {
+  struct Row {
+    int segments;
+    Names left;
+  };
+  // 2 shards + 1 replica each: 4 copies, so 4 segments is force-merged to 1, 5 is not.
+  const Row rows[] = {{4, {}}, {5, {"idx"}}};
+  for (const auto& row : rows) {
+    FixtureCluster cluster;
+    FixtureIndex idx;
+    idx.name = "idx";
+    idx.shards = 2;
+    idx.replicas = 1;
+    idx.segments = row.segments;
+    cluster.add(idx);
+    IndexList list(cluster.client);
+    list.filter_forceMerged(1);
+    EXPECT_EQ(list.indices(), row.left) << row.segments;
+  }
+  FixtureCluster cluster;
+  cluster.add("idx");
+  IndexList list(cluster.client);
+  EXPECT_THROW(list.filter_forceMerged(std::nullopt), MissingArgument);
+  EXPECT_THROW(list.filter_forceMerged(0), MissingArgument);
+}
+
+TEST(FilterAllocated, MatchesRoutingRuleExactly) {
+  FixtureCluster cluster;
+  FixtureIndex warm;
+  warm.name = "warm";
+  warm.routing = Object{{"allocation", Object{{"require", Object{{"box_type", "warm"}}}}}};
+  cluster.add(warm);
+  FixtureIndex hot;
+  hot.name = "hot";
+  hot.routing = Object{{"allocation", Object{{"include", Object{{"box_type", "warm"}}}}}};
+  cluster.add(hot);
+  cluster.add("plain");
+  EXPECT_EQ(run(cluster, Object{{"filtertype", "allocated"}, {"key", "box_type"}, {"value", "warm"}}),
+            (Names{"hot", "plain"}));
+  EXPECT_EQ(run(cluster, Object{{"filtertype", "allocated"}, {"key", "box_type"}, {"value", "warm"},
+                                {"allocation_type", "include"}, {"exclude", false}}),
+            (Names{"hot"}));
+
+  IndexList list(cluster.client);
+  struct Bad {
+    std::optional<std::string> key, value;
+    const char* type;
+  };
+  EXPECT_THROW(list.filter_allocated(std::nullopt, "x"), MissingArgument);
+  EXPECT_THROW(list.filter_allocated("k", ""), MissingArgument);
+  EXPECT_THROW(list.filter_allocated("k", "v", "prefer"), InvalidValueError);
+}
+
+TEST(FilterByAlias, MatchesIndicesCarryingTheAliases) {
+  FixtureCluster cluster;
+  FixtureIndex a;
+  a.name = "a";
+  a.aliases = {"current"};
+  cluster.add(a);
+  cluster.add("b");
+  EXPECT_EQ(run(cluster, Object{{"filtertype", "alias"}, {"aliases", "current"}}), (Names{"a"}));
+  EXPECT_EQ(run(cluster, Object{{"filtertype", "alias"}, {"aliases", Array{"current"}},
+                                {"exclude", true}}),
+            (Names{"b"}));
+  // An alias nobody has matches nothing.
+  EXPECT_EQ(run(cluster, Object{{"filtertype", "alias"}, {"aliases", "nobody"}}), Names{});
+  IndexList list(cluster.client);
+  EXPECT_THROW(list.filter_by_alias({}), MissingArgument);
+}
+
+TEST(FilterByShards, ComparesShardCount) {
+  struct Row {
+    const char* behavior;
+    int64_t number;
+    Names left;
+  };
+  const Row rows[] = {{"greater_than", 1, {"three"}},
+                      {"less_than", 3, {"one"}},
+                      {"greater_than_or_equal", 3, {"three"}},
+                      {"less_than_or_equal", 1, {"one"}},
+                      {"equal", 3, {"three"}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.behavior);
+    FixtureCluster cluster;
+    FixtureIndex one;
+    one.name = "one";
+    cluster.add(one);
+    FixtureIndex three;
+    three.name = "three";
+    three.shards = 3;
+    cluster.add(three);
+    IndexList list(cluster.client);
+    list.filter_by_shards(row.number, row.behavior);
+    EXPECT_EQ(list.indices(), row.left);
+  }
+  FixtureCluster cluster;
+  cluster.add("a");
+  IndexList list(cluster.client);
+  EXPECT_THROW(list.filter_by_shards(std::nullopt), MissingArgument);
+  EXPECT_THROW(list.filter_by_shards(2, "about"), InvalidValueError);
+  EXPECT_THROW(list.filter_by_shards(-1), InvalidValueError);
+  try {
+    list.filter_by_shards(1, "less_than");
+    ADD_FAILURE();
+  } catch (const InvalidValueError& err) {
+    EXPECT_STREQ(err.what(),
+                 "Unacceptable value: 1 -- \"number_of_shards\" cannot be less than 1. A valid "
+                 "index will have at least one shard.");
+  }
+  EXPECT_NO_THROW(list.filter_by_shards(1, "less_than_or_equal"));
+}
+
+TEST(FilterBySize, LimitIsExactGigabytesAndStrict) {
+  const int64_t limit = GB + GB / 2;  // 1.5 GB
+  auto cluster_of = [&] {
+    FixtureCluster cluster;
+    for (auto [name, primary] : {std::pair{"small", limit - 1}, {"exact", limit}, {"big", limit + 1}}) {
+      FixtureIndex ix;
+      ix.name = name;
+      ix.primary_size = primary;
+      ix.size = primary * 2;
+      cluster.add(ix);
+    }
+    FixtureIndex closed;
+    closed.name = "closed";
+    closed.state = "close";
+    cluster.add(closed);
+    return cluster;
+  };
+  struct Row {
+    Object element;
+    Names left;
+  };
+  const Row rows[] = {
+      {Object{{"filtertype", "size"}, {"size_threshold", 1.5}}, {"big"}},
+      {Object{{"filtertype", "size"}, {"size_threshold", 1.5}, {"threshold_behavior", "less_than"}},
+       {"small"}},
+      {Object{{"filtertype", "size"}, {"size_threshold", 1.5}, {"size_behavior", "total"}},
+       {"small", "exact", "big"}},
+      {Object{{"filtertype", "size"}, {"size_threshold", 1.5}, {"exclude", true}},
+       {"small", "exact"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(literal(Value(row.element)));
+    auto cluster = cluster_of();
+    EXPECT_EQ(run(cluster, row.element), row.left);
+  }
+  auto cluster = cluster_of();
+  IndexList list(cluster.client);
+  EXPECT_THROW(list.filter_by_size(std::nullopt), MissingArgument);
+  EXPECT_THROW(list.filter_by_size(1.0, "greater_than", false, "half"), InvalidValueError);
+  EXPECT_THROW(list.filter_by_size(1.0, "about"), InvalidValueError);
+}
+
+TEST(FilterIlm, RemovesPolicyManagedIndices) {
+  FixtureCluster cluster;
+  FixtureIndex managed;
+  managed.name = "managed";
+  managed.policy = "p";
+  cluster.add(managed);
+  cluster.add("free");
+  EXPECT_EQ(run(cluster, Object{{"filtertype", "ilm"}}), (Names{"free"}));
+  EXPECT_EQ(run(cluster, Object{{"filtertype", "ilm"}, {"exclude", false}}), (Names{"managed"}));
+
+  // An empty list returns quietly, without a request.
+  IndexList empty(cluster.client, "nothing-*");
+  cluster.client->calls.clear();
+  LogCapture logs;
+  EXPECT_NO_THROW(empty.filter_ilm());
+  EXPECT_TRUE(logs.has("Empty working list. No ILM indices to filter."));
+  EXPECT_TRUE(cluster.client->calls.empty());
+}
+
+TEST(FilterNone, ChangesNothing) {
+  FixtureCluster cluster;
+  cluster.add("a");
+  LogCapture logs;
+  EXPECT_EQ(run(cluster, Object{{"filtertype", "none"}}), (Names{"a"}));
+  EXPECT_TRUE(logs.has("\"None\" filter selected.  No filtering will be done."));
+}
+
+}  // namespace
+}  // namespace sorvak
