@@ -238,7 +238,7 @@ void options_from_dict(CLI::App& app, Object& params, const OptionTable& table,
 void context_settings(CLI::App& app) {
   app.set_help_flag("-h,--help", "Show this message and exit.");
   auto formatter = std::make_shared<HelpFormatter>();
-  formatter->column_width(36);
+  formatter->column_width(38);
   app.formatter(formatter);
 }
 

@@ -156,11 +156,11 @@ Value check_config(const Value& content, const std::string& source) {
 
 void get_config(CommandContext& ctx) {
   std::string path;
-  if (given(ctx.params, "config"))
+  if (given(ctx.params, "config")) {
     path = to_text(ctx.params.at("config"));
-  else if (ctx.default_config.is_string())
+  } else if (ctx.default_config.is_string()) {
     path = std::string(ctx.default_config.get_string());
-  if (path.empty()) {
+  } else {
     ctx.config = nullptr;
     return;
   }

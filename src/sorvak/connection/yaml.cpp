@@ -3,6 +3,8 @@
 #include "sorvak/core/errors.hpp"
 
 #include <fmt/format.h>
+#include <yaml-cpp/anchor.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <array>
@@ -13,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <sstream>
 
 namespace sorvak {
 namespace {
@@ -162,105 +166,190 @@ Value resolve_plain(std::string_view text) {
   return json::string(text);
 }
 
-class Converter {
- public:
-  explicit Converter(std::string_view source) : source_(source) {}
+std::string where(std::string_view source, const YAML::Mark& mark) {
+  return fmt::format("{}, line {}, column {}", source, mark.line + 1, mark.column + 1);
+}
 
-  Value convert(const YAML::Node& node, size_t depth) {
-    if (depth > kMaxDepth) fail(node, fmt::format("nesting deeper than {} levels", kMaxDepth));
-    if (++values_ > kMaxValues)
-      fail(node, fmt::format("more than {} values (after expanding aliases)", kMaxValues));
-    switch (node.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null: return nullptr;
-      case YAML::NodeType::Scalar: return scalar(node);
-      case YAML::NodeType::Sequence: {
-        Array out;
-        out.reserve(node.size());
-        for (const auto& item : node) out.push_back(convert(item, depth + 1));
-        return out;
-      }
-      case YAML::NodeType::Map: return mapping(node, depth);
-    }
-    return nullptr;
+bool is_text_tag(const std::string& tag) {
+  return tag == "!" || tag == "tag:yaml.org,2002:str";
+}
+
+// Builds the document value straight from the parser's events, so that nesting, alias
+// expansion and keys are under this reader's control rather than the parser's node graph.
+class DocumentBuilder : public YAML::EventHandler {
+ public:
+  explicit DocumentBuilder(std::string_view source) : source_(source) {}
+
+  Value take_root() { return std::move(root_); }
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    count(mark, 1);
+    add(mark, nullptr, anchor, std::string("null"));
   }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto found = anchors_.find(anchor);
+    if (found == anchors_.end()) fail(mark, "unknown alias");
+    count(mark, found->second.values);
+    const Value& value = found->second.value;
+    std::optional<std::string> key_form;
+    if (value.is_primitive()) key_form = value.is_string() ? std::string(value.get_string())
+                                                           : to_text(value);
+    add(mark, value, 0, key_form);
+  }
+
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& written) override {
+    count(mark, 1);
+    std::string text = expand_environment(written);
+    bool plain = !is_text_tag(tag);
+    if (plain && text == "<<" && written == "<<" && expecting_key()) {
+      stack_.back().merge_pending = true;
+      return;
+    }
+    std::string key_form = text;
+    if (plain)
+      if (auto whole = resolve_integer(text); whole && whole->is_int64())
+        key_form = std::to_string(whole->get_int64());
+    Value value = plain ? resolve_plain(text) : Value(json::string(text));
+    add(mark, std::move(value), anchor, std::move(key_form));
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(mark, anchor, Array{});
+  }
+  void OnSequenceEnd() override { close(); }
+
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(mark, anchor, Object{});
+  }
+  void OnMapEnd() override { close(); }
 
  private:
-  static bool is_plain(const YAML::Node& node) { return node.Tag() == "?" || node.Tag().empty(); }
-  static bool is_text_tag(const YAML::Node& node) {
-    return node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str";
-  }
-
-  Value scalar(const YAML::Node& node) {
-    std::string text = expand_environment(node.Scalar());
-    if (is_text_tag(node)) return json::string(text);
-    return resolve_plain(text);
-  }
-
-  std::string key_text(const YAML::Node& key) {
-    if (key.IsNull()) return key.Scalar();
-    if (!key.IsScalar()) fail(key, "a mapping key must be a scalar");
-    std::string text = expand_environment(key.Scalar());
-    if (is_text_tag(key)) return text;
-    if (auto whole = resolve_integer(text); whole && whole->is_int64())
-      return std::to_string(whole->get_int64());
-    return text;
-  }
-
-  Value mapping(const YAML::Node& node, size_t depth) {
-    Object out;
-    out.reserve(node.size());
+  struct Frame {
+    Value container;
+    YAML::anchor_t anchor;
+    YAML::Mark mark;
+    size_t values_before;
+    std::optional<std::string> key;
+    bool merge_pending = false;
     std::vector<Value> merges;
-    for (const auto& entry : node) {
-      if (entry.first.IsScalar() && entry.first.Scalar() == "<<" && is_plain(entry.first)) {
-        merges.push_back(convert(entry.second, depth + 1));
-        continue;
-      }
-      std::string key = key_text(entry.first);
-      out[key] = convert(entry.second, depth + 1);
-    }
-    // Merged keys never override keys written in the mapping itself; earlier sources win.
-    for (const auto& merge : merges) {
-      auto absorb = [&](const Value& source) {
-        if (!source.is_object()) fail(node, "a merge key (<<) must name a mapping");
-        for (const auto& item : source.get_object())
-          if (!out.contains(item.key())) out[item.key()] = item.value();
-      };
+  };
+
+  bool expecting_key() const {
+    return !stack_.empty() && stack_.back().container.is_object() && !stack_.back().key &&
+           !stack_.back().merge_pending;
+  }
+
+  void count(const YAML::Mark& mark, size_t values) {
+    values_ += values;
+    if (values_ > kMaxValues)
+      fail(mark, fmt::format("more than {} values (after expanding aliases)", kMaxValues));
+  }
+
+  void open(const YAML::Mark& mark, YAML::anchor_t anchor, Value container) {
+    if (stack_.size() >= kMaxDepth)
+      fail(mark, fmt::format("nesting deeper than {} levels", kMaxDepth));
+    count(mark, 1);
+    stack_.push_back(Frame{std::move(container), anchor, mark, values_ - 1, {}, false, {}});
+  }
+
+  void close() {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    if (frame.container.is_object()) apply_merges(frame);
+    remember(frame.anchor, frame.container, values_ - frame.values_before);
+    if (expecting_key()) fail(frame.mark, "a mapping key must be a scalar");
+    place(frame.mark, std::move(frame.container), std::nullopt);
+  }
+
+  // Merged keys never override keys written in the mapping itself; earlier sources win.
+  void apply_merges(Frame& frame) {
+    Object& out = frame.container.as_object();
+    auto absorb = [&](const Value& source) {
+      if (!source.is_object()) fail(frame.mark, "a merge key (<<) must name a mapping");
+      for (const auto& item : source.get_object())
+        if (!out.contains(item.key())) out[item.key()] = item.value();
+    };
+    for (const auto& merge : frame.merges) {
       if (merge.is_array())
         for (const auto& source : merge.get_array()) absorb(source);
       else
         absorb(merge);
     }
-    return out;
   }
 
-  [[noreturn]] void fail(const YAML::Node& node, const std::string& why) {
-    YAML::Mark mark = node.Mark();
-    throw ConfigurationError(fmt::format("Unable to read YAML from {}, line {}, column {}: {}",
-                                         source_, mark.line + 1, mark.column + 1, why));
+  void remember(YAML::anchor_t anchor, const Value& value, size_t values) {
+    if (anchor != 0) anchors_[anchor] = Anchored{value, values};
   }
+
+  void add(const YAML::Mark& mark, Value value, YAML::anchor_t anchor,
+           std::optional<std::string> key_form) {
+    remember(anchor, value, 1);
+    place(mark, std::move(value), std::move(key_form));
+  }
+
+  void place(const YAML::Mark& mark, Value value, std::optional<std::string> key_form) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return;
+    }
+    Frame& top = stack_.back();
+    if (top.container.is_array()) {
+      top.container.get_array().push_back(std::move(value));
+    } else if (top.merge_pending) {
+      top.merges.push_back(std::move(value));
+      top.merge_pending = false;
+    } else if (!top.key) {
+      if (!key_form) fail(mark, "a mapping key must be a scalar");
+      top.key = std::move(key_form);
+    } else {
+      top.container.get_object()[*top.key] = std::move(value);
+      top.key.reset();
+    }
+  }
+
+  [[noreturn]] void fail(const YAML::Mark& mark, const std::string& why) const {
+    throw ConfigurationError(
+        fmt::format("Unable to read YAML from {}: {}", where(source_, mark), why));
+  }
+
+  struct Anchored {
+    Value value;
+    size_t values;
+  };
 
   std::string source_;
+  std::vector<Frame> stack_;
+  std::map<YAML::anchor_t, Anchored> anchors_;
+  Value root_;
   size_t values_ = 0;
 };
 
 }  // namespace
 
 Value parse_yaml(std::string_view text, std::string_view source_name) {
-  std::vector<YAML::Node> documents;
+  std::istringstream input{std::string(text)};
   try {
-    documents = YAML::LoadAll(std::string(text));
+    YAML::Parser parser(input);
+    DocumentBuilder document(source_name);
+    if (!parser.HandleNextDocument(document)) return nullptr;
+    // One more step tells a second document apart; the parser is not asked for more, as it
+    // can repeat an empty document forever on some malformed input.
+    DocumentBuilder next(source_name);
+    if (parser.HandleNextDocument(next))
+      throw ConfigurationError(fmt::format(
+          "Unable to read YAML from {}: it holds more than one document", source_name));
+    return document.take_root();
   } catch (const YAML::Exception& e) {
-    throw ConfigurationError(fmt::format("Unable to read YAML from {}, line {}, column {}: {}",
-                                         source_name, e.mark.line + 1, e.mark.column + 1,
-                                         e.msg));
+    throw ConfigurationError(
+        fmt::format("Unable to read YAML from {}: {}", where(source_name, e.mark), e.msg));
   }
-  if (documents.empty()) return nullptr;
-  if (documents.size() > 1)
-    throw ConfigurationError(fmt::format(
-        "Unable to read YAML from {}: it holds {} documents, expected one", source_name,
-        documents.size()));
-  return Converter(source_name).convert(documents.front(), 0);
 }
 
 Value get_yaml(const std::string& path) {

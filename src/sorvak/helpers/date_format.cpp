@@ -10,6 +10,7 @@
 #include <cctype>
 #include <ctime>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace sorvak {
@@ -98,6 +99,15 @@ CompiledFormat compile_format(std::string_view format) {
   return {Regex(regex), std::move(directives)};
 }
 
+// Names are read by the thousand with one or two formats: each format is compiled once.
+const CompiledFormat& compiled_format(std::string_view format) {
+  static std::unordered_map<std::string, CompiledFormat> cache;
+  auto found = cache.find(std::string(format));
+  if (found != cache.end()) return found->second;
+  if (cache.size() >= 64) cache.clear();
+  return cache.emplace(std::string(format), compile_format(format)).first->second;
+}
+
 int to_int(const std::string& text) { return std::stoi(text); }
 
 // Position of a name in a list, by its full or three-letter form, without regard to case.
@@ -130,7 +140,7 @@ int julian_from_week(int year, int week_of_year, int day_of_week, bool week_star
 }  // namespace
 
 sys_seconds parse_time(std::string_view text, std::string_view format, bool week_means_monday) {
-  CompiledFormat compiled = compile_format(format);
+  const CompiledFormat& compiled = compiled_format(format);
   auto found = compiled.pattern.match(text);
   if (!found)
     throw InvalidValueError(

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -83,10 +84,16 @@ struct FakeCluster {
 
   ClientPtr make_client() {
     auto client = std::make_shared<FakeClient>();
-    client->on("cat.indices", [this](const Object&) {
+    client->on("cat.indices", [this](const Object& args) {
+      // A listing by pattern shows everything; a listing of named indices only those.
+      const std::vector<std::string> asked = names_of(args);
+      const bool by_pattern = std::any_of(asked.begin(), asked.end(), [](const std::string& n) {
+        return n.find('*') != std::string::npos;
+      });
       Array rows;
       for (const auto& [name, policy] : indices)
-        rows.push_back(Object{{"index", name}, {"status", "open"}});
+        if (by_pattern || std::find(asked.begin(), asked.end(), name) != asked.end())
+          rows.push_back(Object{{"index", name}, {"status", "open"}});
       return Value(rows);
     });
     client->on("indices.get_settings", [this](const Object& args) { return settings_of(args); });

@@ -154,7 +154,8 @@ TEST_F(RunLoopTest, FailurePolicyPerKindAndFlags) {
     FakeCluster fresh;
     if (!row.empty_cluster) fresh.indices = {{"logs-1", ""}};
     if (row.delete_fails)
-      fresh.delete_failure = [] {
+      fresh.delete_failure = [&fresh] {
+        fresh.delete_failure = nullptr;  // only the first delete is refused
         throw ClusterApiError("cluster is read-only", 403, "cluster_block_exception", Object{});
       };
     LogCapture lines;
@@ -259,7 +260,8 @@ TEST_F(RunLoopTest, NoInputCrashesTheLoader) {
       {"binary bytes", std::string("\x00\x01\xff\xfe\x80", 5)},
       {"a huge number", "actions:\n  1:\n    action: replicas\n    options: {count: "
                         "99999999999999999999999999999}\n"},
-      {"a huge ID", "actions:\n  99999999999999999999999:\n    action: open\n"},
+      {"a huge ID beside a small one",
+       "actions:\n  99999999999999999999999:\n    action: open\n  1:\n    action: open\n"},
       {"deep nesting", deep},
       {"an action that is a list", "actions:\n  1: [a, b]\n"},
       {"an unknown action", "actions:\n  1:\n    action: explode\n"},
@@ -325,7 +327,7 @@ TEST_F(RunLoopTest, IlmGuardSkipsRolloverOfPolicyManagedAlias) {
     EXPECT_EQ(run_file(file, dry_run), 0);
     EXPECT_TRUE(capture.has(info, "Alias app is associated with ILM policy."));
     EXPECT_FALSE(capture.contains("Trying Action ID"));
-    EXPECT_FALSE(capture.contains("completed."));
+    EXPECT_FALSE(capture.contains("\" completed."));
     EXPECT_TRUE(capture.has(info, "All actions completed."));
   }
 }

@@ -6,6 +6,7 @@
 
 #include "connection/http_test_server.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -89,15 +90,16 @@ TEST(HttpTls, CertificateChecksDecideTheConnection) {
     s.request_timeout = 10;
     row.set(s);
     auto client = make_http_client(s);
+    const size_t before = server.seen().size();
     if (row.connects) {
       EXPECT_NO_THROW(client->info());
       EXPECT_NO_THROW(client->cluster().health());  // again, on the kept connection
     } else {
       EXPECT_THROW(client->info(), ClusterTransportError);
+      // Refused in the handshake: no request, and so no credentials, went out.
+      EXPECT_EQ(server.seen().size(), before);
     }
   }
-  // Nothing but the handshake reached the server when the fingerprint differed.
-  for (const auto& seen : server.seen()) EXPECT_NE(seen.path, "/x");
 }
 
 }  // namespace

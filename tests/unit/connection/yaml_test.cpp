@@ -141,7 +141,8 @@ TEST(Yaml, MalformedInputFailsWithSourceLineAndColumn) {
       {"a: b\n c: d\n", "action.yml, line 2"},
       {"a: {b: c\n", "action.yml, line"},
       {"a: %Y.%m.%d\n", "action.yml, line 1, column 4"},
-      {"---\na: 1\n---\nb: 2\n", "2 documents"},
+      {"---\na: 1\n---\nb: 2\n", "more than one document"},
+      {",Y", "more than one document"},
       {"? [a, b]\n: c\n", "a mapping key must be a scalar"},
       {"a: *unknown\n", "action.yml, line 1"},
   };

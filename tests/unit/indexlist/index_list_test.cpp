@@ -158,7 +158,9 @@ TEST(IndexListVanish, ChunkWhoseIndicesAllVanishedSendsNothingEmpty) {
   EXPECT_TRUE(list.indices().empty());
   for (const auto& c : cluster.client->calls) {
     const Value* idx = c.args.if_contains("index");
-    if (idx) EXPECT_FALSE(idx->is_null() || idx->get_string().empty()) << c.operation;
+    if (idx) {
+      EXPECT_FALSE(idx->is_null() || idx->get_string().empty()) << c.operation;
+    }
   }
 }
 

@@ -84,7 +84,7 @@ logging:
       {nullptr, "{}", {"logging", "blacklist"}, "[]"},
       // the file over the defaults
       {file, "{}", {"ivantrel", "client", "hosts"}, R"(["http://file-host:9200"])"},
-      {file, "{}", {"ivantrel", "client", "request_timeout"}, "120"},
+      {file, "{}", {"ivantrel", "client", "request_timeout"}, "120.0"},
       {file, "{}", {"ivantrel", "client", "verify_certs"}, "false"},
       {file, "{}", {"ivantrel", "other_settings", "username"}, R"("file-user")"},
       {file, "{}", {"logging", "loglevel"}, R"("WARNING")"},

@@ -1,0 +1,70 @@
+// The simulator must never be the bottleneck: 100,000 indices held and listed quickly, and a
+// chunk of names resolved by hash.
+#include "sim_fixture.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace sim::testing {
+namespace {
+
+class Scale : public SimFixture {
+ protected:
+  void SetUp() override {
+    start(R"(
+now: 2024-01-31T00:00:00Z
+generate:
+  - {name: "app{n}-logs-%Y.%m.%d", start: 2021-04-07, step: 1d, count: 1000, repeat: 100, docs: [100, 100000], size: [1mb, 5gb]}
+)");
+  }
+};
+
+double millis_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(Scale, HundredThousandIndicesAreListedWellUnderASecond) {
+  auto start = std::chrono::steady_clock::now();
+  Answer answer = get("/_cat/indices/*,-.ds-*?format=json&h=index,status&expand_wildcards=open,closed");
+  double elapsed = millis_since(start);
+  ASSERT_EQ(answer.status, 200);
+  ASSERT_EQ(answer.json.as_array().size(), 100000u);
+  RecordProperty("listing_ms", std::to_string(elapsed));
+  EXPECT_LT(elapsed, 1000.0);
+}
+
+TEST_F(Scale, ChunkOfNamesAnswersInAboutAMillisecond) {
+  std::string names;
+  for (int day = 1; names.size() < 3000; ++day)
+    names += (names.empty() ? "" : ",") + fmt::format("app{}-logs-2023.05.{:02}", day % 100 + 1, day % 28 + 1);
+  httplib::Client client("127.0.0.1", port_);
+  client.set_url_encode(false);
+  ASSERT_EQ(client.Get(("/" + names + "/_settings").c_str())->status, 200);
+  const int rounds = 50;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    ASSERT_EQ(client.Get(("/" + names + "/_settings").c_str())->status, 200);
+    ASSERT_EQ(client.Get(("/" + names + "/_stats/store,docs").c_str())->status, 200);
+  }
+  double per_request = millis_since(start) / (2 * rounds);
+  RecordProperty("chunk_ms", std::to_string(per_request));
+  EXPECT_LT(per_request, 10.0);  // about 1 ms on a quiet machine; generous for a shared one
+}
+
+TEST_F(Scale, DeletingInChunksStaysFast) {
+  auto start = std::chrono::steady_clock::now();
+  for (int chunk = 0; chunk < 100; ++chunk) {
+    std::string names;
+    for (int n = 1; n <= 100; ++n) {
+      if (!names.empty()) names += ",";
+      names += fmt::format("app{}-logs-2022.{:02}.{:02}", n, chunk / 28 + 1, chunk % 28 + 1);
+    }
+    ASSERT_EQ(send("DELETE", "/" + names).status, 200);
+  }
+  EXPECT_LT(millis_since(start), 2000.0);
+  check_answer(get("/_sim/state?index=none"), 200, {{"/index_count", "90000"}}, "count");
+}
+
+}  // namespace
+}  // namespace sim::testing

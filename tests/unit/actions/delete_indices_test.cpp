@@ -1,0 +1,205 @@
+#include "indexlist/fixture_cluster.hpp"
+
+#include "sorvak/actions/delete_indices.hpp"
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace sorvak {
+namespace {
+
+using testing::FakeClient;
+using testing::FixtureCluster;
+using testing::FixtureIndex;
+using Names = std::vector<std::string>;
+
+// The `index` arguments of every delete request, in order.
+std::vector<std::string> deletes(const FakeClient& client) {
+  std::vector<std::string> out;
+  for (const auto& c : client.calls)
+    if (c.operation == "indices.delete") out.emplace_back(c.args.at("index").as_string());
+  return out;
+}
+
+size_t errors_logged(const LogCapture& logs) {
+  size_t n = 0;
+  for (const auto& r : logs.records()) n += r.level == spdlog::level::err;
+  return n;
+}
+
+TEST(DeleteIndices, OneIndexDeletedAtOnce) {
+  FixtureCluster cluster;
+  cluster.add("logs-1");
+  IndexList list(cluster.client);
+  DeleteIndices action(list, Options());
+  cluster.client->calls.clear();
+  LogCapture logs;
+  action.do_action();
+  EXPECT_FALSE(cluster.exists("logs-1"));
+  EXPECT_EQ(deletes(*cluster.client), (Names{"logs-1"}));
+  EXPECT_EQ(cluster.client->calls.size(), 2u);  // the delete and one presence check
+  EXPECT_EQ(cluster.client->calls[0].args.at("master_timeout"), "30s");
+  EXPECT_TRUE(logs.has(spdlog::level::info, "Deleting 1 selected indices: ['logs-1']"));
+  EXPECT_TRUE(logs.has(spdlog::level::debug, "Successfully deleted all indices on try #1"));
+  EXPECT_EQ(errors_logged(logs), 0u);
+}
+
+TEST(DeleteIndices, RetriesOnlySurvivors) {
+  FixtureCluster cluster;
+  for (const char* n : {"a", "b", "c", "d", "e"}) cluster.add(n);
+  cluster.stubborn = {{"b", 1}, {"d", 1}};
+  IndexList list(cluster.client);
+  DeleteIndices action(list, Options());
+  LogCapture logs;
+  action.do_action();
+  EXPECT_EQ(deletes(*cluster.client), (Names{"a,b,c,d,e", "b,d"}));
+  EXPECT_TRUE(logs.has(spdlog::level::err, "The following indices failed to delete on try #1:"));
+  EXPECT_TRUE(logs.has(spdlog::level::err, "---b"));
+  EXPECT_TRUE(logs.has(spdlog::level::debug, "Successfully deleted all indices on try #2"));
+  for (const char* n : {"a", "b", "c", "d", "e"}) EXPECT_FALSE(cluster.exists(n)) << n;
+}
+
+TEST(DeleteIndices, GivesUpAfterThreeTriesWithoutFailing) {
+  FixtureCluster cluster;
+  cluster.add("keep-me").add("go");
+  cluster.stubborn = {{"keep-me", 99}};
+  IndexList list(cluster.client);
+  DeleteIndices action(list, Options());
+  LogCapture logs;
+  EXPECT_NO_THROW(action.do_action());
+  EXPECT_EQ(deletes(*cluster.client), (Names{"go,keep-me", "keep-me", "keep-me"}));
+  for (int t = 1; t <= 3; ++t)
+    EXPECT_TRUE(logs.has(spdlog::level::err,
+                         fmt::format("The following indices failed to delete on try #{}:", t)));
+  EXPECT_TRUE(logs.has(spdlog::level::err,
+                       "Unable to delete the following indices after 3 attempts: ['keep-me']"));
+}
+
+TEST(DeleteIndices, HiddenSurvivorIsReported) {
+  FixtureCluster cluster;
+  FixtureIndex hidden;
+  hidden.name = "hidden-logs";
+  hidden.hidden = true;
+  cluster.add(hidden);
+  cluster.stubborn = {{"hidden-logs", 1}};
+  IndexList list(cluster.client, "*", true);
+  DeleteIndices action(list, Options());
+  LogCapture logs;
+  action.do_action();
+  // A listing without hidden indices would have called it deleted after the first try.
+  EXPECT_TRUE(logs.has(spdlog::level::err, "The following indices failed to delete on try #1:"));
+  EXPECT_EQ(deletes(*cluster.client).size(), 2u);
+  EXPECT_FALSE(cluster.exists("hidden-logs"));
+}
+
+TEST(DeleteIndices, ChunksStayApartAndAFailureStopsTheRest) {
+  FixtureCluster cluster;
+  Names names;
+  for (int i = 0; i < 600; ++i) {
+    names.push_back(fmt::format("logs-{:06}", i));  // 11 characters: about 256 per chunk
+    cluster.add(names.back());
+  }
+  IndexList list(cluster.client);
+  const auto chunks = chunk_index_list(list.indices());
+  ASSERT_EQ(chunks.size(), 3u);
+  cluster.refuse_delete = {chunks[1][5]};
+  DeleteIndices action(list, Options());
+  try {
+    action.do_action();
+    FAIL() << "no error";
+  } catch (const FailedExecution& err) {
+    EXPECT_EQ(std::string(err.what()).rfind("Exception encountered.  Rerun with loglevel DEBUG", 0),
+              0u);
+  }
+  for (const auto& n : chunks[0]) EXPECT_FALSE(cluster.exists(n)) << n;
+  for (const auto& n : chunks[1]) EXPECT_TRUE(cluster.exists(n)) << n;
+  for (const auto& n : chunks[2]) EXPECT_TRUE(cluster.exists(n)) << n;
+  const auto sent = deletes(*cluster.client);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], *to_csv(chunks[0]));
+  EXPECT_EQ(sent[1], *to_csv(chunks[1]));
+}
+
+TEST(DeleteIndices, EmptyListSendsNothing) {
+  FixtureCluster cluster;
+  cluster.add("a");
+  IndexList list(cluster.client, "nothing-*");
+  DeleteIndices action(list, Options());
+  EXPECT_THROW(action.do_action(), NoIndices);
+  EXPECT_TRUE(deletes(*cluster.client).empty());
+}
+
+TEST(DeleteIndices, MasterTimeoutMustBeWholeSeconds) {
+  FixtureCluster cluster;
+  cluster.add("a");
+  IndexList list(cluster.client);
+  EXPECT_EQ(DeleteIndices(list, Options(Object{{"master_timeout", 45}})).master_timeout, "45s");
+  EXPECT_EQ(DeleteIndices(list, Options()).master_timeout, "30s");
+  try {
+    DeleteIndices(list, Options(Object{{"master_timeout", "30"}}));
+    FAIL() << "no error";
+  } catch (const InvalidTypeError& err) {
+    EXPECT_STREQ(err.what(), "Incorrect type for \"master_timeout\": text. Should be integer value.");
+  }
+}
+
+TEST(DeleteIndices, DryRunMarksClosedAndDeletesNothing) {
+  FixtureCluster cluster;
+  cluster.add("a");
+  FixtureIndex closed;
+  closed.name = "b";
+  closed.state = "close";
+  cluster.add(closed);
+  IndexList list(cluster.client);
+  DeleteIndices action(list, Options());
+  LogCapture logs;
+  action.do_dry_run();
+  EXPECT_TRUE(logs.has("DRY-RUN: delete_indices: a with arguments: {}"));
+  EXPECT_TRUE(logs.has("DRY-RUN: delete_indices: b (CLOSED) with arguments: {}"));
+  EXPECT_TRUE(deletes(*cluster.client).empty());
+  EXPECT_TRUE(cluster.exists("a"));
+}
+
+// A whole delete_indices run (pattern, age by name, the implicit ilm filter, the delete) over a
+// large cluster: the requests grow with the chunks and the run stays quick.
+TEST(DeleteIndicesScale, HundredThousandIndicesInBoundedRequests) {
+  const int n = 100000;
+  FixtureCluster cluster;
+  for (int i = 0; i < n; ++i)
+    cluster.add(fmt::format("logs-{:04}.{:02}.{:02}-{:06}", 2020 + i % 3, 1 + i % 12, 1 + i % 28, i));
+  cluster.add("metrics-2020.01.01");
+  FixtureIndex managed;
+  managed.name = "logs-2020.01.01-managed";
+  managed.policy = "p";
+  cluster.add(managed);
+
+  const auto start = std::chrono::steady_clock::now();
+  IndexList list(cluster.client);
+  Array filters{Object{{"filtertype", "pattern"}, {"kind", "prefix"}, {"value", "logs-"}},
+                Object{{"filtertype", "age"}, {"source", "name"}, {"timestring", "%Y.%m.%d"},
+                       {"direction", "older"}, {"unit", "days"}, {"unit_count", 30}},
+                Object{{"filtertype", "ilm"}}};
+  list.iterate_filters(Object{{"filters", filters}});
+  ASSERT_EQ(list.indices().size(), static_cast<size_t>(n));
+  const size_t chunks = chunk_index_list(list.all_indices()).size();
+  DeleteIndices action(list, Options());
+  action.do_action();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  EXPECT_TRUE(cluster.exists("metrics-2020.01.01"));
+  EXPECT_TRUE(cluster.exists("logs-2020.01.01-managed"));
+  EXPECT_EQ(cluster.indices.size(), 2u);
+  EXPECT_LE(cluster.client->calls.size(), 2 + 5 * chunks);
+  // The fixture cluster's own work is included; the bound leaves room for a busy machine.
+  EXPECT_LT(seconds, 6.0);
+  RecordProperty("seconds", std::to_string(seconds));
+}
+
+}  // namespace
+}  // namespace sorvak
