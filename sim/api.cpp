@@ -36,24 +36,25 @@ bool part_accepts(const std::string& name, const std::string& value) {
   return value == "_all" || kUnderscoreParts.count(name) > 0;
 }
 
-// Matches the raw path's segments against one pattern; fills decoded path parts.
-bool match_pattern(const std::string& pattern, const std::vector<std::string>& raw,
+// Matches the raw path's segments against one pattern's parts; fills decoded path parts.
+// Literal parts are compared first so that long name lists are decoded only for a match.
+bool match_pattern(const std::vector<std::string>& parts, const std::vector<std::string>& raw,
                    std::map<std::string, std::string>& params, int& literals) {
-  auto parts = path_segments(pattern);
   if (parts.size() != raw.size()) return false;
   literals = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].front() == '{') continue;
+    if (parts[i] != raw[i]) return false;
+    ++literals;
+  }
   params.clear();
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
-    if (part.front() == '{') {
-      std::string name = part.substr(1, part.size() - 2);
-      std::string value = percent_decode(raw[i]);
-      if (!part_accepts(name, value)) return false;
-      params[name] = std::move(value);
-    } else {
-      if (part != raw[i]) return false;
-      ++literals;
-    }
+    if (part.front() != '{') continue;
+    std::string name = part.substr(1, part.size() - 2);
+    std::string value = percent_decode(raw[i]);
+    if (!part_accepts(name, value)) return false;
+    params[name] = std::move(value);
   }
   return true;
 }
@@ -205,6 +206,7 @@ Api::Api() {
   add_stats_routes(routes_);
   add_snapshot_routes(routes_);
   add_task_routes(routes_);
+  for (const auto& route : routes_) patterns_.push_back(path_segments(route.pattern));
 }
 
 RouteMatch Api::match(std::string_view method, std::string_view target) const {
@@ -219,10 +221,11 @@ RouteMatch Api::match(std::string_view method, std::string_view target) const {
     // HEAD falls back to the GET operation of the same path, answered without a body.
     std::string_view wanted = pass == 0 ? method : (method == "HEAD" ? "GET" : "");
     if (wanted.empty()) break;
-    for (const auto& route : routes_) {
+    for (size_t r = 0; r < routes_.size(); ++r) {
+      const Route& route = routes_[r];
       if (route.method != wanted) continue;
       int literals = 0;
-      if (!match_pattern(route.pattern, raw, params, literals)) continue;
+      if (!match_pattern(patterns_[r], raw, params, literals)) continue;
       if (literals > best) {
         best = literals;
         found.route = &route;
@@ -282,9 +285,10 @@ Outcome Api::execute(Cluster& cluster, const RouteMatch& match, std::string_view
       std::vector<std::string> allowed;
       auto raw = path_segments(match.path);
       std::map<std::string, std::string> params;
-      for (const auto& route : routes_) {
+      for (size_t r = 0; r < routes_.size(); ++r) {
+        const Route& route = routes_[r];
         int literals = 0;
-        if (match_pattern(route.pattern, raw, params, literals) &&
+        if (match_pattern(patterns_[r], raw, params, literals) &&
             std::find(allowed.begin(), allowed.end(), route.method) == allowed.end())
           allowed.push_back(route.method);
       }

@@ -83,6 +83,7 @@ class Api {
 
  private:
   std::vector<Route> routes_;
+  std::vector<std::vector<std::string>> patterns_;  // routes_[i].pattern split into parts
 };
 
 Outcome render_error(const SimError& error);

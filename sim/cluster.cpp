@@ -477,6 +477,7 @@ bool Cluster::node_allowed(const Index& index, int node_pos) const {
   }
   if (!filters_allow(index.settings, kIndexFilters, node)) return false;
   // Transient cluster settings win over persistent ones of the same name.
+  if (transient.empty()) return filters_allow(persistent, kClusterFilters, node);
   std::map<std::string, Value> cluster = persistent;
   for (const auto& [key, value] : transient) cluster[key] = value;
   return filters_allow(cluster, kClusterFilters, node);

@@ -21,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <numeric>
+#include <stdexcept>
 #include <typeinfo>
 
 namespace sorvak {
@@ -273,6 +274,30 @@ int run(const std::string& action_file, bool dry_run, Object& configdict,
   }
   logger()->info("All actions completed.");
   return 0;
+}
+
+std::string failure_report(const std::exception& failure) {
+  std::string report = failure.what();
+  report += '\n';
+  // A bare runtime_error comes from the platform, never from the program's own code; text
+  // handling that trips over a non-Unicode locale says "ASCII" in anything else.
+  const bool own_kind = dynamic_cast<const Error*>(&failure) != nullptr;
+  const bool platform_runtime = !own_kind && dynamic_cast<const std::runtime_error*>(&failure);
+  if (platform_runtime || report.find("ASCII") == std::string::npos) return report;
+  report +=
+      "\n"
+      "Sorvak needs the locale to be a Unicode one. Any Unicode definition is\n"
+      "accepted. Either export LC_ALL before running sorvak, for example:\n"
+      "\n"
+      "    export LC_ALL=en_US.utf8\n"
+      "    sorvak ...\n"
+      "\n"
+      "or give it on the same command line:\n"
+      "\n"
+      "    LC_ALL=en_US.utf8 sorvak ...\n"
+      "\n"
+      "substituting your own Unicode variant for en_US.utf8.\n";
+  return report;
 }
 
 std::string help_text() {

@@ -42,6 +42,10 @@ bool ilm_action_skip(ClusterClient& client, ActionDef& action_def);
 // The command's help text, without the footer.
 std::string help_text();
 
+// What the entry point prints for a failure that escaped the command: its message, and for a
+// failure that speaks of "ASCII" the hint on setting a Unicode locale.
+std::string failure_report(const std::exception& failure);
+
 // The whole command, from the arguments to the exit status. Failures that escape the run
 // loop pass up to the entry point.
 int sorvak_cli(int argc, const char* const* argv);

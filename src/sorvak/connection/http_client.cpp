@@ -22,7 +22,7 @@
 namespace sorvak {
 namespace {
 
-Logger& log() {
+Logger& logger() {
   static Logger logger = get_logger("sorvak.connection.client");
   return logger;
 }
@@ -293,7 +293,7 @@ void HttpClusterClient::warn_preview(const HttpRequest& request) {
   static std::set<std::string> warned;
   if (!request.preview || !warning_enabled(ClientWarning::ClusterPreviewWarning)) return;
   if (!warned.insert(request.operation).second) return;
-  log()->warn(
+  logger()->warn(
       "ClusterPreviewWarning: {} is in technical preview and may be changed or removed in a "
       "future release.",
       request.operation);
@@ -303,9 +303,9 @@ void HttpClusterClient::report_warnings() {
   for (const auto& header : warnings_) {
     const std::string text = warning_text(header);
     if (warning_enabled(ClientWarning::ClusterWarning))
-      log()->warn("ClusterWarning: {}", text);
+      logger()->warn("ClusterWarning: {}", text);
     else
-      log()->debug("ClusterWarning: {}", text);
+      logger()->debug("ClusterWarning: {}", text);
   }
 }
 
@@ -326,17 +326,17 @@ Value HttpClusterClient::perform(std::string_view operation, const Object& args)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!failure) {
       current_ = host;
-      log()->debug("{} {}{} [status:{} request:{:.3f}s]", request.method, shown, request.target(),
+      logger()->debug("{} {}{} [status:{} request:{:.3f}s]", request.method, shown, request.target(),
                    status_, elapsed);
       report_warnings();
       return read_answer(request, status_, body_);
     }
-    log()->debug("{} {}{} [failed after {:.3f}s: {}]", request.method, shown, request.target(),
+    logger()->debug("{} {}{} [failed after {:.3f}s: {}]", request.method, shown, request.target(),
                  elapsed, failure->message);
     errors.push_back(fmt::format("{}: {}", shown, failure->message));
     const bool next = never_sent(failure->code) || (repeatable && connection_lost(failure->code));
     if (!next || attempt + 1 == hosts_.size()) break;
-    log()->warn("Connection to {} failed ({}); trying the next host", shown, failure->message);
+    logger()->warn("Connection to {} failed ({}); trying the next host", shown, failure->message);
   }
   std::string joined;
   for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;

@@ -29,6 +29,9 @@ struct OperationDef {
   NamePairs renames = {};
   // Query parameters always sent, whatever the caller passed under the same name.
   NamePairs fixed_query = {};
+  // Path parts that must name concrete things: a wildcard or _all there would reach far
+  // more than any caller means to remove.
+  Names concrete = {};
   bool preview = false;
 };
 
@@ -58,7 +61,7 @@ const std::vector<OperationDef>& operation_table() {
        .method = "PUT",
        .paths = {"/{index}"},
        .body_fields = {"aliases", "mappings", "settings"}},
-      {.name = "indices.delete", .method = "DELETE", .paths = {"/{index}"}},
+      {.name = "indices.delete", .method = "DELETE", .paths = {"/{index}"}, .concrete = {"index"}},
       {.name = "indices.delete_alias", .method = "DELETE", .paths = {"/{index}/_alias/{name}"}},
       {.name = "indices.exists", .method = "HEAD", .paths = {"/{index}"}},
       {.name = "indices.exists_alias",
@@ -116,7 +119,10 @@ const std::vector<OperationDef>& operation_table() {
        .paths = {"/_snapshot/{repository}"},
        .body_fields = {"type", "settings"},
        .renames = {{"name", "repository"}}},
-      {.name = "snapshot.delete", .method = "DELETE", .paths = {"/_snapshot/{repository}/{snapshot}"}},
+      {.name = "snapshot.delete",
+       .method = "DELETE",
+       .paths = {"/_snapshot/{repository}/{snapshot}"},
+       .concrete = {"snapshot"}},
       {.name = "snapshot.delete_repository",
        .method = "DELETE",
        .paths = {"/_snapshot/{repository}"},
@@ -222,6 +228,28 @@ void encode_item(std::string& out, std::string_view item) {
 bool names_nothing(const Value& value) {
   return (value.is_string() && value.get_string().empty()) ||
          (value.is_array() && value.get_array().empty());
+}
+
+bool name_concrete(std::string_view name) {
+  return name.find('*') == std::string_view::npos && name != "_all";
+}
+
+bool names_concrete(const Value& names) {
+  if (names.is_array()) {
+    for (const auto& item : names.get_array())
+      if (item.is_string() && !names_concrete(item)) return false;
+    return true;
+  }
+  if (!names.is_string()) return true;
+  const std::string_view all(names.get_string());
+  size_t start = 0;
+  while (true) {
+    const size_t comma = all.find(',', start);
+    if (!name_concrete(all.substr(start, comma == all.npos ? all.npos : comma - start)))
+      return false;
+    if (comma == all.npos) return true;
+    start = comma + 1;
+  }
 }
 
 std::string query_value(const Value& value, std::string_view argument) {
@@ -338,6 +366,11 @@ HttpRequest build_request(std::string_view operation, const Object& args) {
     throw InvalidValueError(fmt::format("Empty value passed for a required argument {} of {}",
                                         missing.empty() ? "(path)" : missing, op.name));
   }
+
+  for (auto part : op.concrete)
+    if (const Value* names = given(part); names && !names_concrete(*names))
+      throw InvalidValueError(fmt::format("Refusing {} of a wildcard or _all: {}", op.name,
+                                          literal(*names)));
 
   HttpRequest request;
   request.operation = std::string(op.name);

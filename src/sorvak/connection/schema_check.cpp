@@ -1,5 +1,6 @@
 #include "sorvak/connection/schema_check.hpp"
 
+#include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
 
 #include <fmt/format.h>
@@ -156,8 +157,21 @@ std::string describe_node(const Node& node) {
   throw Refusal{path, std::move(reason)};
 }
 
+// The refused value as the reason shows it, with secrets masked: a refused password must not
+// reach the log through the refusal.
+std::string shown(const Path& path, const Value& found) {
+  std::string key;
+  for (auto step = path.rbegin(); step != path.rend(); ++step)
+    if (step->empty() || step->front() != '[') {
+      key = *step;
+      break;
+    }
+  Value masked = password_filter(Object{{key, found}});
+  return literal(masked.at(key));
+}
+
 [[noreturn]] void refuse_value(const Node& node, const Path& path, const Value& found) {
-  refuse(path, fmt::format("expected {}, found {}", describe_node(node), literal(found)));
+  refuse(path, fmt::format("expected {}, found {}", describe_node(node), shown(path, found)));
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -102,7 +102,7 @@ std::vector<std::string> get_indices(ClusterClient& client, std::string_view sea
     throw FailedExecution(std::string("Failed to get indices. Error: ") + err.what(),
                           std::current_exception());
   }
-  log()->debug("All indices: {}", literal(names));
+  if (log()->should_log(spdlog::level::debug)) log()->debug("All indices: {}", literal(names));
   return names;
 }
 

@@ -134,7 +134,8 @@ std::vector<std::string> multitarget_match(std::string_view pattern,
                                            const std::vector<std::string>& names) {
   log()->debug("Multi-target syntax pattern: {}", pattern);
   auto elements = split_elements(multitarget_fix(pattern));
-  log()->debug("Individual elements of pattern: {}", literal(elements));
+  const bool debug = log()->should_log(spdlog::level::debug);
+  if (debug) log()->debug("Individual elements of pattern: {}", literal(elements));
 
   std::vector<Regex> inclusions;
   std::vector<Regex> exclusions;
@@ -159,8 +160,10 @@ std::vector<std::string> multitarget_match(std::string_view pattern,
     std::sort(list->begin(), list->end());
     list->erase(std::unique(list->begin(), list->end()), list->end());
   }
-  log()->debug("Included indices: {}", literal(included));
-  log()->debug("Excluded indices: {}", literal(excluded));
+  if (debug) {
+    log()->debug("Included indices: {}", literal(included));
+    log()->debug("Excluded indices: {}", literal(excluded));
+  }
   return included;
 }
 

@@ -135,3 +135,42 @@ TEST_F(CommandLineTest, FileWithOnlyADisabledActionCompletesWithZero) {
 
 }  // namespace
 }  // namespace sorvak::testing
+
+namespace sorvak::testing {
+namespace {
+
+TEST(EntryPointTest, FailureReportAddsTheLocaleHintOnlyWhereItHelps) {
+  struct Row {
+    const char* name;
+    std::exception_ptr failure;
+    bool hint;
+  };
+  const Row rows[] = {
+      {"own failure speaking of ASCII",
+       std::make_exception_ptr(ConfigurationError("'ASCII' codec can't decode byte 0xff")), true},
+      {"plain failure speaking of ASCII",
+       std::make_exception_ptr(std::invalid_argument("not ASCII")), true},
+      {"platform runtime error speaking of ASCII",
+       std::make_exception_ptr(std::runtime_error("ASCII only")), false},
+      {"lower-case ascii is not the signal",
+       std::make_exception_ptr(ConfigurationError("ascii text")), false},
+      {"own failure without it", std::make_exception_ptr(ClientException("no cluster")), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      std::rethrow_exception(row.failure);
+    } catch (const std::exception& e) {
+      const std::string report = failure_report(e);
+      EXPECT_EQ(report.rfind(std::string(e.what()) + "\n", 0), 0u);
+      EXPECT_EQ(report.find("LC_ALL") != std::string::npos, row.hint) << report;
+    }
+  }
+}
+
+TEST(EntryPointTest, SchemaFailurePrintsAnEmptyMessage) {
+  EXPECT_EQ(failure_report(ConfigurationError("")), "\n");
+}
+
+}  // namespace
+}  // namespace sorvak::testing

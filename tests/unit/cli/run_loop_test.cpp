@@ -396,3 +396,41 @@ TEST_F(RunLoopTest, EveryActionGetsItsOwnClient) {
 
 }  // namespace
 }  // namespace sorvak::testing
+
+namespace sorvak::testing {
+namespace {
+
+TEST(IlmActionSkipTest, AppendsTheIlmFilterToIndexActionsOnly) {
+  struct Row {
+    const char* action_file;
+    const char* filters_after;  // literal of ActionDef::filters after the guard
+  };
+  const Row rows[] = {
+      {"actions:\n  1:\n    action: delete_indices\n",
+       "[{'filtertype': 'none'}, {'filtertype': 'ilm'}]"},
+      {"actions:\n  1:\n    action: snapshot\n    options: {repository: r}\n",
+       "[{'filtertype': 'none'}, {'filtertype': 'ilm'}]"},
+      {"actions:\n  1:\n    action: delete_indices\n    options: {allow_ilm_indices: true}\n",
+       "[{'filtertype': 'none'}]"},
+      {"actions:\n  1:\n    action: delete_snapshots\n    options: {repository: r}\n",
+       "[{'filtertype': 'none'}]"},
+      {"actions:\n  1:\n    action: restore\n    options: {repository: r}\n",
+       "[{'filtertype': 'none'}]"},
+      {"actions:\n  1:\n    action: create_index\n    options: {name: x}\n",
+       "[{'filtertype': 'ilm'}]"},
+  };
+  FakeCluster cluster;
+  auto client = cluster.make_client();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.action_file);
+    ScratchFile file(row.action_file);
+    ActionsFile actions(file.path());
+    ActionDef& def = actions.actions.at(0).second;
+    EXPECT_FALSE(ilm_action_skip(*client, def));
+    EXPECT_EQ(literal(def.filters), row.filters_after);
+  }
+  EXPECT_EQ(cluster.clients.at(0)->calls.size(), 0u);
+}
+
+}  // namespace
+}  // namespace sorvak::testing

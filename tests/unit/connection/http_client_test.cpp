@@ -178,7 +178,15 @@ TEST_F(HttpClientTest, TruncatedTransferIsATransportError) {
                                return false;
                              });
   });
-  EXPECT_THROW(client()->info(), ClusterTransportError);
+  try {
+    client()->info();
+    FAIL() << "no error";
+  } catch (const ClusterTransportError& e) {
+    // The transfer itself failed; the few bytes that came were never parsed.
+    ASSERT_EQ(e.errors().size(), 1u);
+    EXPECT_EQ(e.errors().front().find("answer could not be parsed"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("info"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(HttpClientTest, HeadOperationsAnswerTrueOrFalse) {

@@ -190,7 +190,8 @@ TEST(HttpOperations, RequestsThatCannotBeSentSafelyAreRefused) {
     const char* operation;
     const char* args;
   };
-  // A changing request without its names would reach a cluster-wide endpoint.
+  // A changing request without its names would reach a cluster-wide endpoint, and a
+  // removal of a wildcard would reach every match.
   const Case cases[] = {
       {"indices.frobnicate", "{}"},
       {"indices.delete", "{}"},
@@ -200,6 +201,9 @@ TEST(HttpOperations, RequestsThatCannotBeSentSafelyAreRefused) {
       {"indices.put_settings", R"({"settings": {"a": 1}})"},
       {"snapshot.delete", R"({"repository": "repo"})"},
       {"snapshot.get", R"({"snapshot": "*"})"},
+      {"indices.delete", R"({"index": "a,logs-*"})"},
+      {"indices.delete", R"({"index": ["a", "_all"]})"},
+      {"snapshot.delete", R"({"repository": "repo", "snapshot": "*"})"},
       {"indices.get", R"({"index": "a", "x": {"nested": 1}})"},
       {"indices.create", R"({"index": "a", "body": [1], "settings": {}})"},
   };

@@ -164,6 +164,22 @@ TEST(ValidateActions, RefusesWithWhatAndWhere) {
     EXPECT_EQ(failure_of<FailedValidation>(row.yaml), row.message) << row.name;
 }
 
+TEST(ValidateActions, RefusalNeverShowsAPassword) {
+  std::string message = failure_of<FailedValidation>(R"(
+actions:
+  1:
+    action: reindex
+    options:
+      request_body:
+        source: {index: a, remote: {host: 'https://old:9200', username: u, password: 918273645}}
+        dest: {index: b}
+)");
+  EXPECT_NE(message.find(R"(key "request_body.source.remote.password": expected a text, found 'REDACTED')"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("918273645"), std::string::npos);
+}
+
 TEST(ValidateActions, FiltertypeProblemsAreConfigurationErrors) {
   struct Row {
     const char* name;
