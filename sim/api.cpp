@@ -304,7 +304,11 @@ Outcome Api::execute(Cluster& cluster, const RouteMatch& match, std::string_view
     }
     const Route& route = *match.route;
     out.op = route.op;
-    Call call{cluster, std::string(method), match.path, match.params, parse_query(match.query_text), nullptr};
+    Call call(cluster);
+    call.method = std::string(method);
+    call.path = match.path;
+    call.params = match.params;
+    call.query = parse_query(match.query_text);
     call.accept = accept;
 
     std::vector<std::string> unknown;

@@ -17,6 +17,8 @@ namespace sim {
 
 // One request as an operation sees it.
 struct Call {
+  explicit Call(Cluster& cluster_) : cluster(cluster_) {}
+
   Cluster& cluster;
   std::string method;
   std::string path;                            // raw path, without the query

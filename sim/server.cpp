@@ -13,6 +13,8 @@ namespace sim {
 
 namespace {
 
+constexpr size_t kMaxLogRecords = 200000;
+
 HttpResponse json_response(int status, const Value& body) {
   HttpResponse response;
   response.status = status;
@@ -142,6 +144,8 @@ void SimServer::record_locked(RequestRecord record) {
     std::fflush(log_file_);
   }
   log_.push_back(std::move(record));
+  // A long benchmark must not grow the simulator without bound: keep the newest half.
+  if (log_.size() > kMaxLogRecords) log_.erase(log_.begin(), log_.begin() + static_cast<long>(kMaxLogRecords / 2));
 }
 
 void SimServer::apply_listing_faults_locked() {

@@ -52,6 +52,22 @@ TEST_F(Scale, ChunkOfNamesAnswersInAboutAMillisecond) {
   EXPECT_LT(per_request, 10.0);  // about 1 ms on a quiet machine; generous for a shared one
 }
 
+TEST_F(Scale, ChunkAnswerCostsAboutAMillisecondInsideTheServer) {
+  std::string names;
+  for (int day = 1; names.size() < 3000; ++day)
+    names += (names.empty() ? "" : ",") + fmt::format("app{}-logs-2023.05.{:02}", day % 100 + 1, day % 28 + 1);
+  HttpRequest request;
+  request.method = "GET";
+  request.target = "/" + names + "/_settings";
+  request.line_bytes = request.target.size() + 13;
+  const int rounds = 200;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < rounds; ++i) ASSERT_EQ(server_->handle(request).status, 200);
+  double per_request = millis_since(start) / rounds;
+  RecordProperty("server_chunk_ms", std::to_string(per_request));
+  EXPECT_LT(per_request, 3.0);
+}
+
 TEST_F(Scale, DeletingInChunksStaysFast) {
   auto start = std::chrono::steady_clock::now();
   for (int chunk = 0; chunk < 100; ++chunk) {

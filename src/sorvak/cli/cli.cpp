@@ -127,8 +127,7 @@ bool exception_handler(const ActionDef& action_def, const std::exception& failur
 bool ilm_action_skip(ClusterClient& client, ActionDef& action_def) {
   if (action_def.allow_ilm || is_snapshot_action(action_def.action)) return false;
   if (action_def.action == "rollover") {
-    const Value* name = action_def.options.if_contains("name");
-    const std::string alias = name && name->is_string() ? std::string(name->get_string()) : "";
+    const std::string alias = text_option(action_def.options, "name");
     if (ilm_policy_check(client, alias)) {
       logger()->info("Alias {} is associated with ILM policy.", alias);
       return true;
@@ -330,6 +329,15 @@ int sorvak_cli(int argc, const char* const* argv) {
   option_wrapper(app, ctx.params)("dry-run", &CLICK_DRYRUN);
   options_from_dict(app, ctx.params);
 
+  // Help, like the version, comes before the action file is looked at.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") break;
+    if (word == "-h" || word == "--help") {
+      std::cout << app.help();
+      return 0;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& failure) {

@@ -7,7 +7,6 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -167,6 +166,7 @@ Value resolve_plain(std::string_view text) {
 }
 
 std::string where(std::string_view source, const YAML::Mark& mark) {
+  if (mark.is_null()) return std::string(source);
   return fmt::format("{}, line {}, column {}", source, mark.line + 1, mark.column + 1);
 }
 

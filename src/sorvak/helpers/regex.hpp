@@ -1,5 +1,6 @@
 // Regular expressions of the Perl family for names and user patterns: compiled once (with JIT
-// where the platform has it) and then matched against many names.
+// where the platform has it) and then matched against many names. A Regex and its copies share
+// one match block, so they serve one thread, as everything in the program does.
 #pragma once
 
 #include <cstddef>
