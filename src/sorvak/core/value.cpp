@@ -124,4 +124,20 @@ const Value* find_path(const Value& root, std::initializer_list<std::string_view
   return cur;
 }
 
+const Value* find_path(const Object& root, std::initializer_list<std::string_view> keys) {
+  if (keys.size() == 0) return nullptr;
+  auto it = keys.begin();
+  const Value* first = root.if_contains(*it);
+  if (!first) return nullptr;
+  if (keys.size() == 1) return first;
+  const Value* cur = first;
+  for (++it; it != keys.end(); ++it) {
+    const auto* obj = cur->if_object();
+    if (!obj) return nullptr;
+    cur = obj->if_contains(*it);
+    if (!cur) return nullptr;
+  }
+  return cur;
+}
+
 }  // namespace sorvak

@@ -29,5 +29,8 @@ std::string to_text(const Value& value);
 
 // Looks up a nested key path (a/b/c) in mappings; nullptr when any step is missing or not a mapping.
 const Value* find_path(const Value& root, std::initializer_list<std::string_view> keys);
+const Value* find_path(const Object& root, std::initializer_list<std::string_view> keys);
+// A temporary would leave the result dangling.
+const Value* find_path(Value&& root, std::initializer_list<std::string_view> keys) = delete;
 
 }  // namespace sorvak

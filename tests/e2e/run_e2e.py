@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+"""End-to-end runner: Sorvak against the simulated cluster.
+
+Each case file (tests/e2e/cases/*.json) holds one case or {"cases": [...]}. For every case the
+runner starts an ivantrel-sim on a free port with the case's scenario, prepares faults and
+configuration through /_sim/, runs the real program (sorvak or vn_repo_mgr) with the action file
+and options, and then checks the exit status, the JSON log lines, the requests the simulator saw
+and the state it ends in. The format is described in docs/simulator.md.
+
+Only the Python standard library is used. Every process started here is stopped again, also when
+a case fails or the runner is interrupted.
+
+The last line of output is "N passed, M failed, K skipped". Exit status: 0 when nothing failed,
+77 when every case was skipped (CTest's skip code), 1 otherwise.
+"""
+
+import argparse
+import atexit
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+SKIP_CODE = 77
+_children = []
+
+
+def _stop(process, grace=5.0):
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def _stop_all():
+    for process in list(_children):
+        _stop(process, grace=2.0)
+
+
+atexit.register(_stop_all)
+for _signal in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    signal.signal(_signal, lambda signum, frame: sys.exit(128 + signum))
+
+
+class CaseFailure(Exception):
+    pass
+
+
+class Simulator:
+    """One ivantrel-sim process on a free port."""
+
+    def __init__(self, binary, workdir, scenario_path, now=None):
+        self.workdir = workdir
+        port_file = os.path.join(workdir, "sim.port")
+        self.request_log = os.path.join(workdir, "requests.jsonl")
+        command = [binary, "--port", "0", "--port-file", port_file, "--scenario", scenario_path,
+                   "--request-log", self.request_log]
+        if now:
+            command += ["--now", now]
+        self.stderr = open(os.path.join(workdir, "sim.stderr"), "w")
+        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=self.stderr)
+        _children.append(self.process)
+        deadline = time.monotonic() + 60
+        while not (os.path.exists(port_file) and open(port_file).read().strip()):
+            if self.process.poll() is not None:
+                raise CaseFailure("simulator ended at start-up: " + open(self.stderr.name).read().strip())
+            if time.monotonic() > deadline:
+                raise CaseFailure("simulator did not start within 60 s")
+            time.sleep(0.02)
+        self.port = int(open(port_file).read().strip())
+        self.url = "http://127.0.0.1:%d" % self.port
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.url + path, data=data, method=method)
+        if data is not None:
+            request.add_header("Content-Type", "application/json")
+        try:
+            with urllib.request.urlopen(request, timeout=30) as answer:
+                status, text = answer.status, answer.read().decode()
+        except urllib.error.HTTPError as error:
+            status, text = error.code, error.read().decode()
+        try:
+            return status, json.loads(text) if text else None
+        except ValueError:
+            return status, text
+
+    def stop(self):
+        _stop(self.process)
+        if self.process in _children:
+            _children.remove(self.process)
+        self.stderr.close()
+
+
+def _matches(record, matcher):
+    for key, wanted in matcher.items():
+        if key == "op" and record.get("op") != wanted:
+            return False
+        if key == "method" and record.get("method") != wanted:
+            return False
+        if key == "status" and record.get("status") != wanted:
+            return False
+        if key == "path_contains" and wanted not in record.get("decoded_path", ""):
+            return False
+        if key == "path_lacks" and wanted in record.get("decoded_path", ""):
+            return False
+        if key == "query_contains" and wanted not in record.get("query", ""):
+            return False
+    return True
+
+
+def _pointer(document, pointer):
+    value = document
+    for part in pointer.split("/")[1:]:
+        part = part.replace("~1", "/").replace("~0", "~")
+        if isinstance(value, list):
+            index = int(part)
+            if index >= len(value):
+                return False, None
+            value = value[index]
+        elif isinstance(value, dict) and part in value:
+            value = value[part]
+        else:
+            return False, None
+    return True, value
+
+
+def run_case(case, base_dir, binaries, keep):
+    name = case.get("name", "unnamed")
+    workdir = tempfile.mkdtemp(prefix="sorvak-e2e-")
+    problems = []
+    sim = None
+    try:
+        if "scenario_file" in case:
+            scenario_path = os.path.join(base_dir, case["scenario_file"])  # YAML or JSON
+        else:
+            scenario_path = os.path.join(workdir, "scenario.json")
+            with open(scenario_path, "w") as out:
+                json.dump(case.get("scenario", {}), out)
+        sim = Simulator(binaries["ivantrel-sim"], workdir, scenario_path, case.get("now"))
+        if "sim_config" in case:
+            status, answer = sim.call("PUT", "/_sim/config", case["sim_config"])
+            if status != 200:
+                raise CaseFailure("sim_config refused: %s" % answer)
+        if case.get("faults"):
+            status, answer = sim.call("POST", "/_sim/faults", case["faults"])
+            if status != 200:
+                raise CaseFailure("faults refused: %s" % answer)
+        for step in case.get("setup_requests", []):
+            status, answer = sim.call(step["method"], step["path"], step.get("body"))
+            if status != step.get("status", 200):
+                raise CaseFailure("setup request %s %s answered %s: %s" % (step["method"], step["path"], status, answer))
+
+        expect = case.get("expect", {})
+        program = case.get("program", "sorvak")
+        result = None
+        if program:
+            config_path = os.path.join(workdir, "sorvak.yml")
+            logging = {"loglevel": "DEBUG", "logformat": "json"}
+            logging.update(case.get("logging", {}))
+            config = {"ivantrel": {"client": {"hosts": [sim.url]}}, "logging": logging}
+            with open(config_path, "w") as out:
+                json.dump(config, out)  # JSON is YAML
+            action_path = os.path.join(workdir, "actions.yml")
+            action_file = case.get("action_file", "")
+            with open(action_path, "w") as out:
+                out.write(action_file if isinstance(action_file, str) else json.dumps(action_file))
+            default_args = ["--config", "{config}", "{action_file}"] if program == "sorvak" else ["--config", "{config}"]
+            args = [a.format(config=config_path, action_file=action_path, host=sim.url, port=sim.port)
+                    for a in case.get("args", default_args)]
+            binary = binaries.get(program)
+            if not binary:
+                raise CaseFailure("no binary given for program %s" % program)
+            try:
+                result = subprocess.run([binary] + args, capture_output=True, text=True,
+                                        timeout=case.get("timeout", 120), cwd=workdir)
+            except subprocess.TimeoutExpired:
+                raise CaseFailure("%s did not finish within %s s" % (program, case.get("timeout", 120)))
+            except OSError as error:
+                raise CaseFailure("cannot run %s: %s" % (binary, error))
+
+        if result is not None:
+            messages = []
+            for line in result.stderr.splitlines():
+                try:
+                    record = json.loads(line)
+                except ValueError:
+                    continue
+                if isinstance(record, dict) and "message" in record:
+                    messages.append(record)
+            if "exit" in expect and result.returncode != expect["exit"]:
+                problems.append("exit status %d, expected %d" % (result.returncode, expect["exit"]))
+            for wanted in expect.get("logs_contain", []):
+                if not any(wanted in m["message"] for m in messages):
+                    problems.append("no log line contains %r" % wanted)
+            for level, wanted in expect.get("logs_at_level", []):
+                if not any(wanted in m["message"] and m.get("level") == level for m in messages):
+                    problems.append("no %s log line contains %r" % (level, wanted))
+            for unwanted in expect.get("logs_forbid", []):
+                if any(unwanted in m["message"] for m in messages):
+                    problems.append("a log line contains %r" % unwanted)
+            for wanted in expect.get("stdout_contains", []):
+                if wanted not in result.stdout:
+                    problems.append("stdout lacks %r" % wanted)
+            for wanted in expect.get("stderr_contains", []):
+                if wanted not in result.stderr:
+                    problems.append("stderr lacks %r" % wanted)
+
+        status, log = sim.call("GET", "/_sim/requests")
+        requests = log.get("requests", []) if isinstance(log, dict) else []
+        for matcher in expect.get("requests", []):
+            if not any(_matches(r, matcher) for r in requests):
+                problems.append("no request matches %s" % json.dumps(matcher))
+        for matcher in expect.get("forbidden_requests", []):
+            hits = [r for r in requests if _matches(r, matcher)]
+            if hits:
+                problems.append("forbidden request %s %s matches %s" % (hits[0]["method"], hits[0]["decoded_path"], json.dumps(matcher)))
+        if "max_requests" in expect and len(requests) > expect["max_requests"]:
+            problems.append("%d requests, at most %d expected" % (len(requests), expect["max_requests"]))
+
+        if any(k in expect for k in ("indices_present", "indices_absent", "state")):
+            status, state = sim.call("GET", "/_sim/state")
+            present = set(state.get("indices", {}))
+            for index in expect.get("indices_present", []):
+                if index not in present:
+                    problems.append("index %s is missing afterwards" % index)
+            for index in expect.get("indices_absent", []):
+                if index in present:
+                    problems.append("index %s still exists afterwards" % index)
+            for check in expect.get("state", []):
+                found, value = _pointer(state, check["pointer"])
+                if "equals" in check and (not found or value != check["equals"]):
+                    problems.append("state %s is %r, expected %r" % (check["pointer"], value if found else "<absent>", check["equals"]))
+                if check.get("absent") and found:
+                    problems.append("state %s should be absent" % check["pointer"])
+
+        if problems and result is not None:
+            problems.append("--- stderr of %s (last lines):\n%s" % (program, "\n".join(result.stderr.splitlines()[-20:])))
+    except CaseFailure as failure:
+        problems.append(str(failure))
+    finally:
+        if sim is not None:
+            sim.stop()
+        if not keep and not problems:
+            subprocess.run(["rm", "-rf", workdir])
+    return problems, workdir
+
+
+def load_cases(paths):
+    cases = []
+    for path in paths:
+        files = sorted(os.path.join(path, f) for f in os.listdir(path) if f.endswith(".json")) if os.path.isdir(path) else [path]
+        for file in files:
+            document = json.load(open(file))
+            entries = document.get("cases", [document]) if isinstance(document, dict) else document
+            for entry in entries:
+                entry.setdefault("name", os.path.splitext(os.path.basename(file))[0])
+                cases.append((entry, os.path.dirname(os.path.abspath(file))))
+    return cases
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sim", required=True, help="path of ivantrel-sim")
+    parser.add_argument("--sorvak", help="path of sorvak")
+    parser.add_argument("--repo-mgr", help="path of vn_repo_mgr")
+    parser.add_argument("--keep", action="store_true", help="keep the work folders of passing cases")
+    parser.add_argument("--only", help="run only cases whose name contains this text")
+    parser.add_argument("cases", nargs="+", help="case files or folders of case files")
+    options = parser.parse_args()
+    binaries = {name: os.path.abspath(path) if path else None
+                for name, path in (("ivantrel-sim", options.sim), ("sorvak", options.sorvak),
+                                   ("vn_repo_mgr", options.repo_mgr))}
+
+    passed = failed = skipped = 0
+    for case, base_dir in load_cases(options.cases):
+        name = case["name"]
+        if options.only and options.only not in name:
+            continue
+        if case.get("skip"):
+            skipped += 1
+            print("SKIP %s: %s" % (name, case["skip"]), flush=True)
+            continue
+        started = time.monotonic()
+        problems, workdir = run_case(case, base_dir, binaries, options.keep)
+        took = time.monotonic() - started
+        if problems:
+            failed += 1
+            print("FAIL %s (%.1f s, work folder %s)" % (name, took, workdir), flush=True)
+            for problem in problems:
+                print("    " + problem.replace("\n", "\n    "), flush=True)
+        else:
+            passed += 1
+            print("PASS %s (%.1f s)" % (name, took), flush=True)
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped), flush=True)
+    if failed:
+        return 1
+    if passed == 0 and skipped > 0:
+        return SKIP_CODE
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
