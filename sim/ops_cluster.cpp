@@ -127,6 +127,7 @@ Value cat_indices(Call& call) {
                              "docs.deleted", "store.size", "pri.store.size"})
       columns.push_back(find_column(name));
   }
+  const size_t requested_columns = columns.size();
   std::string health = call.get("health");
   std::string bytes_unit = call.get("bytes");
 
@@ -183,25 +184,8 @@ Value cat_indices(Call& call) {
     });
   }
 
-  size_t shown = columns.size();
-  if (call.has("h") || true) {
-    // Columns appended only for sorting are not shown.
-    size_t requested = 0;
-    if (call.has("h") && !call.get("h").empty()) {
-      for (const auto& name : split(call.get("h"), ',')) {
-        if (has_wildcard(name)) {
-          for (const auto& column : cat_columns())
-            if (glob_match(name, column.name)) ++requested;
-        } else {
-          ++requested;
-        }
-      }
-    } else {
-      requested = 10;
-    }
-    shown = std::min(shown, requested);
-  }
-
+  // Columns appended only for sorting are not shown.
+  size_t shown = std::min(columns.size(), requested_columns);
   bool json = call.get("format") == "json" ||
               (!call.has("format") && call.accept.find("application/json") != std::string::npos);
   if (call.has("format") && call.get("format") != "json" && call.get("format") != "txt" &&

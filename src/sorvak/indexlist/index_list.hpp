@@ -50,58 +50,58 @@ struct IndexInfo {
 // Arguments of the age filter, with the filter's own defaults.
 struct AgeFilterArgs {
   std::string source = "name";
-  std::optional<std::string> direction;
-  std::optional<std::string> timestring;
-  std::optional<std::string> unit;
-  std::optional<int64_t> unit_count;
-  std::optional<std::string> field;
+  std::optional<std::string> direction = std::nullopt;
+  std::optional<std::string> timestring = std::nullopt;
+  std::optional<std::string> unit = std::nullopt;
+  std::optional<int64_t> unit_count = std::nullopt;
+  std::optional<std::string> field = std::nullopt;
   std::string stats_result = "min_value";
-  std::optional<int64_t> epoch;
+  std::optional<int64_t> epoch = std::nullopt;
   bool exclude = false;
-  std::optional<std::string> unit_count_pattern;
+  std::optional<std::string> unit_count_pattern = std::nullopt;
 };
 
 // Arguments of the period filter, with the filter's own defaults.
 struct PeriodFilterArgs {
   std::string period_type = "relative";
   std::string source = "name";
-  std::optional<int64_t> range_from;
-  std::optional<int64_t> range_to;
-  std::optional<std::string> date_from;
-  std::optional<std::string> date_to;
-  std::optional<std::string> date_from_format;
-  std::optional<std::string> date_to_format;
-  std::optional<std::string> timestring;
-  std::optional<std::string> unit;
-  std::optional<std::string> field;
+  std::optional<int64_t> range_from = std::nullopt;
+  std::optional<int64_t> range_to = std::nullopt;
+  std::optional<std::string> date_from = std::nullopt;
+  std::optional<std::string> date_to = std::nullopt;
+  std::optional<std::string> date_from_format = std::nullopt;
+  std::optional<std::string> date_to_format = std::nullopt;
+  std::optional<std::string> timestring = std::nullopt;
+  std::optional<std::string> unit = std::nullopt;
+  std::optional<std::string> field = std::nullopt;
   std::string stats_result = "min_value";
   bool intersect = false;
   std::string week_starts_on = "sunday";
-  std::optional<int64_t> epoch;
+  std::optional<int64_t> epoch = std::nullopt;
   bool exclude = false;
 };
 
 // Arguments of the count filter, with the filter's own defaults.
 struct CountFilterArgs {
-  std::optional<int64_t> count;
+  std::optional<int64_t> count = std::nullopt;
   bool reverse = true;
   bool use_age = false;
-  std::optional<std::string> pattern;
+  std::optional<std::string> pattern = std::nullopt;
   std::string source = "creation_date";
-  std::optional<std::string> timestring;
-  std::optional<std::string> field;
+  std::optional<std::string> timestring = std::nullopt;
+  std::optional<std::string> field = std::nullopt;
   std::string stats_result = "min_value";
   bool exclude = true;
 };
 
 // Arguments of the space filter, with the filter's own defaults.
 struct SpaceFilterArgs {
-  std::optional<double> disk_space;
+  std::optional<double> disk_space = std::nullopt;
   bool reverse = true;
   bool use_age = false;
   std::string source = "creation_date";
-  std::optional<std::string> timestring;
-  std::optional<std::string> field;
+  std::optional<std::string> timestring = std::nullopt;
+  std::optional<std::string> field = std::nullopt;
   std::string stats_result = "min_value";
   bool exclude = false;
   std::string threshold_behavior = "greater_than";

@@ -48,7 +48,7 @@ class CommandLineTest : public ::testing::Test {
 TEST_F(CommandLineTest, VersionIsPrintedWithoutLookingAtTheActionFile) {
   for (const char* flag : {"-v", "--version"}) {
     SCOPED_TRACE(flag);
-    const Outcome o = command({flag});
+    const Outcome o = command({"/nonexistent/actions.yml", flag});
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("sorvak"), std::string::npos);
     EXPECT_NE(o.out.find("8.0.21"), std::string::npos);
@@ -58,6 +58,10 @@ TEST_F(CommandLineTest, VersionIsPrintedWithoutLookingAtTheActionFile) {
 TEST_F(CommandLineTest, HelpShowsTheParagraphsOptionsAndFooter) {
   const Outcome o = command({"--help"});
   EXPECT_EQ(o.status, 0);
+  // Help comes before the action file is looked at.
+  const Outcome with_missing_file = command({"/nonexistent/actions.yml", "-h"});
+  EXPECT_EQ(with_missing_file.status, 0);
+  EXPECT_EQ(with_missing_file.out, o.out);
   const char* in_order[] = {
       "Sorvak for Ivantrel indices",
       "The default $HOME/.sorvak/sorvak.yml configuration file (--config)",

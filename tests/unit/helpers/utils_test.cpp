@@ -58,7 +58,9 @@ TEST(ChunkIndexList, EveryChunkButTheLastReachesTheThreshold) {
   for (size_t i = 0; i < chunks.size(); ++i) {
     total += chunks[i].size();
     size_t length = joined_length(chunks[i]);
-    if (i + 1 < chunks.size()) EXPECT_GE(length, 3072u);
+    if (i + 1 < chunks.size()) {
+      EXPECT_GE(length, 3072u);
+    }
     EXPECT_LE(length, 3072u + 17 + 1);
   }
   EXPECT_EQ(total, names.size());

@@ -45,6 +45,7 @@ class FixtureCluster {
       position[index.name] = order.size();
       order.push_back(index.name);
     }
+    for (const auto& a : index.aliases) alias_members[a].push_back(index.name);
     indices[index.name] = std::move(index);
     return *this;
   }
@@ -78,6 +79,7 @@ class FixtureCluster {
  private:
   std::vector<std::string> order;
   std::unordered_map<std::string, size_t> position;
+  std::unordered_map<std::string, std::vector<std::string>> alias_members;
 
   static std::vector<std::string> split(const std::string& csv) {
     std::vector<std::string> out;
@@ -144,15 +146,15 @@ class FixtureCluster {
         continue;
       }
       bool alias = false;
-      for (const auto& n : order) {
-        auto it = indices.find(n);
-        if (it == indices.end()) continue;
-        const auto& a = it->second.aliases;
-        if (std::find(a.begin(), a.end(), item) != a.end()) {
+      if (auto members = alias_members.find(item); members != alias_members.end())
+        for (const auto& n : members->second) {
+          auto it = indices.find(n);
+          if (it == indices.end()) continue;
+          const auto& a = it->second.aliases;
+          if (std::find(a.begin(), a.end(), item) == a.end()) continue;
           alias = true;
           if (seen.insert(n).second) out.push_back(n);
         }
-      }
       if (!alias && !ignore_unavailable) throw not_found(item);
     }
     return out;
