@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Times whole runs of sorvak against ivantrel-sim at 1k, 10k and 100k indices.
+
+For each size the simulator's generator builds the cluster (families of daily indices), and
+each scenario below runs once for real and once as a dry run, on a freshly reset cluster.
+Reported per run: wall time, CPU time (user+system of sorvak), peak memory (max RSS of sorvak),
+requests sent (from the simulator's request log) and requests per chunk of names.
+
+    python3 bench/run_bench.py --build build [--sizes 1000,10000,100000] [--markdown]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+FAMILIES = 100      # index families (app1-logs-..., app2-logs-...)
+CHUNK_CHARS = 3072  # how the names are cut into chunks
+
+SCENARIOS = {
+    "delete by name age": """
+actions:
+  1:
+    action: delete_indices
+    options: {ignore_empty_list: true}
+    filters:
+      - {filtertype: pattern, kind: regex, value: '^app[0-9]+-logs-'}
+      - {filtertype: age, source: name, direction: older, timestring: '%Y.%m.%d',
+         unit: days, unit_count: 30}
+""",
+    "delete keeping newest 30 per family": """
+actions:
+  1:
+    action: delete_indices
+    options: {ignore_empty_list: true}
+    filters:
+      - {filtertype: count, count: 30, pattern: '^(app[0-9]+)-logs-.*$', use_age: true,
+         source: name, timestring: '%Y.%m.%d'}
+""",
+    "delete by space": """
+actions:
+  1:
+    action: delete_indices
+    options: {ignore_empty_list: true}
+    filters:
+      - {filtertype: pattern, kind: prefix, value: app}
+      - {filtertype: space, disk_space: 100, use_age: true, source: creation_date}
+""",
+}
+
+
+def request(base, method, path, body=None):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(base + path, data=data, method=method,
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=600) as answer:
+        return json.loads(answer.read() or b"{}")
+
+
+def chunks_of(names):
+    """How many chunks a list of names is cut into (the same rule sorvak uses)."""
+    count, length = 0, None
+    for name in sorted(names):
+        if length is None or length + 1 + len(name) > CHUNK_CHARS:
+            count += 1
+            length = len(name)
+        else:
+            length += 1 + len(name)
+    return count
+
+
+def scenario(size):
+    days = size // FAMILIES
+    return {
+        "cluster": {"name": "bench", "version": "8.13.4"},
+        "generate": [{
+            "name": "app{n}-logs-%Y.%m.%d", "end": time.strftime("%Y-%m-%d", time.gmtime()),
+            "step": "1d", "count": days, "repeat": FAMILIES, "docs": [100, 100000],
+            "size": ["1mb", "2gb"], "segments": [1, 20], "created_offset": "1h",
+        }],
+    }
+
+
+def run_one(args, base, workdir, name, action_text, dry_run):
+    request(base, "POST", "/_sim/reset")
+    request(base, "DELETE", "/_sim/requests")
+    before = set(request(base, "GET", "/_sim/state?index=*")["indices"])
+    action_file = os.path.join(workdir, "action.yml")
+    with open(action_file, "w") as f:
+        f.write(action_text)
+    cmd = [os.path.join(args.build, "sorvak"), "--config", os.path.join(workdir, "sorvak.yml")]
+    if dry_run:
+        cmd.append("--dry-run")
+    cmd.append(action_file)
+    start = time.monotonic()
+    with open(os.path.join(workdir, "sorvak.log"), "w") as log:
+        proc = subprocess.Popen(cmd, stdout=log, stderr=log)
+        _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{name}: sorvak failed; see {workdir}/sorvak.log")
+    requests = request(base, "GET", "/_sim/requests")["requests"]
+    after = set(request(base, "GET", "/_sim/state?index=*")["indices"])
+    chunks = max(1, chunks_of(before))
+    return {
+        "scenario": name + (" (dry run)" if dry_run else ""),
+        "indices": len(before),
+        "deleted": len(before - after),
+        "wall_s": wall,
+        "cpu_s": usage.ru_utime + usage.ru_stime,
+        "peak_mb": usage.ru_maxrss / 1024,
+        "requests": len(requests),
+        "chunks": chunks,
+        "requests_per_chunk": len(requests) / chunks,
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--sizes", default="1000,10000,100000")
+    parser.add_argument("--markdown", action="store_true", help="print a markdown table")
+    args = parser.parse_args()
+    sim_bin = os.path.join(args.build, "sim", "ivantrel-sim")
+    results = []
+    for size in [int(s) for s in args.sizes.split(",")]:
+        with tempfile.TemporaryDirectory() as workdir:
+            with open(os.path.join(workdir, "scenario.json"), "w") as f:
+                json.dump(scenario(size), f)
+            port_file = os.path.join(workdir, "port")
+            sim = subprocess.Popen([sim_bin, "--port", "0", "--port-file", port_file,
+                                    "--scenario", os.path.join(workdir, "scenario.json")],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                deadline = time.monotonic() + 120
+                while not (os.path.exists(port_file) and open(port_file).read().strip()):
+                    if time.monotonic() > deadline or sim.poll() is not None:
+                        sys.exit("the simulator did not start")
+                    time.sleep(0.05)
+                base = "http://127.0.0.1:" + open(port_file).read().strip()
+                with open(os.path.join(workdir, "sorvak.yml"), "w") as f:
+                    f.write(f"ivantrel:\n  client:\n    hosts: [{base}]\n    request_timeout: 300\n"
+                            "logging:\n  loglevel: INFO\n")
+                for name, text in SCENARIOS.items():
+                    for dry_run in (False, True):
+                        row = run_one(args, base, workdir, name, text, dry_run)
+                        results.append(row)
+                        print(json.dumps(row), file=sys.stderr, flush=True)
+            finally:
+                sim.terminate()
+                sim.wait(timeout=30)
+    if args.markdown:
+        print("| indices | scenario | deleted | wall s | CPU s | peak MB | requests | chunks | requests/chunk |")
+        print("|---:|---|---:|---:|---:|---:|---:|---:|---:|")
+        for r in results:
+            print(f"| {r['indices']} | {r['scenario']} | {r['deleted']} | {r['wall_s']:.2f} | "
+                  f"{r['cpu_s']:.2f} | {r['peak_mb']:.0f} | {r['requests']} | {r['chunks']} | "
+                  f"{r['requests_per_chunk']:.2f} |")
+    else:
+        print(json.dumps(results, indent=1))
+
+
+if __name__ == "__main__":
+    main()
