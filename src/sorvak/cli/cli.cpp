@@ -148,7 +148,8 @@ bool ilm_action_skip(ClusterClient& client, ActionDef& action_def) {
 
 void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run) {
   const std::string& action = action_def.action;
-  logger()->debug("Configuration dictionary: {}", literal(Value(action_def.action_dict)));
+  logger()->debug("Configuration dictionary: {}",
+                  literal(Value(password_filter(action_def.action_dict))));
   Object kwargs;
   if (action == "delete_indices") kwargs["master_timeout"] = 30;
   for (const auto& kv : prune_nones(action_def.options)) kwargs[kv.key()] = kv.value();
@@ -159,7 +160,7 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
     list_args.search_pattern = std::string(pattern.get_string());
   if (Value hidden = take(kwargs, "include_hidden"); hidden.is_bool())
     list_args.include_hidden = hidden.get_bool();
-  logger()->debug("Action options: {}", literal(Value(kwargs)));
+  logger()->debug("Action options: {}", literal(Value(password_filter(kwargs))));
   logger()->debug("Running \"{}\"", upper(action));
 
   auto found = CLASS_MAP.find(action);
@@ -210,7 +211,7 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
       iterate_snapshot_filters(*list, filter_dict);
       action_args.snapshot_list = list;
     }
-    logger()->debug("Action options: {}", literal(Value(kwargs)));
+    logger()->debug("Action options: {}", literal(Value(password_filter(kwargs))));
     action_args.options = Options(kwargs);
     action_def.instantiate("action_cls", action_args);
   }

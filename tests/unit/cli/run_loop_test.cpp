@@ -434,3 +434,31 @@ TEST(IlmActionSkipTest, AppendsTheIlmFilterToIndexActionsOnly) {
 
 }  // namespace
 }  // namespace sorvak::testing
+
+namespace sorvak::testing {
+namespace {
+
+TEST(ProcessActionTest, OptionLinesShowNoPasswords) {
+  ScratchFile file(
+      "actions:\n  1:\n    action: reindex\n    options:\n      request_body:\n"
+      "        source:\n          index: logs\n          remote:\n"
+      "            host: https://other:9200\n            username: copier\n"
+      "            password: s3cr3t-Pass\n        dest:\n          index: copy\n");
+  FakeCluster cluster;
+  LogCapture capture;
+  ActionsFile actions(file.path());
+  ActionDef& def = actions.actions.at(0).second;
+  // Whether the reindex itself gets far against this fake does not matter: the option lines
+  // are written first.
+  try {
+    process_action(cluster.make_client(), def, true);
+  } catch (const std::exception&) {
+  }
+  EXPECT_TRUE(capture.contains("Configuration dictionary: "));
+  EXPECT_TRUE(capture.contains("copier"));
+  for (const auto& r : capture.records())
+    EXPECT_EQ(r.message.find("s3cr3t-Pass"), std::string::npos) << r.logger << ": " << r.message;
+}
+
+}  // namespace
+}  // namespace sorvak::testing
