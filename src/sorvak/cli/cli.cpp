@@ -145,7 +145,6 @@ bool ilm_action_skip(ClusterClient& client, ActionDef& action_def) {
   return false;
 }
 
-
 void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run) {
   const std::string& action = action_def.action;
   logger()->debug("Configuration dictionary: {}",

@@ -129,6 +129,17 @@ void IndexList::excludify(bool condition, bool exclude, const std::string& index
 
 // ---- Fetching ----
 
+bool IndexList::population_check(const std::string& index, Fetch kind) {
+  const IndexInfo& r = record(index);
+  switch (kind) {
+    case Fetch::settings: return r.has_settings;
+    case Fetch::stats: return r.has_stats;
+    case Fetch::state: return !r.state.empty();
+    case Fetch::segments: return r.segments != 0;
+  }
+  return false;
+}
+
 std::vector<std::string> IndexList::needs_data(const std::vector<std::string>& names,
                                                Fetch kind) {
   if (debug_on()) log()->debug("Indices: {}, Fields: {}", literal(names), fields_of(kind));
@@ -138,11 +149,8 @@ std::vector<std::string> IndexList::needs_data(const std::vector<std::string>& n
     for (const auto& n : names)
       if (!n.empty()) needful.push_back(n);
   } else {
-    for (const auto& n : names) {
-      if (n.empty()) continue;
-      const IndexInfo& r = record(n);
-      if (!(kind == Fetch::settings ? r.has_settings : r.has_stats)) needful.push_back(n);
-    }
+    for (const auto& n : names)
+      if (!n.empty() && !population_check(n, kind)) needful.push_back(n);
   }
   if (debug_on()) log()->debug("These indices need data in index_info: {}", literal(needful));
   return needful;
@@ -388,8 +396,8 @@ void IndexList::get_index_state() {
   if (state_fresh_) {
     const auto& names = indices();
     const bool all_known = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
-      const IndexInfo* r = info(n);
-      return r && !r->state.empty();
+      auto it = index_info_.find(n);
+      return it != index_info_.end() && !it->second.state.empty();
     });
     if (all_known) return;
   }
@@ -409,8 +417,8 @@ void IndexList::get_index_stats() {
   get_index_state();
   std::vector<std::string> open;
   for (const auto& n : indices()) {
-    const IndexInfo* r = info(n);
-    if (!r || r->state != "close") open.push_back(n);
+    auto it = index_info_.find(n);
+    if (it == index_info_.end() || it->second.state != "close") open.push_back(n);
   }
   if (open.empty()) return;
   for (const auto& chunk : chunk_index_list(open)) {

@@ -197,6 +197,8 @@ class IndexList {
   void not_actionable(const std::string& index);
 
   IndexInfo& record(const std::string& index);
+  // Creates the record when missing; true when the fields of `kind` hold fetched values.
+  bool population_check(const std::string& index, Fetch kind);
   // Names of `names` whose fields of `kind` still hold their zero values.
   std::vector<std::string> needs_data(const std::vector<std::string>& names, Fetch kind);
   // Data of `names` keyed by index, after dropping vanished names and replacing aliases.

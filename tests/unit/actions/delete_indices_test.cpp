@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 
 namespace sorvak {
 namespace {
@@ -196,9 +197,13 @@ TEST(DeleteIndicesScale, HundredThousandIndicesInBoundedRequests) {
   EXPECT_TRUE(cluster.exists("logs-2020.01.01-managed"));
   EXPECT_EQ(cluster.indices.size(), 2u);
   EXPECT_LE(cluster.client->calls.size(), 2 + 5 * chunks);
-  // The fixture cluster's own work is included; the bound leaves room for a busy machine.
-  EXPECT_LT(seconds, 6.0);
-  RecordProperty("seconds", std::to_string(seconds));
+  // The time of the list and the action alone, without the fixture cluster's answering.
+  const double own = seconds - cluster.answering_seconds;
+  EXPECT_LT(own, 3.0);
+  RecordProperty("seconds", std::to_string(own));
+  std::cout << "own seconds: " << own << ", cluster seconds: " << cluster.answering_seconds
+            << ", requests: " << cluster.client->calls.size() << " for " << chunks
+            << " chunks\n";
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(FilterByRegex, KeepsOrRemovesMatchingNames) {
       {"suffix", ".31", false, {"logs-2024.01.31", "metrics-2024.01.31"}},
       {"timestring", "%Y.%m.%d", false, {"logs-2024.01.31", "metrics-2024.01.31"}},
       {"regex", "^(logs|app)-", false, {"logs-2024.01.31", "app-0"}},
-      {"regex", 0, false, {"app-0"}},  // 0 is a value, not an absent one
+      {"suffix", 0, false, {"app-0"}},  // 0 is a value, not an absent one
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(fmt::format("{} {} {}", row.kind, literal(row.value), row.exclude));

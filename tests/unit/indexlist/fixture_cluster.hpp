@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +69,8 @@ class FixtureCluster {
 
   std::shared_ptr<FakeClient> client;
   std::unordered_map<std::string, FixtureIndex> indices;
+  // Time spent answering, so that a test can tell the cluster's work from the caller's.
+  double answering_seconds = 0;
 
   // Number of names in the `index` argument of call `c`.
   static size_t names_in(const FakeClient::Call& c) {
@@ -170,8 +173,22 @@ class FixtureCluster {
     return Object{{"settings", Object{{"index", index}}}};
   }
 
+  void on(const std::string& operation, FakeClient::Handler handler) {
+    client->on(operation, [this, handler = std::move(handler)](const Object& args) -> Value {
+      const auto start = std::chrono::steady_clock::now();
+      struct Clock {
+        double& total;
+        std::chrono::steady_clock::time_point start;
+        ~Clock() {
+          total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+      } clock{answering_seconds, start};
+      return handler(args);
+    });
+  }
+
   void install() {
-    client->on("cat.indices", [this](const Object& args) -> Value {
+    on("cat.indices", [this](const Object& args) -> Value {
       const std::string expand = arg(args, "expand_wildcards");
       const bool hidden = expand.empty() || expand.find("hidden") != std::string::npos;
       Array rows;
@@ -179,14 +196,14 @@ class FixtureCluster {
         rows.push_back(Object{{"index", n}, {"status", indices.at(n).state}});
       return rows;
     });
-    client->on("indices.get_settings", [this](const Object& args) -> Value {
+    on("indices.get_settings", [this](const Object& args) -> Value {
       auto names = resolve(arg(args, "index"), flag(args, "ignore_unavailable"));
       check_size("indices.get_settings", names.size());
       Object out;
       for (const auto& n : names) out[n] = settings_of(indices.at(n));
       return out;
     });
-    client->on("indices.stats", [this](const Object& args) -> Value {
+    on("indices.stats", [this](const Object& args) -> Value {
       auto names = resolve(arg(args, "index"), false);
       check_size("indices.stats", names.size());
       Object out;
@@ -202,7 +219,7 @@ class FixtureCluster {
       }
       return Object{{"indices", out}};
     });
-    client->on("indices.segments", [this](const Object& args) -> Value {
+    on("indices.segments", [this](const Object& args) -> Value {
       auto names = resolve(arg(args, "index"), flag(args, "ignore_unavailable"));
       check_size("indices.segments", names.size());
       Object out;
@@ -219,7 +236,7 @@ class FixtureCluster {
       }
       return Object{{"indices", out}};
     });
-    client->on("indices.get_alias", [this](const Object& args) -> Value {
+    on("indices.get_alias", [this](const Object& args) -> Value {
       const auto wanted = split(arg(args, "name"));
       std::vector<std::string> within;
       if (args.contains("index")) within = resolve(arg(args, "index"), false);
@@ -249,7 +266,7 @@ class FixtureCluster {
       }
       return out;
     });
-    client->on("indices.delete", [this](const Object& args) -> Value {
+    on("indices.delete", [this](const Object& args) -> Value {
       auto names = resolve(arg(args, "index"), false);
       for (const auto& n : names)
         if (refuse_delete.count(n))
@@ -264,7 +281,7 @@ class FixtureCluster {
       }
       return Object{{"acknowledged", true}};
     });
-    client->on("search", [this](const Object& args) -> Value {
+    on("search", [this](const Object& args) -> Value {
       const auto& ix = indices.at(arg(args, "index"));
       if (!ix.min_max_ms)
         return Object{{"aggregations",

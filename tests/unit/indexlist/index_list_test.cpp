@@ -122,12 +122,15 @@ TEST(IndexListVanish, DroppedWithWarningAndOthersFilled) {
   struct Row {
     const char* what;
     std::function<void(IndexList&)> fetch;
+    size_t max_requests;
   };
+  // Settings leave missing names out of their answer; the others fail on the first missing
+  // name and then learn the fate of all the others with one settings request.
   const Row rows[] = {
-      {"settings", [](IndexList& l) { l.get_index_settings(); }},
-      {"state", [](IndexList& l) { l.get_index_state(); }},
-      {"stats", [](IndexList& l) { l.get_index_stats(); }},
-      {"segments", [](IndexList& l) { l.get_segment_counts(); }},
+      {"settings", [](IndexList& l) { l.get_index_settings(); }, 2},
+      {"state", [](IndexList& l) { l.get_index_state(); }, 4},
+      {"stats", [](IndexList& l) { l.get_index_stats(); }, 5},  // the state comes first
+      {"segments", [](IndexList& l) { l.get_segment_counts(); }, 4},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -144,7 +147,7 @@ TEST(IndexListVanish, DroppedWithWarningAndOthersFilled) {
     EXPECT_TRUE(logs.has(spdlog::level::warn, "Index was initiallly present, but now is not: idx-4"));
     EXPECT_TRUE(logs.has("Removing idx-4 from active IndexList"));
     // Two vanished names do not cost a request each.
-    EXPECT_LE(cluster.client->calls.size(), 4u);
+    EXPECT_LE(cluster.client->calls.size(), row.max_requests);
   }
 }
 
