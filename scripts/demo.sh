@@ -49,12 +49,15 @@ logging:
 YAML
 
 count_indices() {
-  python3 -c 'import json,sys,urllib.request
-s=json.load(urllib.request.urlopen(sys.argv[1]+"/_sim/state"))
-names=sorted(s["indices"])
-fam=lambda p: [n for n in names if n.startswith(p)]
-print(f"  {len(names)} indices: {len(fam(\"logs-\"))} logs-* (oldest {fam(\"logs-\")[0]}), {len(fam(\"metrics-\"))} metrics-*")' \
-    "http://127.0.0.1:$port"
+  python3 - "http://127.0.0.1:$port" <<'PY'
+import json, sys, urllib.request
+state = json.load(urllib.request.urlopen(sys.argv[1] + "/_sim/state"))
+names = sorted(state["indices"])
+logs = [n for n in names if n.startswith("logs-")]
+metrics = [n for n in names if n.startswith("metrics-")]
+print(f"  {len(names)} indices: {len(logs)} logs-* (oldest {logs[0] if logs else '-'}),"
+      f" {len(metrics)} metrics-*")
+PY
 }
 
 echo "== The simulated cluster on port $port"

@@ -168,17 +168,19 @@ void IndexList::filter_by_age(const AgeFilterArgs& args) {
       if (count && *count != 0) {
         log()->debug("Pattern matched, applying unit_count of  \"{}\"", *count);
         point = get_point_of_reference(unit, *count, args.epoch);
-        msg = fmt::format("Adjusting point of reference from {} to {} based on unit_count of {} "
-                          "from index name",
-                          por, point, *count);
-        log()->debug(msg);
+        if (debug_on()) {
+          msg = fmt::format("Adjusting point of reference from {} to {} based on unit_count of "
+                            "{} from index name",
+                            por, point, *count);
+          log()->debug(msg);
+        }
       } else if (*args.unit_count == -1) {
         log()->debug("Unable to match pattern and no fallback value set. Removing index \"{}\" "
                      "from actionable list",
                      index);
         indices_.remove(index);
         continue;
-      } else {
+      } else if (debug_on()) {
         msg = fmt::format("Unable to match pattern using fallback value of \"{}\"",
                           *args.unit_count);
         log()->debug(msg);
