@@ -71,27 +71,37 @@ bool DeleteIndices::_verify_result(const std::vector<std::string>& result, int c
 std::vector<std::string> DeleteIndices::survivors(const std::vector<std::string>& names) {
   // Asking for the chunk's own names keeps this check the size of the chunk, and finds hidden
   // indices too, which a listing by pattern would miss.
-  std::vector<std::string> asked = names;
-  Object present;
-  while (!asked.empty()) {
-    try {
-      Value answer = client->indices().get_settings({{"index", *to_csv(asked)},
-                                                     {"ignore_unavailable", true}});
-      if (auto* obj = answer.if_object()) present = std::move(*obj);
-      break;
-    } catch (const ClusterNotFoundError& err) {
-      // A cluster that reports a missing name instead of leaving it out: that one is gone.
-      const Value* gone = find_path(err.body(), {"error", "index"});
-      auto it = gone && gone->is_string()
-                    ? std::find(asked.begin(), asked.end(), std::string_view(gone->get_string()))
-                    : asked.end();
-      if (it == asked.end()) throw;
-      asked.erase(it);
+  std::unordered_set<std::string> present;
+  auto ask = [&](std::vector<std::string> asked) {
+    while (!asked.empty()) {
+      try {
+        Value answer = client->indices().get_settings(
+            {{"index", *to_csv(asked)}, {"ignore_unavailable", true}});
+        if (const auto* obj = answer.if_object())
+          for (const auto& kv : *obj) present.emplace(kv.key());
+        return;
+      } catch (const ClusterNotFoundError& err) {
+        // A cluster that reports a missing name instead of leaving it out: that one is gone.
+        const Value* gone = find_path(err.body(), {"error", "index"});
+        auto it = gone && gone->is_string()
+                      ? std::find(asked.begin(), asked.end(), std::string_view(gone->get_string()))
+                      : asked.end();
+        if (it == asked.end()) throw;
+        asked.erase(it);
+      }
     }
+  };
+  try {
+    ask(names);
+  } catch (const ClusterTransportError& err) {
+    if (!err.too_large()) throw;
+    for (size_t i = 0; i < names.size(); i += 10)
+      ask(std::vector<std::string>(names.begin() + i,
+                                   names.begin() + std::min(names.size(), i + 10)));
   }
   std::vector<std::string> left;
   for (const auto& n : names)
-    if (present.contains(n)) left.push_back(n);
+    if (present.count(n)) left.push_back(n);
   return left;
 }
 

@@ -35,6 +35,15 @@ bool is_none_value(const Value& value) {
   return false;  // numbers, 0 among them, are accepted
 }
 
+// The settings of some indices, for the filters that read them fresh.
+SliceAsk settings_of(ClusterClient& client) {
+  return [&client](const std::vector<std::string>& names) -> Object {
+    Value answer = client.indices().get_settings({{"index", *to_csv(names)}});
+    if (auto* obj = answer.if_object()) return std::move(*obj);
+    return {};
+  };
+}
+
 std::string fill_template(std::string_view templ, std::string_view value) {
   std::string out;
   for (size_t i = 0; i < templ.size(); ++i) {
@@ -153,10 +162,7 @@ void IndexList::filter_allocated(const std::optional<std::string>& key,
   empty_list_check();
   const std::string atype(allocation_type);
   for (const auto& chunk : chunk_index_list(indices())) {
-    Value answer = client_->indices().get_settings({{"index", *to_csv(chunk)}});
-    const auto* obj = answer.if_object();
-    if (!obj) continue;
-    for (const auto& kv : *obj) {
+    for (const auto& kv : ask_whole_or_sliced(chunk, settings_of(*client_))) {
       const std::string index(kv.key());
       if (!indices_.contains(index)) continue;
       const Value* found = find_path(kv.value(), {"settings", "index", "routing", "allocation",
@@ -182,13 +188,16 @@ void IndexList::filter_by_alias(const std::vector<std::string>& aliases, bool ex
   const std::string shown = literal(aliases);
   for (const auto& chunk : chunk_index_list(indices())) {
     std::unordered_set<std::string> has_alias;
-    try {
-      Value answer = client_->indices().get_alias({{"index", *to_csv(chunk)}, {"name", names}});
-      if (const auto* obj = answer.if_object())
-        for (const auto& kv : *obj) has_alias.emplace(kv.key());
-    } catch (const ClusterNotFoundError&) {
-      // None of the aliases is on any index of this chunk.
-    }
+    auto aliased = [&](const std::vector<std::string>& some) -> Object {
+      try {
+        Value answer = client_->indices().get_alias({{"index", *to_csv(some)}, {"name", names}});
+        if (auto* obj = answer.if_object()) return std::move(*obj);
+      } catch (const ClusterNotFoundError&) {
+        // None of the aliases is on any of these indices.
+      }
+      return {};
+    };
+    for (const auto& kv : ask_whole_or_sliced(chunk, aliased)) has_alias.emplace(kv.key());
     if (debug_on()) {
       std::vector<std::string> shown_names(has_alias.begin(), has_alias.end());
       std::sort(shown_names.begin(), shown_names.end());
@@ -275,10 +284,7 @@ void IndexList::filter_ilm(bool exclude) {
     return;
   }
   for (const auto& chunk : chunk_index_list(indices())) {
-    Value answer = client_->indices().get_settings({{"index", *to_csv(chunk)}});
-    const auto* obj = answer.if_object();
-    if (!obj) continue;
-    for (const auto& kv : *obj) {
+    for (const auto& kv : ask_whole_or_sliced(chunk, settings_of(*client_))) {
       const std::string index(kv.key());
       if (!indices_.contains(index)) continue;
       const Value* policy = find_path(kv.value(), {"settings", "index", "lifecycle", "name"});

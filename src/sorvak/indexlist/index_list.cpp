@@ -194,7 +194,7 @@ Object IndexList::request(Fetch kind, const std::vector<std::string>& names) {
   return {};
 }
 
-Object IndexList::_bulk_queries(const std::vector<std::string>& names, Fetch kind) {
+Object ask_in_slices(const std::vector<std::string>& names, const SliceAsk& ask) {
   // Slices of 10; the count of requests is names/10 rounded half to even, at least 1, and the
   // last request takes whatever remains.
   size_t requests = names.size() / 10;
@@ -208,19 +208,31 @@ Object IndexList::_bulk_queries(const std::vector<std::string>& names, Fetch kin
     const size_t end = (i + 1 == requests) ? names.size() : std::min(names.size(), begin + 10);
     if (begin >= end) continue;
     std::vector<std::string> slice(names.begin() + begin, names.begin() + end);
-    for (auto& kv : request(kind, slice)) merged[kv.key()] = std::move(kv.value());
+    for (auto& kv : ask(slice)) merged[kv.key()] = std::move(kv.value());
   }
   return merged;
 }
 
-Object IndexList::query(Fetch kind, const std::vector<std::string>& names) {
+Object ask_whole_or_sliced(const std::vector<std::string>& names, const SliceAsk& ask) {
   try {
-    return request(kind, names);
+    return ask(names);
   } catch (const ClusterTransportError& err) {
     if (!err.too_large()) throw;
     log()->debug("Huge Payload 413 Err - Trying to get information via multiple requests");
-    return _bulk_queries(names, kind);
+    return ask_in_slices(names, ask);
   }
+}
+
+Object IndexList::_bulk_queries(const std::vector<std::string>& names, Fetch kind) {
+  return ask_in_slices(names, [&](const std::vector<std::string>& slice) {
+    return request(kind, slice);
+  });
+}
+
+Object IndexList::query(Fetch kind, const std::vector<std::string>& names) {
+  return ask_whole_or_sliced(names, [&](const std::vector<std::string>& slice) {
+    return request(kind, slice);
+  });
 }
 
 void IndexList::drop_vanished(const std::string& index) {
