@@ -77,7 +77,8 @@ def scenario(size):
     return {
         "cluster": {"name": "bench", "version": "8.13.4"},
         "generate": [{
-            "name": "app{n}-logs-%Y.%m.%d", "end": time.strftime("%Y-%m-%d", time.gmtime()),
+            "name": "app{n}-logs-%Y.%m.%d",
+            "start": time.strftime("%Y-%m-%d", time.gmtime(time.time() - (days - 1) * 86400)),
             "step": "1d", "count": days, "repeat": FAMILIES, "docs": [100, 100000],
             "size": ["1mb", "2gb"], "segments": [1, 20], "created_offset": "1h",
         }],
