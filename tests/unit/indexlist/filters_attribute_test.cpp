@@ -287,6 +287,21 @@ TEST(FilterIlm, RemovesPolicyManagedIndices) {
   EXPECT_TRUE(cluster.client->calls.empty());
 }
 
+TEST(FilterIlm, TooLargeRequestIsRepeatedInSlices) {
+  FixtureCluster cluster;
+  for (int i = 0; i < 25; ++i) {
+    FixtureIndex ix;
+    ix.name = fmt::format("n{:02}", i);
+    if (i % 2 == 0) ix.policy = "p";
+    cluster.add(ix);
+  }
+  cluster.max_names["indices.get_settings"] = 15;
+  IndexList list(cluster.client);
+  list.filter_ilm();
+  EXPECT_EQ(list.indices().size(), 12u);
+  EXPECT_EQ(cluster.client->count("indices.get_settings"), 3u);  // refused, then 10 and 15
+}
+
 TEST(FilterNone, ChangesNothing) {
   FixtureCluster cluster;
   cluster.add("a");
