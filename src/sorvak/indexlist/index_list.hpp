@@ -132,8 +132,9 @@ class IndexList {
   // Fails with NoIndices when no name is selected.
   void empty_list_check() const;
 
-  // Metadata fetches, chunk by chunk. Settings and statistics are fetched once per index;
-  // state and segment counts again at every call (they change).
+  // Metadata fetches, chunk by chunk, at a bounded number of requests per chunk. Settings and
+  // statistics are fetched once per index; segment counts again at every call, and the
+  // open/closed state too, except that the steps of one filter share one state fetch.
   void get_index_settings();
   void get_index_state();
   void get_index_stats();
