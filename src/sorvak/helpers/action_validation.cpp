@@ -1,6 +1,7 @@
 #include "sorvak/helpers/action_validation.hpp"
 
 #include "sorvak/connection/schema_check.hpp"
+#include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/defaults/settings.hpp"
 #include "sorvak/validators/actions.hpp"
@@ -13,14 +14,6 @@
 
 namespace sorvak {
 namespace {
-
-Object without_nulls(const Object& mapping) {
-  Object out;
-  out.reserve(mapping.size());
-  for (const auto& entry : mapping)
-    if (!entry.value().is_null()) out[entry.key()] = entry.value();
-  return out;
-}
 
 bool takes_no_filters(std::string_view action) {
   return action == "cluster_routing" || action == "create_index" || action == "rollover";
@@ -48,7 +41,7 @@ Object validate_action(std::string_view id, const Value& written) {
   where += fmt::format(", action \"{}\"", action);
 
   const Object& written_options = checked.at("options").as_object();
-  Value options = SchemaCheck(without_nulls(written_options), get_schema(action), "options",
+  Value options = SchemaCheck(prune_nones(written_options), get_schema(action), "options",
                               where)
                       .result();
   if (action == "reindex")

@@ -1,5 +1,6 @@
 #include "sorvak/validators/filter_functions.hpp"
 
+#include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/defaults/filtertypes.hpp"
@@ -10,18 +11,6 @@
 namespace sorvak {
 
 using namespace schema;
-
-namespace {
-
-Object without_nulls(const Object& mapping) {
-  Object out;
-  out.reserve(mapping.size());
-  for (const auto& entry : mapping)
-    if (!entry.value().is_null()) out[entry.key()] = entry.value();
-  return out;
-}
-
-}  // namespace
 
 std::string filtertype_message() {
   return "filtertype must be one of " + literal(all_filtertypes());
@@ -63,7 +52,7 @@ Schema validfilters(std::string action, std::string location) {
       if (!written.is_object())
         throw Invalid(fmt::format("filter #{} must be a mapping, found {}", index,
                                   literal(written)));
-      Object filter = without_nulls(written.get_object());
+      Object filter = prune_nones(written.get_object());
       const Value* name = filter.if_contains("filtertype");
       if (!name) throw ConfigurationError("Missing key \"filtertype\"");
       if (!name->is_string() || !is_filtertype(name->get_string()))
