@@ -283,16 +283,30 @@ void IndexList::filter_ilm(bool exclude) {
     log()->debug("Empty working list. No ILM indices to filter.");
     return;
   }
-  for (const auto& chunk : chunk_index_list(indices())) {
+  const auto judge = [&](const std::string& index, const std::optional<std::string>& policy) {
+    std::string msg;
+    if (debug_on())
+      msg = policy ? fmt::format("{} has index.lifecycle.name {}", index, *policy)
+                   : fmt::format("index.lifecycle.name is not set for index {}", index);
+    excludify(policy.has_value(), exclude, index, msg);
+  };
+  // Indices whose settings this run already holds are judged from them; only the others
+  // cost a settings request, one per chunk.
+  std::vector<std::string> unknown;
+  for (const auto& index : working_list()) {
+    const IndexInfo* record = info(index);
+    if (record && record->has_settings)
+      judge(index, record->lifecycle_name);
+    else
+      unknown.push_back(index);
+  }
+  if (unknown.empty()) return;
+  for (const auto& chunk : chunk_index_list(unknown)) {
     for (const auto& kv : ask_whole_or_sliced(chunk, settings_of(*client_))) {
       const std::string index(kv.key());
       if (!indices_.contains(index)) continue;
       const Value* policy = find_path(kv.value(), {"settings", "index", "lifecycle", "name"});
-      std::string msg;
-      if (debug_on())
-        msg = policy ? fmt::format("{} has index.lifecycle.name {}", index, to_text(*policy))
-                     : fmt::format("index.lifecycle.name is not set for index {}", index);
-      excludify(policy != nullptr, exclude, index, msg);
+      judge(index, policy ? std::optional<std::string>(to_text(*policy)) : std::nullopt);
     }
   }
 }

@@ -368,6 +368,8 @@ void IndexList::fill_settings(const std::string& index, const Value& data) {
   if (auto* v = idx.if_contains("number_of_replicas")) r.number_of_replicas = as_int(*v);
   if (auto* v = idx.if_contains("number_of_shards")) r.number_of_shards = as_int(*v);
   if (auto* v = idx.if_contains("routing"); v && v->is_object()) r.routing = v->get_object();
+  r.lifecycle_name.reset();
+  if (const Value* policy = find_path(*s, {"lifecycle", "name"})) r.lifecycle_name = to_text(*policy);
   r.has_settings = true;
 }
 

@@ -41,6 +41,9 @@ struct IndexInfo {
   int64_t segments = 0;               // search segments over every copy of every shard
   int64_t size_in_bytes = 0;          // total.store.size_in_bytes (primaries and replicas)
   std::string state;                  // "open" or "close"
+  // settings.index.lifecycle.name, kept from the settings fetch so the lifecycle filter
+  // need not ask for the same settings again.
+  std::optional<std::string> lifecycle_name;
 
   // Whether the settings and the statistics have been fetched.
   bool has_settings = false;

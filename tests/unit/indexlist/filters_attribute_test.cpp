@@ -302,6 +302,23 @@ TEST(FilterIlm, TooLargeRequestIsRepeatedInSlices) {
   EXPECT_EQ(cluster.client->count("indices.get_settings"), 3u);  // refused, then 10 and 15
 }
 
+TEST(FilterIlm, JudgesFromSettingsAlreadyFetchedWithoutAskingAgain) {
+  FixtureCluster cluster;
+  FixtureIndex managed;
+  managed.name = "managed";
+  managed.policy = "p";
+  cluster.add(managed);
+  cluster.add("free");
+  cluster.add("late");
+  IndexList list(cluster.client);
+  list.filter_by_regex("prefix", Value("late"), true);
+  list.get_index_settings();  // as the age filter does: managed and free now have settings
+  cluster.client->calls.clear();
+  list.filter_ilm();
+  EXPECT_EQ(list.indices(), (Names{"free"}));
+  EXPECT_EQ(cluster.client->count("indices.get_settings"), 0u);
+}
+
 TEST(FilterNone, ChangesNothing) {
   FixtureCluster cluster;
   cluster.add("a");
