@@ -77,6 +77,14 @@ TEST(OptionsAccessor, ReadsTypedValuesAndTreatsNullAsAbsent) {
   EXPECT_THROW(opts.get_int("name", 0), InvalidTypeError);
 }
 
+TEST(OptionsAccessor, WholeNumberOutsideTheIntegerRangeIsRefusedNotCast) {
+  Options opts(json::parse(R"({"whole": 4.0, "huge": 1e30, "edge": 9223372036854775808.0,
+                               "low": -1e19, "half": 2.5})").as_object());
+  EXPECT_EQ(opts.get_int("whole", 0), 4);
+  for (const char* key : {"huge", "edge", "low", "half"})
+    EXPECT_THROW(opts.get_int(key, 0), InvalidTypeError) << key;
+}
+
 TEST(Logging, CaptureSeesNamedLoggersAndLevels) {
   LogCapture capture;
   get_logger("sorvak.test")->debug("detail {}", 1);

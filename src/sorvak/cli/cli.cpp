@@ -27,7 +27,7 @@
 namespace sorvak {
 namespace {
 
-Logger logger() {
+const Logger& logger() {
   static const Logger log = get_logger("sorvak.cli");
   return log;
 }
@@ -176,7 +176,9 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
     action_def.instantiate("action_cls", action_args);
     action_def.instantiate("alias_removes", list_args);
     action_def.instantiate("alias_adds", list_args);
-    Action& alias = *action_def.action_cls.action();
+    const ActionPtr alias_object = action_def.action_cls.action();
+    if (!alias_object) throw ActionError(fmt::format("No action object built for {}", action));
+    Action& alias = *alias_object;
     const bool warn = action_args.options.get_bool("warn_if_no_indices", false);
     const std::string name = text_option(kwargs, "name");
     // Removal always comes before addition, so an index can move between aliases.

@@ -154,13 +154,7 @@ ClientSettings client_settings(const Object& configdict) {
   const Section other = Section::of(configdict, "other_settings");
   ClientSettings settings;
 
-  if (const Value* hosts = client.get("hosts")) {
-    for (const auto& host : ensure_list(*hosts)) {
-      if (!host.is_string())
-        throw ConfigurationError(fmt::format("Host address is not a text: {}", literal(host)));
-      settings.hosts.push_back(verify_url_schema(host.get_string()));
-    }
-  }
+  if (const Value* hosts = client.get("hosts")) settings.hosts = verify_hosts(*hosts);
   settings.cloud_id = client.text("cloud_id");
   if (!settings.hosts.empty() && !settings.cloud_id.empty())
     throw ConfigurationError("Both hosts and cloud_id are set.  Use only one of them.");

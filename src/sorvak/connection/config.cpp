@@ -126,16 +126,11 @@ void set_default(Object& target, std::string_view key, Value fallback) {
 void normalise_hosts(Object& client) {
   const Value* hosts = client.if_contains("hosts");
   if (!hosts) return;
-  Array normalised;
-  for (const auto& host : ensure_list(*hosts)) {
-    if (!host.is_string())
-      throw ConfigurationError(fmt::format("Host address is not a text: {}", literal(host)));
-    normalised.emplace_back(verify_url_schema(host.get_string()));
-  }
+  const std::vector<std::string> normalised = verify_hosts(*hosts);
   if (normalised.empty())
     client.erase("hosts");
   else
-    client["hosts"] = std::move(normalised);
+    client["hosts"] = to_array(normalised);
 }
 
 constexpr std::array<std::string_view, 11> CLIENT_KEYS = {

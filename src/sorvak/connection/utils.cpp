@@ -1,5 +1,6 @@
 #include "sorvak/connection/utils.hpp"
 
+#include "sorvak/connection/http_support.hpp"
 #include "sorvak/core/errors.hpp"
 
 #include <fmt/format.h>
@@ -87,7 +88,10 @@ Object password_filter(const Object& data) {
 Value password_filter(const Value& data) { return filtered(data); }
 
 std::string verify_url_schema(std::string_view url) {
-  const auto invalid = [&] { return ConfigurationError(fmt::format("URL Schema invalid for {}", url)); };
+  // The address as written may carry user:password@; the message shows it without them.
+  const auto invalid = [&] {
+    return ConfigurationError(fmt::format("URL Schema invalid for {}", display_host(url)));
+  };
   const auto sep = url.find("://");
   if (sep == std::string_view::npos) throw invalid();
   const std::string scheme = lower(url.substr(0, sep));
@@ -110,6 +114,16 @@ std::string verify_url_schema(std::string_view url) {
   if (!valid_host(host)) throw invalid();
   if (port.empty()) port = scheme == "https" ? "443" : "80";
   return fmt::format("{}://{}:{}", scheme, lower(host), port);
+}
+
+std::vector<std::string> verify_hosts(const Value& hosts) {
+  std::vector<std::string> verified;
+  for (const auto& host : ensure_list(hosts)) {
+    if (!host.is_string())
+      throw ConfigurationError(fmt::format("Host address is not a text: {}", literal(host)));
+    verified.push_back(verify_url_schema(host.get_string()));
+  }
+  return verified;
 }
 
 }  // namespace sorvak

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvak {
 
@@ -29,5 +30,9 @@ inline constexpr std::string_view REDACTED = "REDACTED";
 // own (80 or 443); one trailing "/" is dropped. Anything else fails with ConfigurationError
 // "URL Schema invalid for {url}".
 std::string verify_url_schema(std::string_view url);
+
+// Every address of `hosts` (one text or a sequence of them) through verify_url_schema; an
+// address that is not a text fails with ConfigurationError "Host address is not a text: ...".
+std::vector<std::string> verify_hosts(const Value& hosts);
 
 }  // namespace sorvak

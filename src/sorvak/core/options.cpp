@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace sorvak {
 namespace {
 
@@ -37,8 +39,12 @@ std::optional<int64_t> Options::opt_int(std::string_view key) const {
   if (v->is_int64()) return v->get_int64();
   if (v->is_uint64() && v->get_uint64() <= static_cast<uint64_t>(INT64_MAX))
     return static_cast<int64_t>(v->get_uint64());
-  if (v->is_double() && v->get_double() == static_cast<double>(static_cast<int64_t>(v->get_double())))
-    return static_cast<int64_t>(v->get_double());
+  if (v->is_double()) {
+    // Outside the 64-bit range (or NaN) the cast itself would be undefined; 2^63 does not fit.
+    const double d = v->get_double();
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d))
+      return static_cast<int64_t>(d);
+  }
   wrong_kind(key, "a whole number", *v);
 }
 

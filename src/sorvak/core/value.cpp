@@ -113,31 +113,26 @@ std::string to_text(const Value& value) {
   return json::serialize(value);
 }
 
-const Value* find_path(const Value& root, std::initializer_list<std::string_view> keys) {
-  const Value* cur = &root;
-  for (auto key : keys) {
+namespace {
+
+// Walks `keys` down from `cur`; every step must be a mapping holding the key.
+const Value* walk(const Value* cur, const std::string_view* key, const std::string_view* end) {
+  for (; cur && key != end; ++key) {
     const auto* obj = cur->if_object();
-    if (!obj) return nullptr;
-    cur = obj->if_contains(key);
-    if (!cur) return nullptr;
+    cur = obj ? obj->if_contains(*key) : nullptr;
   }
   return cur;
 }
 
+}  // namespace
+
+const Value* find_path(const Value& root, std::initializer_list<std::string_view> keys) {
+  return walk(&root, keys.begin(), keys.end());
+}
+
 const Value* find_path(const Object& root, std::initializer_list<std::string_view> keys) {
   if (keys.size() == 0) return nullptr;
-  auto it = keys.begin();
-  const Value* first = root.if_contains(*it);
-  if (!first) return nullptr;
-  if (keys.size() == 1) return first;
-  const Value* cur = first;
-  for (++it; it != keys.end(); ++it) {
-    const auto* obj = cur->if_object();
-    if (!obj) return nullptr;
-    cur = obj->if_contains(*it);
-    if (!cur) return nullptr;
-  }
-  return cur;
+  return walk(root.if_contains(*keys.begin()), keys.begin() + 1, keys.end());
 }
 
 }  // namespace sorvak

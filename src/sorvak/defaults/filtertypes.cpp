@@ -69,7 +69,7 @@ Elements age(std::string_view action, const Object& config) {
   Elements out = append({fe::direction(), fe::unit(), fe::unit_count(), fe::unit_count_pattern(),
                          fe::epoch(), fe::exclude(false)},
                         age_elements(action, config, true));
-  log->debug("AGE FILTER = {}", literal(describe(out)));
+  if (log->should_log(spdlog::level::debug)) log->debug("AGE FILTER = {}", literal(describe(out)));
   return out;
 }
 

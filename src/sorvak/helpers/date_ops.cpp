@@ -274,7 +274,14 @@ int64_t get_point_of_reference(std::string_view unit, int64_t count, std::option
   int64_t multiplier = unit_seconds(unit);
   if (multiplier == 0) throw InvalidValueError(fmt::format("Invalid unit: {}.", unit));
   int64_t reference = (!epoch || *epoch == 0) ? now_seconds() : fix_epoch(*epoch);
-  return reference - multiplier * count;
+  // A count too large for the arithmetic puts the point at the far end of time, which is
+  // where it lies, rather than wrapping it round to the other end.
+  int64_t shift = 0;
+  int64_t point = 0;
+  if (__builtin_mul_overflow(multiplier, count, &shift) ||
+      __builtin_sub_overflow(reference, shift, &point))
+    return count > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return point;
 }
 
 DateRange date_range(std::string_view unit, int64_t range_from, int64_t range_to,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace sorvak {
 namespace {
@@ -25,7 +26,20 @@ const Value& member(const Value& value, std::string_view key) {
   throw MissingKeyError(literal(key));
 }
 
-std::string text_of(const Value& value) { return to_text(value); }
+// Called inside the handler of `err`, which becomes the cause.
+[[noreturn]] void repository_failure(std::string_view repository, const std::exception& err) {
+  throw SorvakException(fmt::format("Unable to get repository {}.  Error: {} Check Ivantrel "
+                                    "logs for more information.",
+                                    repository, err.what()),
+                        std::current_exception());
+}
+
+[[noreturn]] void snapshot_listing_failure(std::string_view repository, const std::exception& err) {
+  throw FailedExecution(fmt::format("Unable to get snapshot information from repository: {}. "
+                                    "Error: {}",
+                                    repository, err.what()),
+                        std::current_exception());
+}
 
 }  // namespace
 
@@ -97,7 +111,7 @@ std::vector<std::string> get_indices(ClusterClient& client, std::string_view sea
     if (!answer.is_array()) throw MissingKeyError("the index listing is not a sequence of rows");
     const auto& rows = answer.get_array();
     names.reserve(rows.size());
-    for (const auto& row : rows) names.push_back(text_of(member(row, "index")));
+    for (const auto& row : rows) names.push_back(to_text(member(row, "index")));
   } catch (const std::exception& err) {
     throw FailedExecution(std::string("Failed to get indices. Error: ") + err.what(),
                           std::current_exception());
@@ -114,15 +128,9 @@ Object get_repository(ClusterClient& client, std::string_view repository) {
     Value answer = client.snapshot().get_repository(args);
     return answer.is_object() ? answer.get_object() : Object{};
   } catch (const ClusterTransportError& err) {
-    throw SorvakException(fmt::format("Unable to get repository {}.  Error: {} Check Ivantrel "
-                                      "logs for more information.",
-                                      repository, err.what()),
-                          std::current_exception());
+    repository_failure(repository, err);
   } catch (const ClusterNotFoundError& err) {
-    throw SorvakException(fmt::format("Unable to get repository {}.  Error: {} Check Ivantrel "
-                                      "logs for more information.",
-                                      repository, err.what()),
-                          std::current_exception());
+    repository_failure(repository, err);
   }
 }
 
@@ -173,15 +181,9 @@ Array get_snapshot_data(ClusterClient& client, std::string_view repository) {
       args["after"] = *cursor;
     }
   } catch (const ClusterTransportError& err) {
-    throw FailedExecution(fmt::format("Unable to get snapshot information from repository: {}. "
-                                      "Error: {}",
-                                      repository, err.what()),
-                          std::current_exception());
+    snapshot_listing_failure(repository, err);
   } catch (const ClusterNotFoundError& err) {
-    throw FailedExecution(fmt::format("Unable to get snapshot information from repository: {}. "
-                                      "Error: {}",
-                                      repository, err.what()),
-                          std::current_exception());
+    snapshot_listing_failure(repository, err);
   }
   return snapshots;
 }
@@ -237,9 +239,19 @@ int64_t index_size(ClusterClient& client, std::string_view index, std::string_vi
   const Value& size =
       member(member(member(member(member(answer, "indices"), index), kind), "store"),
              "size_in_bytes");
+  // A size past the 64-bit range is held at its largest value rather than wrapped negative
+  // (or, for a number with a fraction, cast with undefined result).
+  constexpr int64_t largest = std::numeric_limits<int64_t>::max();
   if (size.is_int64()) return size.get_int64();
-  if (size.is_uint64()) return static_cast<int64_t>(size.get_uint64());
-  if (size.is_double()) return static_cast<int64_t>(size.get_double());
+  if (size.is_uint64())
+    return size.get_uint64() > static_cast<uint64_t>(largest) ? largest
+                                                               : static_cast<int64_t>(size.get_uint64());
+  if (size.is_double() && !std::isnan(size.get_double())) {
+    const double bytes = size.get_double();
+    if (bytes >= 9223372036854775808.0) return largest;
+    if (bytes < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(bytes);
+  }
   throw MissingKeyError(literal(std::string_view("size_in_bytes")));
 }
 
@@ -287,7 +299,7 @@ std::optional<std::string> node_id_to_name(ClusterClient& client, std::string_vi
   Value answer = client.nodes().info({{"filter_path", fmt::format("nodes.{}.name", node_id)}});
   std::optional<std::string> name;
   if (const Value* found = find_path(answer, {"nodes", node_id, "name"}))
-    name = text_of(*found);
+    name = to_text(*found);
   else
     log()->error("No node_id found matching: \"{}\"", node_id);
   log()->debug("Name associated with node_id \"{}\": {}", node_id, name ? *name : "None");
@@ -299,7 +311,7 @@ std::vector<std::string> node_roles(ClusterClient& client, std::string_view node
   const Value& roles = member(member(member(answer, "nodes"), node_id), "roles");
   std::vector<std::string> names;
   if (roles.is_array())
-    for (const auto& role : roles.get_array()) names.push_back(text_of(role));
+    for (const auto& role : roles.get_array()) names.push_back(to_text(role));
   return names;
 }
 

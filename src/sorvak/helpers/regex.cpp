@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 namespace sorvak {
 
 struct RegexCode {
@@ -173,7 +175,12 @@ std::string Regex::substitute(std::string_view subject, std::string_view replace
         throw InvalidValueError(fmt::format("missing > in replacement \"{}\"", replacement));
       std::string_view name = replacement.substr(i + 3, close - i - 3);
       bool numeric = !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
-      int number = numeric ? std::stoi(std::string(name)) : code_->number_of(name);
+      int number = numeric ? -1 : code_->number_of(name);
+      // Digits past the range of int name no group either; they must not escape as out_of_range.
+      if (numeric &&
+          std::from_chars(name.data(), name.data() + name.size(), number).ec != std::errc())
+        throw InvalidValueError(fmt::format("invalid group reference {} in replacement \"{}\"",
+                                            name, replacement));
       if (!numeric && number < 0)
         throw InvalidValueError(fmt::format("unknown group name \"{}\" in replacement \"{}\"",
                                             name, replacement));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -43,7 +44,9 @@ class FilterArgs {
     if (!v) return std::nullopt;
     if (v->is_int64()) return v->get_int64();
     if (v->is_uint64()) return static_cast<int64_t>(v->get_uint64());
-    if (v->is_double() && v->get_double() == static_cast<double>(static_cast<int64_t>(v->get_double())))
+    // Range first: casting a double beyond int64 (or NaN) is undefined.
+    if (v->is_double() && std::fabs(v->get_double()) < 9.2e18 &&
+        v->get_double() == std::trunc(v->get_double()))
       return static_cast<int64_t>(v->get_double());
     if (v->is_string()) {
       const auto& s = v->get_string();

@@ -69,25 +69,24 @@ void IndexList::_get_field_stats_dates(const std::string& field) {
   empty_list_check();
   const Object aggs{{"min", Object{{"min", Object{{"field", field}}}}},
                     {"max", Object{{"max", Object{{"field", field}}}}}};
-  for (const auto& chunk : chunk_index_list(indices())) {
-    for (const auto& index : chunk) {
-      Value res = client_->search({{"index", index}, {"size", 0}, {"aggs", aggs}});
-      if (debug_on()) log()->debug("RESPONSE: {}", literal(res));
-      if (res.is_object() && res.get_object().empty()) continue;
-      if (res.is_null()) continue;
-      const Value* found = find_path(res, {"aggregations"});
-      if (found && debug_on()) log()->debug("res: {}", literal(*found));
-      const Value* min = found ? find_path(*found, {"min", "value"}) : nullptr;
-      const Value* max = found ? find_path(*found, {"max", "value"}) : nullptr;
-      if (!min || !max)
-        throw ActionError(fmt::format("Field \"{}\" not found in index \"{}\"", field, index));
-      IndexAges& age = record(index).age;
-      age.min_value = fix_epoch(*min);
-      age.max_value = fix_epoch(*max);
-      if (debug_on())
-        log()->debug("data: {}", literal(Value(Object{{"min_value", *age.min_value},
-                                                      {"max_value", *age.max_value}})));
-    }
+  // One search per index: the aggregations answer for the whole request, not per index.
+  for (const auto& index : indices()) {
+    Value res = client_->search({{"index", index}, {"size", 0}, {"aggs", aggs}});
+    if (debug_on()) log()->debug("RESPONSE: {}", literal(res));
+    if (res.is_object() && res.get_object().empty()) continue;
+    if (res.is_null()) continue;
+    const Value* found = find_path(res, {"aggregations"});
+    if (found && debug_on()) log()->debug("res: {}", literal(*found));
+    const Value* min = found ? find_path(*found, {"min", "value"}) : nullptr;
+    const Value* max = found ? find_path(*found, {"max", "value"}) : nullptr;
+    if (!min || !max)
+      throw ActionError(fmt::format("Field \"{}\" not found in index \"{}\"", field, index));
+    IndexAges& age = record(index).age;
+    age.min_value = fix_epoch(*min);
+    age.max_value = fix_epoch(*max);
+    if (debug_on())
+      log()->debug("data: {}", literal(Value(Object{{"min_value", *age.min_value},
+                                                    {"max_value", *age.max_value}})));
   }
 }
 

@@ -19,8 +19,6 @@ namespace {
 
 const Logger& log() { return indexlist_log(); }
 
-constexpr double GIGABYTE = 1073741824.0;
-
 // A pattern value as it goes into the expression: numbers and truth values as they read.
 std::string value_text(const Value& value) {
   if (value.is_string()) return std::string(value.get_string());

@@ -15,8 +15,6 @@ namespace {
 
 const Logger& log() { return indexlist_log(); }
 
-constexpr double GIGABYTE = 1073741824.0;
-
 std::vector<std::string> by_name(std::vector<std::string> names, bool reverse) {
   if (reverse)
     std::sort(names.begin(), names.end(), std::greater<>());

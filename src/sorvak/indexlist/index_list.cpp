@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace sorvak {
@@ -34,7 +36,9 @@ const Logger& log() { return indexlist_log(); }
 int64_t as_int(const Value& v) {
   if (v.is_int64()) return v.get_int64();
   if (v.is_uint64()) return static_cast<int64_t>(v.get_uint64());
-  if (v.is_double()) return static_cast<int64_t>(v.get_double());
+  // NaN and values beyond int64 would make the cast undefined; they count as unknown.
+  if (v.is_double())
+    return std::fabs(v.get_double()) < 9.2e18 ? static_cast<int64_t>(v.get_double()) : 0;
   if (v.is_string()) {
     const auto& s = v.get_string();
     int64_t out = 0;
@@ -282,26 +286,30 @@ std::vector<std::string> IndexList::settle(Fetch kind, std::vector<std::string> 
     }
   }
 
+  // Alias name -> the first index of the answer that carries it, with all of that index's
+  // aliases: one pass over the answer instead of one per absent name.
+  std::unordered_map<std::string_view, std::pair<std::string_view, const Object*>> owner;
+  for (const auto& kv : aliases) {
+    const Object& of_index = object_or_empty(find_path(kv.value(), {"aliases"}));
+    for (const auto& a : of_index) owner.try_emplace(a.key(), kv.key(), &of_index);
+  }
+
+  std::unordered_set<std::string> listed;
+  if (!absent.empty()) listed.insert(names.begin(), names.end());
   std::unordered_set<std::string> dropped;
   for (const auto& name : absent) {
-    std::optional<std::string> target;
-    std::vector<std::string> alias_names;
-    for (const auto& kv : aliases) {
-      const Object& of_index = object_or_empty(find_path(kv.value(), {"aliases"}));
-      if (!of_index.contains(name)) continue;
-      target = std::string(kv.key());
-      for (const auto& a : of_index) alias_names.emplace_back(a.key());
-      break;
-    }
     dropped.insert(name);
-    if (!target) {
+    auto found = owner.find(name);
+    if (found == owner.end()) {
       drop_vanished(name);
       continue;
     }
-    const std::string index = *target;
+    const std::string index(found->second.first);
+    std::vector<std::string> alias_names;
+    for (const auto& a : *found->second.second) alias_names.emplace_back(a.key());
     log()->warn("\"{}\" is actually an alias for index \"{}\"", name, index);
     mitigate_alias(index, alias_names);
-    if (std::find(names.begin(), names.end(), index) == names.end()) names.push_back(index);
+    if (listed.insert(index).second) names.push_back(index);
   }
   if (!dropped.empty())
     names.erase(std::remove_if(names.begin(), names.end(),

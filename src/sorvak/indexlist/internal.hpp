@@ -8,6 +8,9 @@
 
 namespace sorvak {
 
+// Bytes in the gigabyte of the size thresholds.
+inline constexpr double GIGABYTE = 1073741824.0;
+
 // The list's logger, "sorvak.indexlist".
 const Logger& indexlist_log();
 

@@ -59,7 +59,8 @@ Schema validfilters(std::string action, std::string location) {
         throw Invalid(filtertype_message());
       std::string where = fmt::format("{}, filter #{}: {}", location, index, literal(written));
       Value result = SchemaCheck(filter, singlefilter(action, filter), "filter", where).result();
-      log->debug("Filter #{}: {}", index, literal(result));
+      if (log->should_log(spdlog::level::debug))
+        log->debug("Filter #{}: {}", index, literal(result));
       checked.push_back(std::move(result));
       ++index;
     }

@@ -33,7 +33,6 @@ TEST(VerifyUrlSchema, RefusesWhatIsNotSchemeHostPort) {
       "http://host:0",               // port out of range
       "http://host:70000",
       "http://host:9200/prefix",     // a path
-      "http://user:secret@host:9200", // credentials in the address
       "http://::1:9200",             // IPv6 without brackets
       "http://host name:9200",
   };
@@ -44,6 +43,15 @@ TEST(VerifyUrlSchema, RefusesWhatIsNotSchemeHostPort) {
     } catch (const ConfigurationError& e) {
       EXPECT_EQ(std::string(e.what()), std::string("URL Schema invalid for ") + url);
     }
+  }
+}
+
+TEST(VerifyUrlSchema, RefusesCredentialsInTheAddressWithoutShowingThem) {
+  try {
+    verify_url_schema("http://user:secret@host:9200");
+    ADD_FAILURE() << "accepted an address with credentials";
+  } catch (const ConfigurationError& e) {
+    EXPECT_EQ(std::string(e.what()), "URL Schema invalid for http://host:9200");
   }
 }
 

@@ -50,6 +50,7 @@ TEST(SchemaKinds, ConvertOrRefuseEachKindOfValue) {
       {"whole", integer(), R"("3")", "3"},
       {"whole", integer(), R"(" -4 ")", "-4"},
       {"whole", integer(), R"("+7")", "7"},
+      {"whole", integer(), R"("+-7")", nullptr},
       {"whole", integer(), "2.9", "2"},
       {"whole", integer(), "-2.9", "-2"},
       {"whole", integer(), "true", "1"},

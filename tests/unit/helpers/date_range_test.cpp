@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace sorvak {
 namespace {
 
@@ -32,6 +34,12 @@ TEST(PointOfReference, CountsUnitsBackFromTheEpoch) {
     EXPECT_EQ(get_point_of_reference(row.unit, row.count, 1706659200), row.expected) << row.unit;
   // A reference in milliseconds is brought to seconds first.
   EXPECT_EQ(get_point_of_reference("days", 3, int64_t{1706659200123}), 1706400000);
+}
+
+TEST(PointOfReference, HugeCountSaturatesInsteadOfWrapping) {
+  constexpr int64_t big = std::numeric_limits<int64_t>::max() / 2;
+  EXPECT_EQ(get_point_of_reference("years", big, 1706659200), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(get_point_of_reference("days", -big, 1706659200), std::numeric_limits<int64_t>::max());
 }
 
 TEST(PointOfReference, AbsentOrZeroEpochMeansNow) {

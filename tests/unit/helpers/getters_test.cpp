@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace sorvak {
 namespace {
 
@@ -246,6 +248,17 @@ TEST(IndexSize, AsksForOneNumberThroughAnEscapedFilterPath) {
   FakeClient empty;
   empty.on("indices.stats", Value(Object{}));
   EXPECT_THROW(index_size(empty, "x"), MissingKeyError);
+}
+
+TEST(IndexSize, SizeBeyondTheIntegerRangeIsHeldAtTheLargest) {
+  constexpr int64_t largest = std::numeric_limits<int64_t>::max();
+  for (std::string size : {"18446744073709551615", "1e30"}) {
+    FakeClient client;
+    client.on("indices.stats",
+              json::parse(R"({"indices": {"big": {"total": {"store": {"size_in_bytes": )" + size +
+                          "}}}}}"));
+    EXPECT_EQ(index_size(client, "big"), largest) << size;
+  }
 }
 
 TEST(MetaGetter, SettingsOrAliasesOfOneIndex) {

@@ -52,6 +52,7 @@ TEST(Regex, SubstituteWithGroupReferences) {
         << row.pattern << " " << row.replacement;
   EXPECT_EQ(Regex("a").substitute("aaa", "b", 2), "bba");
   EXPECT_THROW(Regex("(a)").substitute("a", R"(\2)"), InvalidValueError);
+  EXPECT_THROW(Regex("(a)").substitute("a", R"(\g<99999999999>)"), InvalidValueError);
 }
 
 TEST(Regex, BadPatternFailsWithInvalidValue) {

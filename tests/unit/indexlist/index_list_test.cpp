@@ -106,6 +106,22 @@ TEST(IndexListFetch, SettingsAndStatsAreFetchedOncePerIndex) {
   EXPECT_EQ(calls_named(*cluster.client, "cat.indices"), 1u + 2u);
 }
 
+TEST(IndexListFetch, OutOfRangeFractionalCountsReadAsUnknown) {
+  FixtureCluster cluster;
+  cluster.add("a");
+  const Value store = Object{{"store", Object{{"size_in_bytes", 1e300}}},
+                             {"docs", Object{{"count", -1e300}}}};
+  cluster.client->on("indices.stats",
+                     Value(Object{{"indices", Object{{"a", Object{{"total", store},
+                                                                  {"primaries", store}}}}}}));
+  IndexList list(cluster.client);
+  list.get_index_stats();
+  const IndexInfo& ra = *list.info("a");
+  EXPECT_EQ(ra.size_in_bytes, 0);
+  EXPECT_EQ(ra.primary_size_in_bytes, 0);
+  EXPECT_EQ(ra.docs, 0);
+}
+
 TEST(IndexListFetch, StatsOfClosedIndicesOnlySendNoStatsRequest) {
   FixtureCluster cluster;
   FixtureIndex a;
