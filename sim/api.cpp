@@ -370,4 +370,14 @@ Outcome Api::execute(Cluster& cluster, const RouteMatch& match, std::string_view
   return out;
 }
 
+std::vector<std::string> list_of(const Value* value) {
+  std::vector<std::string> out;
+  if (!value) return out;
+  if (value->is_string()) return split(value->as_string(), ',');
+  if (value->is_array())
+    for (const auto& item : value->as_array())
+      if (item.is_string()) out.push_back(std::string(item.as_string()));
+  return out;
+}
+
 }  // namespace sim

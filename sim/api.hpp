@@ -105,5 +105,7 @@ Value index_settings_value(const Cluster& cluster, const Index& index, bool flat
 void apply_create_settings(Cluster& cluster, Index& index, const Value& settings);
 Object alias_properties(const Object& source);
 int64_t epoch_ms_from(const Value& value);
+// A body field naming several things: "a,b" or ["a", "b"]; empty when absent.
+std::vector<std::string> list_of(const Value* value);
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace sim {
 
@@ -166,11 +167,12 @@ Value indices_update_aliases(Call& call) {
     ResolveOptions options;
     options.expand = Expand{true, true, false};
     std::vector<Index*> seen;
+    std::unordered_set<const Index*> taken;
     for (const auto& name : index_names) {
       if (kind == "remove_index" && cluster.alias_members(name) && !cluster.find(name))
         throw illegal_argument(fmt::format("The provided expression [{}] matches an alias, specify the corresponding concrete indices instead.", name));
       for (Index* index : cluster.resolve(name, options).indices)
-        if (std::find(seen.begin(), seen.end(), index) == seen.end()) seen.push_back(index);
+        if (taken.insert(index).second) seen.push_back(index);
     }
     step.indices = std::move(seen);
     if (kind != "remove_index") {

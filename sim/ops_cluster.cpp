@@ -546,12 +546,27 @@ bool all_known(const std::string& text, const std::vector<std::string>& known) {
   });
 }
 
-Object nodes_header(size_t count) {
+// The metric list of a nodes request; a name outside `known` is refused as the cluster does.
+std::vector<std::string> requested_metrics(const Call& call, const std::string& metric,
+                                           const std::vector<std::string>& known) {
+  std::vector<std::string> metrics = split(metric.empty() ? "_all" : metric, ',');
+  for (const auto& item : metrics)
+    if (std::find(known.begin(), known.end(), item) == known.end())
+      throw illegal_argument(fmt::format("request [{}] contains unrecognized metric: [{}]", call.path, item));
+  return metrics;
+}
+
+// Both nodes answers wrap their per-node entries the same way.
+Value nodes_answer(const Cluster& cluster, Object nodes) {
   Object header;
-  header["total"] = static_cast<int64_t>(count);
-  header["successful"] = static_cast<int64_t>(count);
+  header["total"] = static_cast<int64_t>(nodes.size());
+  header["successful"] = static_cast<int64_t>(nodes.size());
   header["failed"] = 0;
-  return header;
+  Object answer;
+  answer["_nodes"] = std::move(header);
+  answer["cluster_name"] = cluster.cluster_name;
+  answer["nodes"] = std::move(nodes);
+  return answer;
 }
 
 Value nodes_info(Call& call) {
@@ -562,10 +577,7 @@ Value nodes_info(Call& call) {
     metric = node_filter;
     node_filter.clear();
   }
-  std::vector<std::string> metrics = split(metric.empty() ? "_all" : metric, ',');
-  for (const auto& item : metrics)
-    if (std::find(kInfoMetrics.begin(), kInfoMetrics.end(), item) == kInfoMetrics.end())
-      throw illegal_argument(fmt::format("request [{}] contains unrecognized metric: [{}]", call.path, item));
+  std::vector<std::string> metrics = requested_metrics(call, metric, kInfoMetrics);
   bool all = std::find(metrics.begin(), metrics.end(), "_all") != metrics.end();
   Object nodes;
   for (int pos : cluster.select_nodes(node_filter)) {
@@ -592,20 +604,13 @@ Value nodes_info(Call& call) {
     }
     nodes[node.id] = std::move(entry);
   }
-  Object answer;
-  answer["_nodes"] = nodes_header(nodes.size());
-  answer["cluster_name"] = cluster.cluster_name;
-  answer["nodes"] = std::move(nodes);
-  return answer;
+  return nodes_answer(cluster, std::move(nodes));
 }
 
 Value nodes_stats(Call& call) {
   Cluster& cluster = call.cluster;
   std::string metric = call.param("metric");
-  std::vector<std::string> metrics = split(metric.empty() ? "_all" : metric, ',');
-  for (const auto& item : metrics)
-    if (std::find(kStatsMetrics.begin(), kStatsMetrics.end(), item) == kStatsMetrics.end())
-      throw illegal_argument(fmt::format("request [{}] contains unrecognized metric: [{}]", call.path, item));
+  std::vector<std::string> metrics = requested_metrics(call, metric, kStatsMetrics);
   bool all = std::find(metrics.begin(), metrics.end(), "_all") != metrics.end();
   const int64_t now = cluster.now_ms();
   Object nodes;
@@ -646,11 +651,7 @@ Value nodes_stats(Call& call) {
     }
     nodes[node.id] = std::move(entry);
   }
-  Object answer;
-  answer["_nodes"] = nodes_header(nodes.size());
-  answer["cluster_name"] = cluster.cluster_name;
-  answer["nodes"] = std::move(nodes);
-  return answer;
+  return nodes_answer(cluster, std::move(nodes));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace sim {
 
@@ -153,8 +154,9 @@ std::string unbase64(std::string_view text) {
 std::vector<Snapshot*> select_snapshots(Repository& repository, const std::string& expression,
                                         bool ignore_unavailable) {
   std::vector<Snapshot*> out;
+  std::unordered_set<const Snapshot*> taken;
   auto add = [&](Snapshot* snapshot) {
-    if (std::find(out.begin(), out.end(), snapshot) == out.end()) out.push_back(snapshot);
+    if (taken.insert(snapshot).second) out.push_back(snapshot);
   };
   bool wildcard = false;
   for (const auto& item : split(expression, ',')) {
@@ -526,14 +528,36 @@ std::string rename(const std::string& pattern, const std::string& replacement, c
   return out;
 }
 
-std::vector<std::string> list_of(const Value* value) {
-  std::vector<std::string> out;
-  if (!value) return out;
-  if (value->is_string()) return split(value->as_string(), ',');
-  if (value->is_array())
-    for (const auto& item : value->as_array())
-      if (item.is_string()) out.push_back(std::string(item.as_string()));
-  return out;
+// Restored and mounted indices recover from the snapshot; a waiting request finds them done.
+void start_recovery(Cluster& cluster, Index& index, const Repository& repository, const Snapshot& snapshot,
+                    const std::string& source, bool wait) {
+  Recovery recovery;
+  recovery.type = "SNAPSHOT";
+  recovery.repository = repository.name;
+  recovery.snapshot = snapshot.name;
+  recovery.source_index = source;
+  recovery.start_ms = cluster.now_ms();
+  recovery.polls_needed = wait ? 0 : cluster.behaviour.recovery_polls;
+  index.recovery = recovery;
+}
+
+// What restore and mount answer: the summary when the request waited, else only "accepted".
+Value restore_answer(bool wait, const Snapshot& snapshot, Array indices, int shards) {
+  Object answer;
+  if (wait) {
+    Object summary;
+    summary["snapshot"] = snapshot.name;
+    summary["indices"] = std::move(indices);
+    Object counts;
+    counts["total"] = shards;
+    counts["failed"] = 0;
+    counts["successful"] = shards;
+    summary["shards"] = std::move(counts);
+    answer["snapshot"] = std::move(summary);
+  } else {
+    answer["accepted"] = true;
+  }
+  return answer;
 }
 
 SimError restore_error(const Repository& repository, const Snapshot& snapshot, const std::string& reason) {
@@ -606,35 +630,42 @@ Value snapshot_restore(Call& call) {
   std::vector<std::string> ignore_settings = list_of(body.if_contains("ignore_index_settings"));
 
   // Select snapshot indices: names, wildcards and exclusions.
+  // Sets beside the lists keep the selection linear in the number of indices.
   std::vector<std::string> selected;
+  std::unordered_set<std::string> chosen;
+  const std::unordered_set<std::string> in_snapshot(snapshot->indices.begin(), snapshot->indices.end());
   std::vector<std::string> items = list_of(body.if_contains("indices"));
   if (items.empty()) items.push_back("*");
   bool wildcard = false;
   for (const auto& item : items) {
     if (item.size() > 1 && item[0] == '-' && wildcard) {
       std::string pattern = item.substr(1);
-      std::erase_if(selected, [&](const std::string& name) { return glob_match(pattern, name); });
+      std::erase_if(selected, [&](const std::string& name) {
+        if (!glob_match(pattern, name)) return false;
+        chosen.erase(name);
+        return true;
+      });
       continue;
     }
     if (item == "_all" || has_wildcard(item)) {
       wildcard = true;
       std::string pattern = item == "_all" ? "*" : item;
       for (const auto& name : snapshot->indices)
-        if (glob_match(pattern, name) && std::find(selected.begin(), selected.end(), name) == selected.end())
-          selected.push_back(name);
+        if (glob_match(pattern, name) && chosen.insert(name).second) selected.push_back(name);
       continue;
     }
-    if (std::find(snapshot->indices.begin(), snapshot->indices.end(), item) == snapshot->indices.end()) {
+    if (!in_snapshot.count(item)) {
       if (ignore_unavailable) continue;
       throw restore_error(repository, *snapshot, fmt::format("cannot restore index [{}] because it cannot be found in the snapshot", item));
     }
-    if (std::find(selected.begin(), selected.end(), item) == selected.end()) selected.push_back(item);
+    if (chosen.insert(item).second) selected.push_back(item);
   }
 
   std::vector<std::pair<std::string, std::string>> plan;  // source -> target
   std::set<std::string> targets;
+  const std::unordered_set<std::string> failed(snapshot->failed_indices.begin(), snapshot->failed_indices.end());
   for (const auto& source : selected) {
-    if (!partial && std::find(snapshot->failed_indices.begin(), snapshot->failed_indices.end(), source) != snapshot->failed_indices.end())
+    if (!partial && failed.count(source))
       throw restore_error(repository, *snapshot, fmt::format("index [{}] wasn't fully snapshotted - cannot restore", source));
     std::string target = rename_pattern.empty() ? source : rename(rename_pattern, rename_replacement, source);
     if (!targets.insert(target).second)
@@ -665,32 +696,11 @@ Value snapshot_restore(Call& call) {
     fallback.name = source;
     const Index& image = image_it != snapshot->images.end() && image_it->second ? *image_it->second : fallback;
     Index& index = materialise(cluster, image, target, index_settings, ignore_settings, include_aliases);
-    Recovery recovery;
-    recovery.type = "SNAPSHOT";
-    recovery.repository = repository.name;
-    recovery.snapshot = snapshot->name;
-    recovery.source_index = source;
-    recovery.start_ms = cluster.now_ms();
-    recovery.polls_needed = wait ? 0 : cluster.behaviour.recovery_polls;
-    index.recovery = recovery;
+    start_recovery(cluster, index, repository, *snapshot, source, wait);
     restored.push_back(Value(target));
     shards += index.shards;
   }
-  Object answer;
-  if (wait) {
-    Object summary;
-    summary["snapshot"] = snapshot->name;
-    summary["indices"] = std::move(restored);
-    Object counts;
-    counts["total"] = shards;
-    counts["failed"] = 0;
-    counts["successful"] = shards;
-    summary["shards"] = std::move(counts);
-    answer["snapshot"] = std::move(summary);
-  } else {
-    answer["accepted"] = true;
-  }
-  return answer;
+  return restore_answer(wait, *snapshot, std::move(restored), shards);
 }
 
 Value snapshot_mount(Call& call) {
@@ -750,29 +760,8 @@ Value snapshot_mount(Call& call) {
   if (Index* closed = cluster.find(target)) cluster.remove_index(closed);
   bool wait = call.flag("wait_for_completion", false);
   Index& index = materialise(cluster, image, target, mount_settings, ignore_settings, false);
-  Recovery recovery;
-  recovery.type = "SNAPSHOT";
-  recovery.repository = repository.name;
-  recovery.snapshot = snapshot->name;
-  recovery.source_index = source;
-  recovery.start_ms = cluster.now_ms();
-  recovery.polls_needed = wait ? 0 : cluster.behaviour.recovery_polls;
-  index.recovery = recovery;
-  Object answer;
-  if (wait) {
-    Object summary;
-    summary["snapshot"] = snapshot->name;
-    summary["indices"] = Array{Value(target)};
-    Object shards;
-    shards["total"] = index.shards;
-    shards["failed"] = 0;
-    shards["successful"] = index.shards;
-    summary["shards"] = std::move(shards);
-    answer["snapshot"] = std::move(summary);
-  } else {
-    answer["accepted"] = true;
-  }
-  return answer;
+  start_recovery(cluster, index, repository, *snapshot, source, wait);
+  return restore_answer(wait, *snapshot, Array{Value(target)}, index.shards);
 }
 
 }  // namespace

@@ -115,6 +115,15 @@ Object stats_block(const Index* index, bool primaries_only, const std::vector<st
   return block;
 }
 
+// Where a shard copy lives, as the stats and segments answers show it.
+Object copy_routing(const Cluster& cluster, const ShardCopy& copy) {
+  Object routing;
+  routing["state"] = copy_state_name(copy.state);
+  routing["primary"] = copy.primary;
+  routing["node"] = cluster.nodes[static_cast<size_t>(copy.node)].id;
+  return routing;
+}
+
 Value indices_stats(Call& call) {
   Cluster& cluster = call.cluster;
   std::vector<std::string> metrics = split(call.param("metric").empty() ? "_all" : call.param("metric"), ',');
@@ -149,10 +158,7 @@ Value indices_stats(Call& call) {
         Array copies;
         for (const auto& copy : index->routing[s]) {
           if (copy.state != CopyState::Started && copy.state != CopyState::Relocating) continue;
-          Object routing;
-          routing["state"] = copy_state_name(copy.state);
-          routing["primary"] = copy.primary;
-          routing["node"] = cluster.nodes[static_cast<size_t>(copy.node)].id;
+          Object routing = copy_routing(cluster, copy);
           Object item = stats_block(index, copy.primary, metrics, index->docs / index->shards, 0,
                                     index->pri_bytes / index->shards, copy.segments);
           item["routing"] = std::move(routing);
@@ -192,10 +198,7 @@ Value indices_segments(Call& call) {
       Array copies;
       for (const auto& copy : index->routing[s]) {
         if (copy.state != CopyState::Started && copy.state != CopyState::Relocating) continue;
-        Object routing;
-        routing["state"] = copy_state_name(copy.state);
-        routing["primary"] = copy.primary;
-        routing["node"] = cluster.nodes[static_cast<size_t>(copy.node)].id;
+        Object routing = copy_routing(cluster, copy);
         Object segments;
         int count = std::max(copy.segments, 0);
         int64_t shard_docs = index->shards ? index->docs / index->shards : index->docs;

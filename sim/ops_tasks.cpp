@@ -67,16 +67,6 @@ Value tasks_get(Call& call) {
   return answer;
 }
 
-std::vector<std::string> list_of(const Value* value) {
-  std::vector<std::string> out;
-  if (!value) return out;
-  if (value->is_string()) return split(value->as_string(), ',');
-  if (value->is_array())
-    for (const auto& item : value->as_array())
-      if (item.is_string()) out.push_back(std::string(item.as_string()));
-  return out;
-}
-
 Object error_object(const std::string& type, const std::string& reason) {
   Object error;
   error["type"] = type;
