@@ -56,6 +56,7 @@ void add_index_routes(std::vector<Route>& routes);
 void add_alias_routes(std::vector<Route>& routes);
 void add_stats_routes(std::vector<Route>& routes);
 void add_snapshot_routes(std::vector<Route>& routes);
+void add_repository_routes(std::vector<Route>& routes);
 void add_task_routes(std::vector<Route>& routes);
 
 // The outcome of one request, ready for the wire.
@@ -105,6 +106,10 @@ Value index_settings_value(const Cluster& cluster, const Index& index, bool flat
 void apply_create_settings(Cluster& cluster, Index& index, const Value& settings);
 Object alias_properties(const Object& source);
 int64_t epoch_ms_from(const Value& value);
+// The repository of that name; a 404 repository_missing_exception when there is none.
+Repository& repository_of(Cluster& cluster, const std::string& name);
+// Repositories named by a list with wildcards and _all; a missing concrete name is a 404.
+std::vector<Repository*> repositories_of(Cluster& cluster, const std::string& expression);
 // A body field naming several things: "a,b" or ["a", "b"]; empty when absent.
 std::vector<std::string> list_of(const Value* value);
 

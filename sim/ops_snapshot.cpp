@@ -1,5 +1,5 @@
-// Repository and snapshot operations: repositories, snapshot create/get/status/delete, restore
-// and mount of searchable snapshots.
+// Snapshot operations: snapshot create/get/status/delete, restore and mount of searchable
+// snapshots. Repositories themselves live in ops_repository.cpp.
 #include "api.hpp"
 #include "text.hpp"
 
@@ -14,31 +14,6 @@
 namespace sim {
 
 namespace {
-
-Repository& repository_of(Cluster& cluster, const std::string& name) {
-  auto it = cluster.repositories.find(name);
-  if (it == cluster.repositories.end()) throw repository_missing(name);
-  return it->second;
-}
-
-// Repositories named by a list with wildcards and _all; a missing concrete name is a 404.
-std::vector<Repository*> repositories_of(Cluster& cluster, const std::string& expression) {
-  std::vector<Repository*> out;
-  auto items = split(expression, ',');
-  if (items.empty()) items.push_back("_all");
-  for (const auto& item : items) {
-    if (item == "_all" || has_wildcard(item)) {
-      std::string pattern = item == "_all" ? "*" : item;
-      for (auto& [name, repository] : cluster.repositories)
-        if (glob_match(pattern, name) && std::find(out.begin(), out.end(), &repository) == out.end())
-          out.push_back(&repository);
-      continue;
-    }
-    Repository& repository = repository_of(cluster, item);
-    if (std::find(out.begin(), out.end(), &repository) == out.end()) out.push_back(&repository);
-  }
-  return out;
-}
 
 void finish_snapshot(Snapshot& snapshot, int64_t now) {
   snapshot.state = snapshot.final_state;
@@ -390,115 +365,6 @@ Value snapshot_status(Call& call) {
   return answer;
 }
 
-// ---- repositories --------------------------------------------------------------------------
-
-Value repository_get(Call& call) {
-  Cluster& cluster = call.cluster;
-  Object answer;
-  for (Repository* repository : repositories_of(cluster, call.param("repository"))) {
-    Object settings;
-    for (const auto& [key, value] : repository->settings) settings[key] = value;
-    Object entry;
-    entry["type"] = repository->type;
-    entry["settings"] = std::move(settings);
-    answer[repository->name] = std::move(entry);
-  }
-  return answer;
-}
-
-Value repository_create(Call& call) {
-  Cluster& cluster = call.cluster;
-  std::string name = call.param("repository");
-  if (!call.body.is_object()) throw validation_failed("type is missing");
-  const Object& body = call.body.as_object();
-  const Value* type_value = body.if_contains("type");
-  if (!type_value || !type_value->is_string() || type_value->as_string().empty()) throw validation_failed("type is missing");
-  std::string type(type_value->as_string());
-  std::map<std::string, Value> flat;
-  if (const Value* settings = body.if_contains("settings"); settings && settings->is_object())
-    flatten_settings(*settings, "", flat);
-  std::map<std::string, std::string> settings;
-  for (const auto& [key, value] : flat)
-    if (value.is_string()) settings[key] = std::string(value.as_string());
-    else if (!value.is_null()) settings[key] = boost::json::serialize(value);
-  auto fail = [&](const std::string& reason) {
-    return api_error(500, "repository_exception", fmt::format("[{}] {}", name, reason));
-  };
-  static const std::vector<std::string> types = {"fs", "url", "source", "s3", "gcs", "azure"};
-  if (std::find(types.begin(), types.end(), type) == types.end())
-    throw fail(fmt::format("repository type [{}] does not exist", type));
-  if (type == "fs") {
-    auto location = settings.find("location");
-    if (location == settings.end() || location->second.empty()) throw fail("missing location");
-    const auto& allowed = cluster.behaviour.path_repo;
-    if (allowed.empty())
-      throw fail(fmt::format("location [{}] doesn't match any of the locations specified by path.repo because this setting is empty", location->second));
-    bool inside = location->second[0] != '/';  // relative locations live under path.repo
-    for (const auto& root : allowed) {
-      std::string prefix = root.back() == '/' ? root : root + "/";
-      if (location->second == root || location->second.rfind(prefix, 0) == 0) inside = true;
-    }
-    if (!inside)
-      throw fail(fmt::format("location [{}] doesn't match any of the locations specified by path.repo", location->second));
-  } else if (type == "url" && !settings.count("url")) {
-    throw fail("missing url");
-  } else if (type == "source" && !settings.count("delegate_type")) {
-    throw fail("missing delegate_type");
-  } else if ((type == "s3" || type == "gcs") && !settings.count("bucket")) {
-    throw fail("No bucket defined for repository");
-  }
-  Repository& repository = cluster.repositories[name];
-  repository.name = name;
-  repository.type = type;
-  repository.settings = std::move(settings);
-  if (call.flag("verify", true) && repository.verify_fails)
-    throw api_error(500, "repository_verification_exception", fmt::format("[{}] path  is not accessible on master node", name));
-  Object answer;
-  answer["acknowledged"] = true;
-  return answer;
-}
-
-Value repository_delete(Call& call) {
-  Cluster& cluster = call.cluster;
-  std::vector<Repository*> doomed = repositories_of(cluster, call.param("repository"));
-  if (doomed.empty()) throw repository_missing(call.param("repository"));
-  for (Repository* repository : doomed) {
-    bool busy = std::any_of(repository->snapshots.begin(), repository->snapshots.end(),
-                            [](const Snapshot& s) { return s.state == "IN_PROGRESS"; });
-    cluster.for_each_index([&](Index& index) {
-      if (index.setting("index.store.snapshot.repository_name") == repository->name) busy = true;
-    });
-    if (busy)
-      throw illegal_argument(fmt::format("trying to modify or unregister repository [{}] that is currently used", repository->name));
-  }
-  std::vector<std::string> names;
-  for (Repository* repository : doomed) names.push_back(repository->name);
-  for (const auto& name : names) cluster.repositories.erase(name);
-  Object answer;
-  answer["acknowledged"] = true;
-  return answer;
-}
-
-Value repository_verify(Call& call) {
-  Cluster& cluster = call.cluster;
-  Repository& repository = repository_of(cluster, call.param("repository"));
-  if (repository.verify_fails)
-    throw api_error(500, "repository_verification_exception",
-                    fmt::format("[{}] [[{}, 'RemoteTransportException[[{}][internal:admin/repository/verify]]; nested: "
-                                "RepositoryVerificationException[[{}] store location is not accessible on the node]']]",
-                                repository.name, cluster.nodes.empty() ? "" : cluster.nodes[0].id,
-                                cluster.nodes.empty() ? "" : cluster.nodes[0].name, repository.name));
-  Object nodes;
-  for (const auto& node : cluster.nodes) {
-    if (!node.is_data() && !node.has_role("master")) continue;
-    Object entry;
-    entry["name"] = node.name;
-    nodes[node.id] = std::move(entry);
-  }
-  Object answer;
-  answer["nodes"] = std::move(nodes);
-  return answer;
-}
 
 // ---- restore and mount ---------------------------------------------------------------------
 
@@ -773,16 +639,7 @@ void add_snapshot_routes(std::vector<Route>& routes) {
   const std::vector<std::string> create = {"wait_for_completion", "master_timeout"};
   const std::vector<std::string> del = {"master_timeout", "wait_for_completion"};
   const std::vector<std::string> status = {"ignore_unavailable", "master_timeout"};
-  const std::vector<std::string> repo_get = {"local", "master_timeout"};
-  const std::vector<std::string> repo_put = {"verify", "timeout", "master_timeout"};
-  const std::vector<std::string> repo_del = {"timeout", "master_timeout"};
   const std::vector<std::string> mount = {"wait_for_completion", "storage", "master_timeout"};
-  routes.push_back({"GET", "/_snapshot", "snapshot.get_repository", repository_get, repo_get});
-  routes.push_back({"GET", "/_snapshot/{repository}", "snapshot.get_repository", repository_get, repo_get});
-  routes.push_back({"PUT", "/_snapshot/{repository}", "snapshot.create_repository", repository_create, repo_put});
-  routes.push_back({"POST", "/_snapshot/{repository}", "snapshot.create_repository", repository_create, repo_put});
-  routes.push_back({"DELETE", "/_snapshot/{repository}", "snapshot.delete_repository", repository_delete, repo_del});
-  routes.push_back({"POST", "/_snapshot/{repository}/_verify", "snapshot.verify_repository", repository_verify, repo_del});
   routes.push_back({"GET", "/_snapshot/{repository}/{snapshot}", "snapshot.get", snapshot_get, get});
   routes.push_back({"PUT", "/_snapshot/{repository}/{snapshot}", "snapshot.create", snapshot_create, create});
   routes.push_back({"POST", "/_snapshot/{repository}/{snapshot}", "snapshot.create", snapshot_create, create});
