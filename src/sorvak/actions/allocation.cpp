@@ -1,0 +1,69 @@
+#include "sorvak/actions/allocation.hpp"
+
+#include "sorvak/actions/chunked_change.hpp"
+#include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/testers.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/indexlist/dry_run.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+#include <fmt/format.h>
+
+namespace sorvak {
+namespace {
+
+Object allocation_setting(const Options& opts) {
+  const std::string key = opts.get_string("key", "");
+  if (key.empty()) throw MissingArgument("No value for \"key\" provided");
+  const std::string type = opts.get_string("allocation_type", "require");
+  if (type != "require" && type != "include" && type != "exclude")
+    throw InvalidValueError(fmt::format(
+        "{} is an invalid allocation_type.  Must be one of \"require\", \"include\", \"exclude\".",
+        type));
+  return Object{{fmt::format("index.routing.allocation.{}.{}", type, key), opts.get_value("value")}};
+}
+
+}  // namespace
+
+Allocation::Allocation(IndexList& list, const Options& opts, WaitClock clock)
+    : index_list_(list),
+      client_((verify_index_list(&list), list.client())),
+      settings_(allocation_setting(opts)),
+      wfc_(opts.get_bool("wait_for_completion", false)),
+      wait_interval_(opts.get_int("wait_interval", 3)),
+      max_wait_(opts.get_int("max_wait", -1)),
+      clock_(std::move(clock)),
+      loggit_(get_logger("sorvak.actions.allocation")) {}
+
+void Allocation::do_dry_run() {
+  show_dry_run(index_list_, "allocation", Object{{"settings", settings_}});
+}
+
+void Allocation::do_action() {
+  loggit_->debug(
+      "Cannot get change shard routing allocation of closed indices.  Omitting any closed "
+      "indices.");
+  index_list_.filter_closed();
+  index_list_.empty_list_check();
+  const std::vector<std::string> names = index_list_.indices();
+  loggit_->info("Updating {} selected indices: {}", names.size(), literal(names));
+  loggit_->info("Updating index setting {}", literal(Value(settings_)));
+  for_each_chunk(names, "updated", [this](const std::vector<std::string>& chunk) {
+    allocate_chunk(chunk);
+    return std::vector<std::string>{};
+  });
+}
+
+void Allocation::allocate_chunk(const std::vector<std::string>& chunk) {
+  const std::string csv = *to_csv(chunk);
+  client_->indices().put_settings({{"index", csv}, {"settings", settings_}});
+  if (!wfc_) return;
+  loggit_->debug("Waiting for shards to complete relocation for indices: {}", csv);
+  WaitArgs wait;
+  wait.action = "allocation";
+  wait.wait_interval = wait_interval_;
+  wait.max_wait = max_wait_;
+  wait_for_it(*client_, wait, clock_);
+}
+
+}  // namespace sorvak

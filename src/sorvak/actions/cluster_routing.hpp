@@ -1,0 +1,37 @@
+// The cluster_routing action: switches cluster-wide shard allocation or rebalancing between
+// "all", "primaries", "new_primaries" / "replicas" and "none", as a transient cluster setting,
+// and can wait until no shard is relocating any more. It works on the cluster as a whole: no
+// index list, no filters.
+#pragma once
+
+#include "sorvak/actions/action.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/core/options.hpp"
+#include "sorvak/helpers/waiters.hpp"
+
+#include <cstdint>
+
+namespace sorvak {
+
+class ClusterRouting : public Action {
+ public:
+  // Reads `routing_type` ("allocation" or "rebalance"), `setting` ("enable"), `value` (one of
+  // the routing type's values), `wait_for_completion` (default false), `wait_interval`
+  // (default 9) and `max_wait` (default -1, no limit); a bad combination fails with
+  // InvalidValueError before anything is sent. `clock` paces the wait.
+  ClusterRouting(ClientPtr client, const Options& opts, WaitClock clock = WaitClock());
+
+  void do_dry_run() override;
+  void do_action() override;
+
+ private:
+  ClientPtr client_;
+  Object settings_;  // {"cluster.routing.<routing_type>.<setting>": value}
+  bool wfc_;
+  int64_t wait_interval_;
+  int64_t max_wait_;
+  WaitClock clock_;
+  Logger loggit_;
+};
+
+}  // namespace sorvak

@@ -1,0 +1,85 @@
+#include "sorvak/actions/forcemerge.hpp"
+
+#include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/testers.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/indexlist/dry_run.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+namespace sorvak {
+namespace {
+
+int64_t required_segments(const Options& opts) {
+  const auto segments = opts.opt_int("max_num_segments");
+  if (!segments || *segments == 0) throw MissingArgument("Missing value for \"max_num_segments\"");
+  return *segments;
+}
+
+// Shard copies whose merge failed, from the answer's `_shards` header; 0 when it has none.
+int64_t failed_copies(const Value& answer) {
+  const Object* top = answer.if_object();
+  const Value* shards = top ? top->if_contains("_shards") : nullptr;
+  if (!shards || !shards->is_object()) return 0;
+  const Value* failed = shards->get_object().if_contains("failed");
+  return failed && failed->is_int64() ? failed->get_int64() : 0;
+}
+
+}  // namespace
+
+ForceMerge::ForceMerge(IndexList& list, const Options& opts, Pause pause)
+    : index_list_(list),
+      client_((verify_index_list(&list), list.client())),
+      max_num_segments_(required_segments(opts)),
+      delay_(opts.get_double("delay", 0)),
+      pause_(pause ? std::move(pause) : Pause([](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      })),
+      loggit_(get_logger("sorvak.actions.forcemerge")) {}
+
+void ForceMerge::do_dry_run() {
+  show_dry_run(index_list_, "forcemerge",
+               Object{{"max_num_segments", max_num_segments_}, {"delay", delay_}});
+}
+
+void ForceMerge::do_action() {
+  index_list_.filter_closed();
+  index_list_.filter_forceMerged(max_num_segments_);
+  index_list_.empty_list_check();
+  const std::vector<std::string> names = index_list_.indices();
+  loggit_->info("forceMerging {} selected indices: {}", names.size(), literal(names));
+  size_t merged = 0;
+  try {
+    for (const auto& index : names) {
+      merge(index);
+      ++merged;
+      if (delay_ > 0) {
+        loggit_->info("Pausing for {} seconds before continuing...", delay_);
+        pause_(delay_);
+      }
+    }
+  } catch (const std::exception& err) {
+    const std::vector<std::string> rest(names.begin() + static_cast<std::ptrdiff_t>(merged),
+                                        names.end());
+    report_failure(err, fmt::format("{} of {} selected indices merged; not merged: {}", merged,
+                                    names.size(), name_summary(rest)));
+  }
+}
+
+void ForceMerge::merge(const std::string& index) {
+  loggit_->info("forceMerging index {} to {} segments per shard. Please wait...", index,
+                max_num_segments_);
+  const Value answer =
+      client_->indices().forcemerge({{"index", index}, {"max_num_segments", max_num_segments_}});
+  // The cluster answers 200 when some shard copies failed to merge; that is no success.
+  if (const int64_t failed = failed_copies(answer); failed > 0)
+    throw FailedExecution(
+        fmt::format("forcemerge of {} failed on {} shard copies: {}", index, failed,
+                    literal(answer)));
+}
+
+}  // namespace sorvak

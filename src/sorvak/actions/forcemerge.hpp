@@ -1,0 +1,41 @@
+// The forcemerge action: merges the segments of each selected open index down to a target
+// count per shard, one index at a time, with an optional pause after each. Indices already
+// merged that far are left out, so a repeated run costs the cluster nothing.
+#pragma once
+
+#include "sorvak/actions/action.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/core/options.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sorvak {
+
+class IndexList;
+
+class ForceMerge : public Action {
+ public:
+  // The pause after each merge; a fraction of a second is kept.
+  using Pause = std::function<void(double seconds)>;
+
+  // Reads `max_num_segments` (required, not 0) and `delay` (seconds, default 0). An empty
+  // `pause` really sleeps.
+  ForceMerge(IndexList& list, const Options& opts, Pause pause = {});
+
+  void do_dry_run() override;
+  void do_action() override;
+
+ private:
+  void merge(const std::string& index);
+
+  IndexList& index_list_;
+  ClientPtr client_;
+  int64_t max_num_segments_;
+  double delay_;
+  Pause pause_;
+  Logger loggit_;
+};
+
+}  // namespace sorvak

@@ -1,0 +1,97 @@
+#include "sorvak/actions/index_settings.hpp"
+
+#include "sorvak/actions/chunked_change.hpp"
+#include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/testers.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/indexlist/dry_run.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace sorvak {
+namespace {
+
+// Settings the cluster takes on closed indices only.
+constexpr std::array<std::string_view, 4> kStatic = {"number_of_shards", "shard", "codec",
+                                                     "routing_partition_size"};
+// Settings the cluster changes on open indices.
+constexpr std::array<std::string_view, 10> kDynamic = {
+    "number_of_replicas", "auto_expand_replicas", "refresh_interval", "max_result_window",
+    "max_rescore_window", "blocks", "max_refresh_listeners", "mapping", "merge", "translog"};
+
+bool listed(std::string_view key, const auto& names) {
+  return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+Object settings_block(const Options& opts) {
+  const Value block = opts.get_value("index_settings");
+  if (block.is_null() || (block.is_object() && block.get_object().empty()))
+    throw MissingArgument("Missing value for \"index_settings\"");
+  const Object* top = block.if_object();
+  if (!top || top->size() != 1 || !top->contains("index") || !top->at("index").is_object())
+    throw ConfigurationError(fmt::format("Bad value for \"index_settings\": {}", literal(block)));
+  return *top;
+}
+
+}  // namespace
+
+IndexSettings::IndexSettings(IndexList& list, const Options& opts)
+    : index_list_(list),
+      client_((verify_index_list(&list), list.client())),
+      body_(settings_block(opts)),
+      ignore_unavailable_(opts.get_bool("ignore_unavailable", false)),
+      preserve_existing_(opts.get_bool("preserve_existing", false)),
+      loggit_(get_logger("sorvak.actions.index_settings")) {}
+
+void IndexSettings::do_dry_run() { show_dry_run(index_list_, "indexsettings", body_); }
+
+void IndexSettings::do_action() {
+  check_settings();
+  index_list_.empty_list_check();
+  const std::vector<std::string> names = index_list_.indices();
+  loggit_->info("Applying index settings to {} indices: {}", names.size(), literal(names));
+  for_each_chunk(names, "changed", [this](const std::vector<std::string>& chunk) {
+    const Value answer = client_->indices().put_settings({{"index", *to_csv(chunk)},
+                                                          {"settings", body_},
+                                                          {"ignore_unavailable", ignore_unavailable_},
+                                                          {"preserve_existing", preserve_existing_}});
+    loggit_->debug("PUT SETTINGS RESPONSE: {}", literal(answer));
+    return std::vector<std::string>{};
+  });
+}
+
+std::vector<std::string> IndexSettings::open_indices() {
+  index_list_.empty_list_check();
+  index_list_.get_index_state();
+  index_list_.get_index_settings();
+  std::vector<std::string> open;
+  for (const auto& name : index_list_.indices())
+    if (const IndexInfo* info = index_list_.info(name); info && info->state == "open")
+      open.push_back(name);
+  return open;
+}
+
+void IndexSettings::check_settings() {
+  const std::vector<std::string> open = open_indices();
+  for (const auto& entry : body_.at("index").get_object()) {
+    const std::string_view key = entry.key();
+    if (listed(key, kStatic)) {
+      if (!ignore_unavailable_ && !open.empty())
+        throw ActionError(fmt::format(
+            "Static Setting \"{}\" detected with open indices: {}. Static settings can only be "
+            "used with closed indices.  Recommend filtering out open indices, or setting "
+            "ignore_unavailable to True",
+            key, literal(open)));
+      continue;
+    }
+    if (listed(key, kDynamic)) continue;
+    loggit_->warn("\"{}\" is not a setting Sorvak recognizes and may or may  not work.", key);
+  }
+}
+
+}  // namespace sorvak

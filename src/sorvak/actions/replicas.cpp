@@ -1,0 +1,50 @@
+#include "sorvak/actions/replicas.hpp"
+
+#include "sorvak/actions/chunked_change.hpp"
+#include "sorvak/helpers/testers.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/indexlist/dry_run.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+namespace sorvak {
+
+Replicas::Replicas(IndexList& list, const Options& opts, WaitClock clock)
+    : index_list_(list),
+      client_((verify_index_list(&list), list.client())),
+      count_(opts.required_int("count", "Missing value for \"count\"")),
+      wfc_(opts.get_bool("wait_for_completion", false)),
+      wait_interval_(opts.get_int("wait_interval", 9)),
+      max_wait_(opts.get_int("max_wait", -1)),
+      clock_(std::move(clock)),
+      loggit_(get_logger("sorvak.actions.replicas")) {}
+
+void Replicas::do_dry_run() { show_dry_run(index_list_, "replicas", Object{{"count", count_}}); }
+
+void Replicas::do_action() {
+  loggit_->debug(
+      "Cannot get update replica count of closed indices. Omitting any closed indices.");
+  index_list_.filter_closed();
+  index_list_.empty_list_check();
+  const std::vector<std::string> names = index_list_.indices();
+  loggit_->info("Setting the replica count to {} for {} indices: {}", count_, names.size(),
+                literal(names));
+  for_each_chunk(names, "updated", [this](const std::vector<std::string>& chunk) {
+    replicate_chunk(chunk);
+    return std::vector<std::string>{};
+  });
+}
+
+void Replicas::replicate_chunk(const std::vector<std::string>& chunk) {
+  const std::string csv = *to_csv(chunk);
+  client_->indices().put_settings(
+      {{"index", csv}, {"settings", Object{{"number_of_replicas", count_}}}});
+  if (!wfc_ || count_ <= 0) return;
+  loggit_->debug("Waiting for shards to complete replication for indices: {}", csv);
+  WaitArgs wait;
+  wait.action = "replicas";
+  wait.wait_interval = wait_interval_;
+  wait.max_wait = max_wait_;
+  wait_for_it(*client_, wait, clock_);
+}
+
+}  // namespace sorvak

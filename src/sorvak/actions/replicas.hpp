@@ -1,0 +1,41 @@
+// The replicas action: sets the number of replica copies per shard of every open index left in
+// its list, chunk by chunk. It can wait after each chunk until the cluster is green again,
+// except with a count of 0, where there is nothing to build.
+#pragma once
+
+#include "sorvak/actions/action.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/core/options.hpp"
+#include "sorvak/helpers/waiters.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sorvak {
+
+class IndexList;
+
+class Replicas : public Action {
+ public:
+  // Reads `count` (required; 0 is a count), `wait_for_completion` (default false),
+  // `wait_interval` (default 9) and `max_wait` (default -1, no limit). `clock` paces the waits.
+  Replicas(IndexList& list, const Options& opts, WaitClock clock = WaitClock());
+
+  void do_dry_run() override;
+  void do_action() override;
+
+ private:
+  void replicate_chunk(const std::vector<std::string>& chunk);
+
+  IndexList& index_list_;
+  ClientPtr client_;
+  int64_t count_;
+  bool wfc_;
+  int64_t wait_interval_;
+  int64_t max_wait_;
+  WaitClock clock_;
+  Logger loggit_;
+};
+
+}  // namespace sorvak
