@@ -2,20 +2,22 @@
 
 #include "sorvak/core/errors.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
-#include <yaml-cpp/anchor.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <limits>
-#include <map>
-#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace sorvak {
 namespace {
@@ -32,20 +34,27 @@ bool is_one_of(std::string_view text, std::initializer_list<std::string_view> wo
 bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-// ${VAR} and ${VAR:default} from the environment; $${ stays a literal ${.
-std::string expand_environment(std::string_view text) {
-  if (text.find('$') == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
+// ${VAR} and ${VAR:default} from the environment; $${ stays a literal ${. A variable that is
+// not set and has no default is an error: silently reading it as empty once sent the
+// configured credentials to the default host.
+struct Expansion {
+  std::string text;
+  std::string unset_name;  // the first variable without a value, if any
+};
+
+Expansion expand_environment(std::string_view text) {
+  if (text.find('$') == std::string_view::npos) return {std::string(text), {}};
+  Expansion out;
+  out.text.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
     if (text.compare(i, 3, "$${") == 0) {
-      out += "${";
+      out.text += "${";
       i += 3;
       continue;
     }
     if (text.compare(i, 2, "${") != 0) {
-      out += text[i++];
+      out.text += text[i++];
       continue;
     }
     size_t close = text.find('}', i + 2);
@@ -55,13 +64,15 @@ std::string expand_environment(std::string_view text) {
     bool valid = close != std::string_view::npos && !name.empty() && is_name_start(name[0]);
     for (char c : name) valid = valid && is_name_char(c);
     if (!valid) {
-      out += text[i++];
+      out.text += text[i++];
       continue;
     }
     if (const char* found = std::getenv(std::string(name).c_str())) {
-      out += found;
+      out.text += found;
     } else if (name.size() < inner.size()) {
-      out += inner.substr(name.size() + 1);
+      out.text += inner.substr(name.size() + 1);
+    } else if (out.unset_name.empty()) {
+      out.unset_name = std::string(name);
     }
     i = close + 1;
   }
@@ -165,48 +176,68 @@ Value resolve_plain(std::string_view text) {
   return json::string(text);
 }
 
-std::string where(std::string_view source, const YAML::Mark& mark) {
-  if (mark.is_null()) return std::string(source);
+struct Mark {
+  size_t line = 0;  // from 0
+  size_t column = 0;
+};
+
+Mark mark_of(const yaml_mark_t& mark) { return Mark{mark.line, mark.column}; }
+
+std::string where(std::string_view source, const Mark& mark) {
   return fmt::format("{}, line {}, column {}", source, mark.line + 1, mark.column + 1);
 }
 
-bool is_text_tag(const std::string& tag) {
-  return tag == "!" || tag == "tag:yaml.org,2002:str";
+// Line and column of a byte offset, for the reader's errors, which carry only the offset.
+Mark mark_at_offset(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  Mark mark;
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset; ++i)
+    if (text[i] == '\n') ++mark.line, line_start = i + 1;
+  mark.column = offset - line_start;
+  return mark;
 }
 
-// Builds the document value straight from the parser's events, so that nesting, alias
-// expansion and keys are under this reader's control rather than the parser's node graph.
-class DocumentBuilder : public YAML::EventHandler {
+bool is_text_tag(std::string_view tag) { return tag == "!" || tag == "tag:yaml.org,2002:str"; }
+
+std::string_view chars(const yaml_char_t* text) {
+  return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
+// Builds the document value from the parser's events, one event at a time, so that nesting,
+// alias expansion and keys are checked while the text is read: a hostile file fails at the
+// first level too deep, not after the parser has built all of it.
+class DocumentBuilder {
  public:
   explicit DocumentBuilder(std::string_view source) : source_(source) {}
 
   Value take_root() { return std::move(root_); }
 
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    count(mark, 1);
-    add(mark, nullptr, anchor, std::string("null"));
-  }
-
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    auto found = anchors_.find(anchor);
-    if (found == anchors_.end()) fail(mark, "unknown alias");
+  void on_alias(const Mark& mark, std::string_view anchor) {
+    auto found = anchors_.find(std::string(anchor));
+    if (found == anchors_.end()) fail(mark, fmt::format("unknown alias *{}", anchor));
+    aliases_used_ = true;
     count(mark, found->second.values);
     const Value& value = found->second.value;
     std::optional<std::string> key_form;
     if (value.is_primitive()) key_form = value.is_string() ? std::string(value.get_string())
                                                            : to_text(value);
-    add(mark, value, 0, key_form);
+    add(mark, value, {}, key_form);
   }
 
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& written) override {
+  void on_scalar(const Mark& mark, std::string_view tag, bool plain_style, std::string_view anchor,
+                 std::string_view written) {
     count(mark, 1);
-    std::string text = expand_environment(written);
-    bool plain = !is_text_tag(tag);
-    if (plain && text == "<<" && written == "<<" && expecting_key()) {
+    Expansion expanded = expand_environment(written);
+    if (!expanded.unset_name.empty())
+      fail(mark, fmt::format("environment variable {} is not set (write ${{{}:default}} to allow "
+                             "that)",
+                             expanded.unset_name, expanded.unset_name));
+    std::string text = std::move(expanded.text);
+    // An explicit tag other than the text tag asks for the plain typing rules even on a
+    // quoted scalar; without a tag, only plain scalars are typed.
+    bool plain = tag.empty() ? plain_style : !is_text_tag(tag);
+    if (plain && plain_style && written == "<<" && expecting_key()) {
       stack_.back().merge_pending = true;
       return;
     }
@@ -218,27 +249,26 @@ class DocumentBuilder : public YAML::EventHandler {
     add(mark, std::move(value), anchor, std::move(key_form));
   }
 
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    open(mark, anchor, Array{});
-  }
-  void OnSequenceEnd() override { close(); }
+  void on_sequence_start(const Mark& mark, std::string_view anchor) { open(mark, anchor, Array{}); }
+  void on_mapping_start(const Mark& mark, std::string_view anchor) { open(mark, anchor, Object{}); }
+  void on_collection_end() { close(); }
 
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    open(mark, anchor, Object{});
+  [[noreturn]] void fail(const Mark& mark, const std::string& why) const {
+    throw ConfigurationError(
+        fmt::format("Unable to read YAML from {}: {}", where(source_, mark), why));
   }
-  void OnMapEnd() override { close(); }
 
  private:
   struct Frame {
     Value container;
-    YAML::anchor_t anchor;
-    YAML::Mark mark;
+    std::string anchor;
+    Mark mark;
     size_t values_before;
     std::optional<std::string> key;
+    Mark key_mark;
     bool merge_pending = false;
     std::vector<Value> merges;
+    std::unordered_map<std::string, Mark> key_marks;  // where each written key stands
   };
 
   bool expecting_key() const {
@@ -246,17 +276,24 @@ class DocumentBuilder : public YAML::EventHandler {
            !stack_.back().merge_pending;
   }
 
-  void count(const YAML::Mark& mark, size_t values) {
+  void count(const Mark& mark, size_t values) {
     values_ += values;
-    if (values_ > kMaxValues)
-      fail(mark, fmt::format("more than {} values (after expanding aliases)", kMaxValues));
+    if (values_ <= kMaxValues) return;
+    fail(mark, aliases_used_
+                   ? fmt::format("more than {} values (after expanding aliases)", kMaxValues)
+                   : fmt::format("more than {} values", kMaxValues));
   }
 
-  void open(const YAML::Mark& mark, YAML::anchor_t anchor, Value container) {
+  void open(const Mark& mark, std::string_view anchor, Value container) {
     if (stack_.size() >= kMaxDepth)
       fail(mark, fmt::format("nesting deeper than {} levels", kMaxDepth));
     count(mark, 1);
-    stack_.push_back(Frame{std::move(container), anchor, mark, values_ - 1, {}, false, {}});
+    Frame frame;
+    frame.container = std::move(container);
+    frame.anchor = std::string(anchor);
+    frame.mark = mark;
+    frame.values_before = values_ - 1;
+    stack_.push_back(std::move(frame));
   }
 
   void close() {
@@ -284,17 +321,17 @@ class DocumentBuilder : public YAML::EventHandler {
     }
   }
 
-  void remember(YAML::anchor_t anchor, const Value& value, size_t values) {
-    if (anchor != 0) anchors_[anchor] = Anchored{value, values};
+  void remember(const std::string& anchor, const Value& value, size_t values) {
+    if (!anchor.empty()) anchors_[anchor] = Anchored{value, values};
   }
 
-  void add(const YAML::Mark& mark, Value value, YAML::anchor_t anchor,
+  void add(const Mark& mark, Value value, std::string_view anchor,
            std::optional<std::string> key_form) {
-    remember(anchor, value, 1);
+    remember(std::string(anchor), value, 1);
     place(mark, std::move(value), std::move(key_form));
   }
 
-  void place(const YAML::Mark& mark, Value value, std::optional<std::string> key_form) {
+  void place(const Mark& mark, Value value, std::optional<std::string> key_form) {
     if (stack_.empty()) {
       root_ = std::move(value);
       return;
@@ -307,16 +344,16 @@ class DocumentBuilder : public YAML::EventHandler {
       top.merge_pending = false;
     } else if (!top.key) {
       if (!key_form) fail(mark, "a mapping key must be a scalar");
+      // YAML keys are unique; keeping the last of two silently dropped whole filter lists.
+      auto [first, fresh] = top.key_marks.try_emplace(*key_form, mark);
+      if (!fresh)
+        fail(mark, fmt::format("duplicate key '{}' (first written at line {}, column {})",
+                               *key_form, first->second.line + 1, first->second.column + 1));
       top.key = std::move(key_form);
     } else {
       top.container.get_object()[*top.key] = std::move(value);
       top.key.reset();
     }
-  }
-
-  [[noreturn]] void fail(const YAML::Mark& mark, const std::string& why) const {
-    throw ConfigurationError(
-        fmt::format("Unable to read YAML from {}: {}", where(source_, mark), why));
   }
 
   struct Anchored {
@@ -326,37 +363,150 @@ class DocumentBuilder : public YAML::EventHandler {
 
   std::string source_;
   std::vector<Frame> stack_;
-  std::map<YAML::anchor_t, Anchored> anchors_;
+  std::unordered_map<std::string, Anchored> anchors_;
   Value root_;
   size_t values_ = 0;
+  bool aliases_used_ = false;
 };
+
+// Owns one libyaml parser over `text` for the duration of a parse.
+class EventReader {
+ public:
+  EventReader(std::string_view text, std::string_view source) : text_(text), source_(source) {
+    if (!yaml_parser_initialize(&parser_)) throw ConfigurationError("Unable to set up the YAML reader");
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
+  }
+  ~EventReader() {
+    release();
+    yaml_parser_delete(&parser_);
+  }
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
+
+  // The next event; it stays valid until the next call.
+  const yaml_event_t& next() {
+    release();
+    if (!yaml_parser_parse(&parser_, &event_)) fail_with_parser_error();
+    held_ = true;
+    return event_;
+  }
+
+ private:
+  void release() {
+    if (held_) yaml_event_delete(&event_);
+    held_ = false;
+  }
+
+  [[noreturn]] void fail_with_parser_error() const {
+    std::string problem = parser_.problem ? parser_.problem : "malformed YAML";
+    Mark mark = mark_of(parser_.problem_mark);
+    if (parser_.error == YAML_READER_ERROR) {
+      // The reader reports a byte offset and the offending value, not a line.
+      mark = mark_at_offset(text_, parser_.problem_offset);
+      if (parser_.problem_value >= 0) problem += fmt::format(" (#x{:02X})", parser_.problem_value);
+    }
+    if (parser_.context) {
+      Mark context = mark_of(parser_.context_mark);
+      problem += fmt::format(" ({} that starts at line {}, column {})", parser_.context,
+                             context.line + 1, context.column + 1);
+    }
+    throw ConfigurationError(
+        fmt::format("Unable to read YAML from {}: {}", where(source_, mark), problem));
+  }
+
+  std::string_view text_;
+  std::string source_;
+  yaml_parser_t parser_{};
+  yaml_event_t event_{};
+  bool held_ = false;
+};
+
+// Reads events up to the end of one document into `document`; false at the end of the stream.
+bool read_document(EventReader& reader, DocumentBuilder& document) {
+  for (;;) {
+    const yaml_event_t& event = reader.next();
+    Mark mark = mark_of(event.start_mark);
+    switch (event.type) {
+      case YAML_STREAM_END_EVENT:
+        return false;
+      case YAML_DOCUMENT_END_EVENT:
+        return true;
+      case YAML_ALIAS_EVENT:
+        document.on_alias(mark, chars(event.data.alias.anchor));
+        break;
+      case YAML_SCALAR_EVENT: {
+        const auto& scalar = event.data.scalar;
+        document.on_scalar(mark, chars(scalar.tag), scalar.style == YAML_PLAIN_SCALAR_STYLE,
+                           chars(scalar.anchor),
+                           std::string_view(reinterpret_cast<const char*>(scalar.value),
+                                            scalar.length));
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+        document.on_sequence_start(mark, chars(event.data.sequence_start.anchor));
+        break;
+      case YAML_MAPPING_START_EVENT:
+        document.on_mapping_start(mark, chars(event.data.mapping_start.anchor));
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        document.on_collection_end();
+        break;
+      default:  // stream start, document start
+        break;
+    }
+  }
+}
+
+constexpr size_t kMaxFileBytes = size_t{64} << 20;
 
 }  // namespace
 
 Value parse_yaml(std::string_view text, std::string_view source_name) {
-  std::istringstream input{std::string(text)};
-  try {
-    YAML::Parser parser(input);
-    DocumentBuilder document(source_name);
-    if (!parser.HandleNextDocument(document)) return nullptr;
-    // One more step tells a second document apart; the parser is not asked for more, as it
-    // can repeat an empty document forever on some malformed input.
-    DocumentBuilder next(source_name);
-    if (parser.HandleNextDocument(next))
-      throw ConfigurationError(fmt::format(
-          "Unable to read YAML from {}: it holds more than one document", source_name));
-    return document.take_root();
-  } catch (const YAML::Exception& e) {
-    throw ConfigurationError(
-        fmt::format("Unable to read YAML from {}: {}", where(source_name, e.mark), e.msg));
+  EventReader reader(text, source_name);
+  DocumentBuilder document(source_name);
+  if (!read_document(reader, document)) return nullptr;
+  // The rest of the stream is read too, so that malformed text after the first document is
+  // refused like any other; a second document is refused as such.
+  for (;;) {
+    const yaml_event_t& event = reader.next();
+    if (event.type == YAML_STREAM_END_EVENT) break;
+    if (event.type == YAML_DOCUMENT_START_EVENT)
+      document.fail(mark_of(event.start_mark), "it holds more than one document");
   }
+  return document.take_root();
 }
 
 Value get_yaml(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ConfigurationError(fmt::format("Unable to read file {}", path));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw ConfigurationError(fmt::format("Unable to read file {}", path));
+  auto refuse = [&](const std::string& why) -> ConfigurationError {
+    return ConfigurationError(fmt::format("Unable to read file {}: {}", path, why));
+  };
+  // Non-blocking, so that opening a FIFO cannot hang before it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw refuse(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw refuse(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) throw refuse("not a regular file");
+  if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes)
+    throw refuse(fmt::format("larger than {} MiB", kMaxFileBytes >> 20));
+  std::string text;
+  text.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw refuse(std::strerror(errno));
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    // A file that grows while it is read is held to the same limit.
+    if (text.size() > kMaxFileBytes)
+      throw refuse(fmt::format("larger than {} MiB", kMaxFileBytes >> 20));
+  }
   return parse_yaml(text, path);
 }
 

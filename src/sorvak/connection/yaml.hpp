@@ -8,8 +8,8 @@
 //   number   1.5, .5, 1e3, -2.5E-3, .inf, -.inf, .nan (any of the three usual letter cases)
 // Quoted scalars (and block scalars) always stay text. `${VAR}` and `${VAR:default}` are
 // replaced from the environment in every scalar before it is typed; an unset variable without
-// a default becomes the empty text (so a plain `${VAR}` alone reads as null). `$${` writes a
-// literal `${`. A `<<` key merges the mapping (or sequence of mappings) it names into its own
+// a default is an error naming it (`${VAR:}` gives an empty default). `$${` writes a literal
+// `${`. A `<<` key merges the mapping (or sequence of mappings) it names into its own
 // mapping without overriding keys written there.
 //
 // Mapping keys. Document mappings have text keys, so every key is stored as text. A plain key
@@ -19,9 +19,13 @@
 // "01" or "+1") is an integer ID and orders numerically; any other key is a text ID. A quoted
 // "1" reads as the integer ID 1 as well, which keeps IDs comparable whenever they look alike.
 //
-// Failures are ConfigurationError naming the source, line and column (both from 1): malformed
-// YAML, more than one document, a key that is not a scalar, nesting deeper than 256 levels, or
-// more than 1,000,000 values after anchors are expanded.
+// The text is read by libyaml, the reference parser, one event at a time: whatever it refuses
+// (an unclosed quote or flow collection, a tab used for indentation, control characters,
+// invalid UTF-8) is refused here. Failures are ConfigurationError naming the source, line and
+// column (both from 1): malformed YAML, more than one document, a key that is not a scalar, a
+// key written twice in one mapping (both positions named), an unset environment variable,
+// nesting deeper than 256 levels (checked as the text is read), or more than 1,000,000 values
+// after anchors are expanded.
 #pragma once
 
 #include "sorvak/core/value.hpp"
@@ -34,7 +38,8 @@
 namespace sorvak {
 
 // The content of the file at `path`; an empty file (or one of only comments) reads as null.
-// An unreadable file fails with ConfigurationError.
+// Only a regular file of at most 64 MiB is read; anything else (a device, a directory, a
+// FIFO, a larger file, an unreadable one) fails with ConfigurationError.
 Value get_yaml(const std::string& path);
 
 // The content of one YAML document; `source_name` names it in error messages.
