@@ -3,6 +3,7 @@
 #include "sorvak/connection/http_client.hpp"
 
 #include "sorvak/connection/http_answer.hpp"
+#include "sorvak/connection/http_retry.hpp"
 #include "sorvak/connection/http_support.hpp"
 #include "sorvak/connection/http_tls.hpp"
 #include "sorvak/connection/operations.hpp"
@@ -15,8 +16,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <mutex>
+#include <random>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace sorvak {
@@ -102,9 +106,9 @@ bool never_sent(CURLcode code) {
   }
 }
 
-// Failures of the connection after the request may have been read; only a request that
-// changes nothing may be repeated elsewhere. A time-out is not among them: the next host
-// would most likely keep us waiting as long.
+// Failures of the connection after the request may have been read: the cluster may have
+// carried it out. A time-out is not among them: the request is most likely still running,
+// and sending it again would keep us waiting as long again.
 bool connection_lost(CURLcode code) {
   switch (code) {
     case CURLE_SEND_ERROR:
@@ -116,6 +120,11 @@ bool connection_lost(CURLcode code) {
       return false;
   }
 }
+
+// A back-off never grows past this; a Retry-After asking for more than the longest pause
+// ends the retries instead, since coming back early would only be turned away again.
+constexpr double kLongestBackoff = 10;
+constexpr double kLongestRetryAfter = 60;
 
 struct TransferFailure {
   CURLcode code;
@@ -142,6 +151,8 @@ class HttpClusterClient final : public ClusterClient {
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
 
+  void pause(double seconds) const;
+
   ClientSettings settings_;
   CURL* easy_ = nullptr;
   std::vector<std::string> hosts_;
@@ -155,9 +166,14 @@ class HttpClusterClient final : public ClusterClient {
   long status_ = 0;
   std::string body_;  // kept between requests so its capacity is reused
   std::vector<std::string> warnings_;
+  std::string retry_after_;
+  Backoff backoff_;
 };
 
-HttpClusterClient::HttpClusterClient(const ClientSettings& settings) : settings_(settings) {
+HttpClusterClient::HttpClusterClient(const ClientSettings& settings)
+    : settings_(settings),
+      backoff_(settings.retry_backoff, kLongestBackoff, std::random_device{}()) {
+  if (settings_.max_retries < 0) throw ClientException("max_retries cannot be below 0");
   if (!settings_.cloud_id.empty()) {
     hosts_.push_back(resolve_cloud_id(settings_.cloud_id));
   } else {
@@ -234,6 +250,8 @@ size_t HttpClusterClient::on_header(char* data, size_t size, size_t count, void*
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   if (name == "warning") {
     client.warnings_.emplace_back(value);
+  } else if (name == "retry-after") {
+    client.retry_after_ = std::string(value);
   } else if (name == "content-length") {
     // Big listings arrive in many pieces; one allocation up front spares the copying.
     const auto length = std::strtoull(std::string(value).c_str(), nullptr, 10);
@@ -247,6 +265,7 @@ std::optional<TransferFailure> HttpClusterClient::transfer(const HttpRequest& re
   status_ = 0;
   body_.clear();
   warnings_.clear();
+  retry_after_.clear();
   error_buffer_[0] = '\0';
 
   if (!settings_.ssl_assert_fingerprint.empty()) {
@@ -309,16 +328,33 @@ void HttpClusterClient::report_warnings() {
   }
 }
 
+void HttpClusterClient::pause(double seconds) const {
+  if (settings_.pause) return settings_.pause(seconds);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 Value HttpClusterClient::perform(std::string_view operation, const Object& args) {
   const HttpRequest request = build_request(operation, args);
   warn_preview(request);
   std::optional<std::string> body;
   if (request.body) body = settings_.http_compress ? gzip_compress(*request.body) : *request.body;
 
-  const bool repeatable = request.method == "GET" || request.method == "HEAD";
   std::vector<std::string> errors;
-  for (size_t attempt = 0; attempt < hosts_.size(); ++attempt) {
-    const size_t host = (current_ + attempt) % hosts_.size();
+  std::vector<bool> tried(hosts_.size(), false);
+  size_t host = current_;
+  int retries = 0;
+  // Whether an earlier try may have been carried out although its answer never came back.
+  bool maybe_applied = false;
+  auto next_host = [&] { host = (host + 1) % hosts_.size(); };
+  auto retry_after = [&](double seconds, std::string_view why) {
+    ++retries;
+    logger()->warn("Retrying {} in {:.1f}s after {} (retry {} of {})", request.operation, seconds,
+                   why, retries, settings_.max_retries);
+    pause(seconds);
+  };
+
+  for (;;) {
+    tried[host] = true;
     const std::string shown = display_host(hosts_[host]);
     const auto started = std::chrono::steady_clock::now();
     const auto failure = transfer(request, body ? &*body : nullptr, host);
@@ -329,14 +365,41 @@ Value HttpClusterClient::perform(std::string_view operation, const Object& args)
       logger()->debug("{} {}{} [status:{} request:{:.3f}s]", request.method, shown, request.target(),
                    status_, elapsed);
       report_warnings();
-      return read_answer(request, status_, body_);
+      if (maybe_applied && status_ == 404 && request.method == "DELETE") {
+        // The earlier try most likely deleted them; what is really left is for the caller's
+        // own check of survivors to find.
+        logger()->info("{} found nothing left to delete when sent again: counted as deleted",
+                       request.operation);
+        return Object{{"acknowledged", true}};
+      }
+      if (!transient_status(status_) || retries >= settings_.max_retries)
+        return read_answer(request, status_, body_);
+      std::optional<double> wait;
+      if (!retry_after_.empty()) wait = parse_retry_after(retry_after_, std::time(nullptr));
+      if (wait && *wait > kLongestRetryAfter) {
+        logger()->warn("{} answered HTTP {} and asks to wait {:.0f}s before trying again: giving up",
+                       request.operation, status_, *wait);
+        return read_answer(request, status_, body_);
+      }
+      // A busy cluster (429) turned the request away; a gateway may have passed it on.
+      if (status_ != 429) maybe_applied = true;
+      retry_after(wait ? *wait : backoff_.pause(retries), fmt::format("HTTP {}", status_));
+      continue;
     }
     logger()->debug("{} {}{} [failed after {:.3f}s: {}]", request.method, shown, request.target(),
                  elapsed, failure->message);
     errors.push_back(fmt::format("{}: {}", shown, failure->message));
-    const bool next = never_sent(failure->code) || (repeatable && connection_lost(failure->code));
-    if (!next || attempt + 1 == hosts_.size()) break;
-    logger()->warn("Connection to {} failed ({}); trying the next host", shown, failure->message);
+    const bool refused = never_sent(failure->code);
+    if (refused && std::find(tried.begin(), tried.end(), false) != tried.end()) {
+      // Nothing reached the cluster: another host may take it at once.
+      logger()->warn("Connection to {} failed ({}); trying the next host", shown, failure->message);
+      next_host();
+      continue;
+    }
+    if (!(refused || connection_lost(failure->code)) || retries >= settings_.max_retries) break;
+    if (!refused) maybe_applied = true;
+    next_host();
+    retry_after(backoff_.pause(retries), fmt::format("a failed connection ({})", failure->message));
   }
   std::string joined;
   for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;

@@ -3,6 +3,7 @@
 
 #include "sorvak/connection/client.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ struct ClientSettings {
   std::string api_token;    // the already encoded form, sent unchanged
   std::string bearer_auth;
   std::string opaque_id;    // sent as X-Opaque-Id
+  // Transient answers (429, 502, 503, 504, a failed connection) are sent again up to this
+  // many times, after an exponential back-off with jitter starting near `retry_backoff`
+  // seconds, or after the pause the cluster's Retry-After asks for.
+  int max_retries = 3;
+  double retry_backoff = 0.5;
+  // Waits the given seconds between tries; a plain sleep when empty. Tests count the pauses
+  // here instead of sleeping through them.
+  std::function<void(double)> pause;
 };
 
 // Builds a client for the settings. Fails with ClientException on settings that cannot work

@@ -24,6 +24,7 @@ class HttpClientTest : public ::testing::Test {
     ClientSettings s;
     s.hosts = {server.url()};
     s.request_timeout = 10;
+    s.pause = [](double) {};  // transient answers are retried at once
     return s;
   }
   ClientPtr client() const { return make_http_client(settings()); }
@@ -182,8 +183,8 @@ TEST_F(HttpClientTest, TruncatedTransferIsATransportError) {
     client()->info();
     FAIL() << "no error";
   } catch (const ClusterTransportError& e) {
-    // The transfer itself failed; the few bytes that came were never parsed.
-    ASSERT_EQ(e.errors().size(), 1u);
+    // The transfer itself failed, on every try; the few bytes that came were never parsed.
+    ASSERT_EQ(e.errors().size(), 1u + settings().max_retries);
     EXPECT_EQ(e.errors().front().find("answer could not be parsed"), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("info"), std::string::npos) << e.what();
   }
@@ -295,7 +296,8 @@ TEST_F(HttpClientTest, RefusedHostIsPassedOverForEveryRequest) {
     make_http_client(s)->info();
     FAIL() << "no error";
   } catch (const ClusterTransportError& e) {
-    EXPECT_EQ(e.errors().size(), 2u);
+    // Each host once, then the retries.
+    EXPECT_EQ(e.errors().size(), 2u + s.max_retries);
     EXPECT_FALSE(e.too_large());
   }
 }

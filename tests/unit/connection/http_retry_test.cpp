@@ -1,0 +1,261 @@
+// Transient answers and failed connections are sent again, with a growing pause; everything
+// else is the cluster's answer and is taken as it is.
+#include "sorvak/connection/http_client.hpp"
+#include "sorvak/connection/http_retry.hpp"
+#include "sorvak/core/errors.hpp"
+
+#include "connection/http_test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <memory>
+#include <optional>
+
+namespace sorvak {
+namespace {
+
+using testing::TestServer;
+
+const char* const kIndexMissing =
+    R"({"error": {"type": "index_not_found_exception", "reason": "no such index [a]", "index": "a"}, "status": 404})";
+
+// Loses the connection halfway through the answer: the request may well have been carried out.
+void drop_answer(httplib::Response& res) {
+  res.set_content_provider(1000, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+    sink.write(R"({"ack)", 5);
+    return false;
+  });
+}
+
+class HttpRetryTest : public ::testing::Test {
+ protected:
+  ClientPtr client(int max_retries = 3) {
+    ClientSettings s;
+    s.hosts = {server.url()};
+    s.request_timeout = 10;
+    s.max_retries = max_retries;
+    s.pause = [pauses = pauses](double seconds) { pauses->push_back(seconds); };
+    return make_http_client(s);
+  }
+  // The first `failures` requests get `status` (with `retry_after` when given), the rest 200.
+  void fail_first(int failures, int status, std::string body = "{}",
+                  std::string retry_after = {}) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    server.answer([=](const httplib::Request&, httplib::Response& res) {
+      if (seen->fetch_add(1) < failures) {
+        res.status = status;
+        if (!retry_after.empty()) res.set_header("Retry-After", retry_after);
+        res.set_content(body, "application/json");
+        return;
+      }
+      res.set_content(R"({"acknowledged": true})", "application/json");
+    });
+  }
+
+  TestServer server;
+  std::shared_ptr<std::vector<double>> pauses = std::make_shared<std::vector<double>>();
+};
+
+TEST_F(HttpRetryTest, OnlyTransientAnswersAreSentAgain) {
+  struct Row {
+    int status;
+    int failures;           // answers with `status` before a 200
+    size_t requests;        // what reached the server
+    const char* outcome;    // "ok" or the error kind seen
+  };
+  const Row rows[] = {
+      {429, 1, 2, "ok"},
+      {502, 2, 3, "ok"},
+      {503, 3, 4, "ok"},
+      {504, 1, 2, "ok"},
+      {503, 9, 4, "ClusterApiError"},  // gives up after three retries, with the last answer
+      {500, 1, 1, "ClusterApiError"},
+      {400, 1, 1, "ClusterRequestError"},
+      {401, 1, 1, "ClusterApiError"},
+      {404, 1, 1, "ClusterNotFoundError"},
+      {408, 1, 1, "ClusterApiError"},
+      {413, 1, 1, "ClusterTransportError"},
+  };
+  auto c = client();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.status) + " x" + std::to_string(row.failures));
+    fail_first(row.failures, row.status, kIndexMissing);
+    const size_t before = server.seen().size();
+    std::string outcome = "ok";
+    try {
+      c->indices().get_settings(Object{{"index", "a"}});
+    } catch (const Error& e) {
+      outcome = e.kind();
+      if (const auto* api = dynamic_cast<const ClusterApiError*>(&e)) {
+        EXPECT_EQ(api->status(), row.status);
+      }
+    }
+    EXPECT_EQ(outcome, row.outcome);
+    EXPECT_EQ(server.seen().size() - before, row.requests);
+  }
+}
+
+TEST_F(HttpRetryTest, PausesGrowWithJitterAndHonourRetryAfter) {
+  fail_first(3, 503);
+  client()->cluster().health();
+  ASSERT_EQ(pauses->size(), 3u);
+  for (size_t n = 0; n < 3; ++n) {
+    const double full = 0.5 * (1 << n);
+    EXPECT_GE((*pauses)[n], full / 2) << n;
+    EXPECT_LE((*pauses)[n], full) << n;
+  }
+
+  pauses->clear();
+  fail_first(2, 429, "{}", "7");
+  client()->cluster().health();
+  EXPECT_EQ(*pauses, (std::vector<double>{7, 7}));
+
+  // Asked to come back much later: no use knocking early.
+  pauses->clear();
+  fail_first(1, 503, "{}", "3600");
+  const size_t before = server.seen().size();
+  EXPECT_THROW(client()->cluster().health(), ClusterApiError);
+  EXPECT_EQ(server.seen().size() - before, 1u);
+  EXPECT_TRUE(pauses->empty());
+}
+
+TEST_F(HttpRetryTest, RetryCountComesFromTheSettings) {
+  for (int max_retries : {0, 1, 5}) {
+    SCOPED_TRACE(max_retries);
+    fail_first(100, 502);
+    const size_t before = server.seen().size();
+    EXPECT_THROW(client(max_retries)->info(), ClusterApiError);
+    EXPECT_EQ(server.seen().size() - before, static_cast<size_t>(max_retries) + 1);
+  }
+}
+
+TEST_F(HttpRetryTest, LostConnectionIsRetriedForEveryMethod) {
+  struct Row {
+    const char* operation;
+    const char* args;
+  };
+  const Row rows[] = {
+      {"cat.indices", R"({"index": "a"})"},
+      {"indices.delete", R"({"index": "a"})"},
+      {"indices.close", R"({"index": "a"})"},
+      {"snapshot.create", R"({"repository": "r", "snapshot": "s", "body": {}})"},
+  };
+  auto c = client();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.operation);
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    server.answer([dropped](const httplib::Request&, httplib::Response& res) {
+      if (!dropped->exchange(true)) return drop_answer(res);
+      res.set_content(R"({"acknowledged": true})", "application/json");
+    });
+    const size_t before = server.seen().size();
+    EXPECT_EQ(c->perform(row.operation, json::parse(row.args).as_object()),
+              json::parse(R"({"acknowledged": true})"));
+    EXPECT_EQ(server.seen().size() - before, 2u);
+  }
+}
+
+TEST_F(HttpRetryTest, TimeOutIsNotRetried) {
+  server.answer([](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    res.set_content("{}", "application/json");
+  });
+  ClientSettings s;
+  s.hosts = {server.url()};
+  s.request_timeout = 0.2;
+  s.pause = [](double) {};
+  EXPECT_THROW(make_http_client(s)->indices().delete_(Object{{"index", "a"}}),
+               ClusterTransportError);
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+// A delete whose answer was lost may have been carried out: the 404 of its second try means
+// the names are gone, not that the delete failed. Only then.
+TEST_F(HttpRetryTest, RetriedDeleteFindingNothingCountsAsDeleted) {
+  struct Row {
+    const char* first;  // "drop", "503", "429" or "404"
+    const char* outcome;
+  };
+  const Row rows[] = {
+      {"drop", "ok"},
+      {"503", "ok"},                      // a gateway may have passed the first try on
+      {"429", "ClusterNotFoundError"},    // turned away: the 404 is the cluster's own answer
+      {"404", "ClusterNotFoundError"},    // no retry at all
+  };
+  auto c = client();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    const std::string first = row.first;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    server.answer([=](const httplib::Request&, httplib::Response& res) {
+      if (calls->fetch_add(1) == 0 && first != "404") {
+        if (first == "drop") return drop_answer(res);
+        res.status = std::stoi(first);
+        res.set_content("{}", "application/json");
+        return;
+      }
+      res.status = 404;
+      res.set_content(kIndexMissing, "application/json");
+    });
+    std::string outcome = "ok";
+    try {
+      EXPECT_EQ(c->indices().delete_(Object{{"index", "a,b"}}),
+                json::parse(R"({"acknowledged": true})"));
+    } catch (const Error& e) {
+      outcome = e.kind();
+    }
+    EXPECT_EQ(outcome, row.outcome);
+  }
+  // A read that meets a 404 after a retry still reports it.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  server.answer([calls](const httplib::Request&, httplib::Response& res) {
+    res.status = calls->fetch_add(1) == 0 ? 503 : 404;
+    res.set_content(kIndexMissing, "application/json");
+  });
+  EXPECT_THROW(c->indices().get_settings(Object{{"index", "a"}}), ClusterNotFoundError);
+}
+
+TEST(RetryAfter, ReadsSecondsAndDates) {
+  const std::time_t now = 1717200000;  // Sat, 01 Jun 2024 00:00:00 GMT
+  struct Row {
+    const char* value;
+    std::optional<double> seconds;
+  };
+  const Row rows[] = {
+      {"0", 0.0},
+      {"  12 ", 12.0},
+      {"Sat, 01 Jun 2024 00:00:30 GMT", 30.0},
+      {"Fri, 31 May 2024 23:00:00 GMT", 0.0},  // already past
+      {"99999999999999999999999", 1e18},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"soon", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    EXPECT_EQ(parse_retry_after(row.value, now), row.seconds);
+  }
+}
+
+TEST(RetryBackoff, StaysWithinItsBoundsAndSpreads) {
+  Backoff first(0.5, 10, 1);
+  Backoff second(0.5, 10, 2);
+  bool differ = false;
+  for (int retry = 0; retry < 70; ++retry) {
+    const double full = std::min(10.0, 0.5 * std::ldexp(1.0, std::min(retry, 62)));
+    const double a = first.pause(retry);
+    const double b = second.pause(retry);
+    EXPECT_GE(a, full / 2);
+    EXPECT_LE(a, full);
+    differ = differ || a != b;
+  }
+  EXPECT_TRUE(differ);
+}
+
+}  // namespace
+}  // namespace sorvak
