@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 
 namespace sorvak {
 namespace {
@@ -172,6 +173,10 @@ ClientSettings client_settings(const Object& configdict) {
   settings.ssl_assert_fingerprint = client.text("ssl_assert_fingerprint");
   settings.ssl_version = client.text("ssl_version");
   settings.opaque_id = client.text("opaque_id");
+  const double retries = client.number("max_retries", settings.max_retries);
+  if (!(retries >= 0 && retries <= 10) || retries != std::floor(retries))
+    throw ConfigurationError("Setting ivantrel.client.max_retries must be a whole number from 0 to 10");
+  settings.max_retries = static_cast<int>(retries);
 
   settings.username = other.text("username");
   settings.password = other.text("password");

@@ -73,6 +73,7 @@ Schema config_schema() {
       optional("ssl_assert_fingerprint", text().or_null()),
       optional("ssl_version", text().or_null()),
       optional("opaque_id", text().or_null()),
+      optional("max_retries", integer().range(0, 10).or_null()),
   });
   Schema api_key = mapping({
       optional("id", text().or_null()),
