@@ -57,10 +57,15 @@ Fault parse_fault(const Value& spec) {
     else if (name == "text") fault.text = std::string(value.as_string());
     else if (name == "type") fault.type = std::string(value.as_string());
     else if (name == "reason") fault.reason = std::string(value.as_string());
+    else if (name == "retry_after") fault.retry_after = static_cast<int>(value.to_number<int64_t>());
+    else if (name == "applied") fault.applied = value.as_bool();
+    else if (name == "vanish") {
+      for (const auto& index : value.as_array()) fault.vanish.emplace_back(index.as_string());
+    }
     else throw std::runtime_error("unknown fault key " + name);
   }
-  if (fault.status == 0 && !fault.drop && fault.latency_ms == 0)
-    throw std::runtime_error("a fault needs status, drop or latency_ms");
+  if (fault.status == 0 && !fault.drop && fault.latency_ms == 0 && fault.vanish.empty())
+    throw std::runtime_error("a fault needs status, drop, latency_ms or vanish");
   return fault;
 }
 
@@ -75,6 +80,13 @@ Value fault_value(const Fault& fault) {
   if (!fault.text.empty()) out["text"] = fault.text;
   if (!fault.type.empty()) out["type"] = fault.type;
   if (!fault.reason.empty()) out["reason"] = fault.reason;
+  if (fault.retry_after >= 0) out["retry_after"] = fault.retry_after;
+  if (fault.applied) out["applied"] = true;
+  if (!fault.vanish.empty()) {
+    Array vanish;
+    for (const auto& index : fault.vanish) vanish.emplace_back(index);
+    out["vanish"] = std::move(vanish);
+  }
   return out;
 }
 
@@ -215,6 +227,13 @@ HttpResponse SimServer::handle(const HttpRequest& request) {
         Fault fault = *it;
         if (it->count > 0 && --it->count == 0) faults_.erase(it);
         delay_ms += fault.latency_ms;
+        // Another client got there first.
+        for (const auto& name : fault.vanish)
+          if (Index* index = cluster.find(name)) cluster.remove_index(index);
+        // The cluster did the work; only the answer is lost or replaced on its way back.
+        if (fault.applied && (fault.drop || fault.status))
+          api_.execute(cluster, match, request.method, request.target, request.body,
+                       request.header("Content-Type"), request.header("Accept"));
         if (fault.drop) {
           response.drop = true;
           record.dropped = true;
@@ -233,6 +252,8 @@ HttpResponse SimServer::handle(const HttpRequest& request) {
             std::string reason = fault.reason.empty() ? "simulated fault" : fault.reason;
             response.body = render_error(api_error(fault.status, type, reason)).body;
           }
+          if (fault.retry_after >= 0)
+            response.headers.emplace_back("Retry-After", std::to_string(fault.retry_after));
           answered = true;
         }
         break;

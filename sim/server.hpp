@@ -33,6 +33,9 @@ struct Fault {
   Value body;            // the exact answer body, when given
   std::string text;      // a non-JSON answer body (proxies)
   std::string type, reason;
+  int retry_after = -1;  // seconds, sent as Retry-After with a status answer
+  bool applied = false;  // carry the request out first, then drop or answer `status`
+  std::vector<std::string> vanish;  // indices another client deletes just before this call
 };
 
 // Changes made right after the next index listing (cat.indices).
