@@ -1,0 +1,83 @@
+// Waiting for work the cluster carries out in the background (snapshots, restores, reindex
+// tasks, shard moves): one completion check per wait kind, polled with a plain sleep between
+// checks until it reports completion or the maximum wait has passed.
+//
+// Complete means finished, not succeeded: the caller judges the outcome afterwards.
+#pragma once
+
+#include "sorvak/connection/client.hpp"
+#include "sorvak/core/value.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvak {
+
+// The time source and the sleep of a wait. The default one reads the steady clock and really
+// sleeps; tests and callers that want fast waits hand in their own pair, for example
+//
+//     double now = 0;
+//     WaitClock clock([&] { return now; }, [&](int64_t seconds) { now += seconds; });
+//
+// Actions keep a copy and pass it to every wait they make.
+class WaitClock {
+ public:
+  using Now = std::function<double()>;              // seconds since any fixed point
+  using Sleep = std::function<void(int64_t seconds)>;
+
+  WaitClock();  // steady clock and a blocking sleep
+  WaitClock(Now now, Sleep sleep) : now_(std::move(now)), sleep_(std::move(sleep)) {}
+
+  double now() const { return now_(); }
+  void sleep(int64_t seconds) const { sleep_(seconds); }
+
+ private:
+  Now now_;
+  Sleep sleep_;
+};
+
+// The arguments of one wait. Absent texts and an empty index_list count as not given.
+struct WaitArgs {
+  std::string action;  // the wait kind: allocation, replicas, cluster_routing, snapshot,
+                       // restore, reindex, shrink, relocate
+  std::optional<std::string> task_id;
+  std::optional<std::string> snapshot;
+  std::optional<std::string> repository;
+  std::optional<std::string> index;
+  std::vector<std::string> index_list;
+  int64_t wait_interval = 9;  // seconds between checks
+  int64_t max_wait = -1;      // seconds; -1 never gives up, 0 makes exactly one check
+  // Further health keys and their expected values, compared by the health kinds together with
+  // the kind's own key (allocation, replicas, cluster_routing, shrink). Other kinds ignore them.
+  Object extra;
+};
+
+// Polls the kind's check: the first check at once, then one every `wait_interval` seconds.
+// Returns when the check reports completion. Fails with ConfigurationError for an unknown kind,
+// MissingArgument when the kind's own argument is absent (both before any request),
+// SorvakException when a reindex task is unknown at the start, ActionTimeout when `max_wait`
+// passes, and with whatever a check fails with (no retry).
+void wait_for_it(ClusterClient& client, const WaitArgs& args,
+                 const WaitClock& clock = WaitClock());
+
+// True when every key of `expected` equals that key of the cluster health output (numbers
+// compare by value). No key: MissingArgument; a key absent from the output: ConfigurationError.
+bool health_check(ClusterClient& client, const Object& expected);
+
+// True when every copy of every shard of `index` is STARTED.
+bool relocate_check(ClusterClient& client, const std::string& index);
+
+// True when every shard of every listed index has finished recovering (stage DONE).
+bool restore_check(ClusterClient& client, const std::vector<std::string>& index_list);
+
+// False while the snapshot is IN_PROGRESS, true for any other state (FAILED included).
+bool snapshot_check(ClusterClient& client, const std::string& snapshot,
+                    const std::string& repository);
+
+// True when the task is completed; FailedReindex when a reindex task reports failures.
+bool task_check(ClusterClient& client, const std::string& task_id);
+
+}  // namespace sorvak
