@@ -1,6 +1,7 @@
 // The delete_indices action: deletes every index left in its list, chunk by chunk, and checks
 // after each delete request which of the chunk's indices still exist, trying the survivors
-// again, three tries in all.
+// again, three tries in all. Indices that outlive the third try fail the action once every
+// chunk has had its turn.
 #pragma once
 
 #include "sorvak/actions/action.hpp"
@@ -16,9 +17,12 @@ class IndexList;
 
 class DeleteIndices : public Action {
  public:
+  // The master-node time-out of every delete request; the action file has no option for it.
+  static constexpr int64_t DEFAULT_MASTER_TIMEOUT = 30;
+
   // Reads `master_timeout` (whole seconds, default 30); anything but a whole number fails with
   // InvalidTypeError.
-  DeleteIndices(IndexList& ilo, const Options& opts);
+  DeleteIndices(IndexList& list, const Options& opts);
 
   void do_dry_run() override;
   void do_action() override;
@@ -27,16 +31,16 @@ class DeleteIndices : public Action {
   // survivors at ERROR.
   bool _verify_result(const std::vector<std::string>& result, int count);
 
-  IndexList& index_list;
-  ClientPtr client;
-  std::string master_timeout;  // "30s"
-
  private:
-  void delete_chunk(std::vector<std::string> chunk);
-  // The names of `names` that still exist as indices, hidden ones included.
-  std::vector<std::string> survivors(const std::vector<std::string>& names);
+  // Three tries at one chunk; gives the names still there after the last.
+  std::vector<std::string> delete_chunk(const std::vector<std::string>& chunk);
+  // One delete request for `names`, in slices when the request is refused as too large.
+  void send_delete(const std::vector<std::string>& names);
 
-  Logger loggit;
+  IndexList& index_list_;
+  ClientPtr client_;
+  std::string master_timeout_;  // "30s"
+  Logger loggit_;
 };
 
 }  // namespace sorvak

@@ -1,9 +1,26 @@
 #include "sorvak/actions/registry.hpp"
 
+#include "sorvak/actions/alias.hpp"
+#include "sorvak/actions/allocation.hpp"
+#include "sorvak/actions/close.hpp"
+#include "sorvak/actions/cold2frozen.hpp"
+#include "sorvak/actions/cluster_routing.hpp"
+#include "sorvak/actions/create_index.hpp"
 #include "sorvak/actions/delete_indices.hpp"
+#include "sorvak/actions/delete_snapshots.hpp"
+#include "sorvak/actions/forcemerge.hpp"
+#include "sorvak/actions/index_settings.hpp"
+#include "sorvak/actions/open.hpp"
+#include "sorvak/actions/reindex.hpp"
+#include "sorvak/actions/replicas.hpp"
+#include "sorvak/actions/shrink.hpp"
+#include "sorvak/actions/restore.hpp"
+#include "sorvak/actions/rollover.hpp"
+#include "sorvak/actions/snapshot.hpp"
 
 #include "sorvak/core/errors.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/snapshotlist/snapshot_list.hpp"
 
 #include <fmt/format.h>
 
@@ -12,43 +29,77 @@ namespace {
 
 // A class this build does not carry yet. The action file may still name it (validation knows
 // all 17 names); running it fails with ActionError, which the run loop's failure policy handles.
-ClassObject missing(const std::string& action, const std::string& class_name) {
+ClassObject missing(const std::string& action, const std::string& class_name,
+                    ActionInput input = ActionInput::index_list) {
   return {class_name,
           [action](const ClassArgs&) -> Built {
             throw ActionError(fmt::format("action {} is not available in this build", action));
           },
-          false};
+          false, input};
 }
 
-// An index action: built from the filtered index list and its options.
+// Built from the filtered index list and its options.
 template <class A>
 ClassObject on_index_list(const std::string& class_name) {
-  return {class_name, [class_name](const ClassArgs& args) -> Built {
+  return {class_name,
+          [class_name](const ClassArgs& args) -> Built {
             if (!args.index_list) throw InvalidTypeError(class_name + " needs an index list");
             return std::make_shared<A>(*args.index_list, args.options);
-          }};
+          },
+          true, ActionInput::index_list};
+}
+
+// Built from the filtered snapshot list and its options.
+template <class A>
+ClassObject on_snapshot_list(const std::string& class_name) {
+  return {class_name,
+          [class_name](const ClassArgs& args) -> Built {
+            if (!args.snapshot_list)
+              throw InvalidTypeError(class_name + " needs a snapshot list");
+            return std::make_shared<A>(*args.snapshot_list, args.options);
+          },
+          true, ActionInput::snapshot_list};
+}
+
+// Built from the cluster client and its options.
+template <class A>
+ClassObject on_client(const std::string& class_name) {
+  return {class_name,
+          [class_name](const ClassArgs& args) -> Built {
+            if (!args.client) throw InvalidTypeError(class_name + " needs a cluster client");
+            return std::make_shared<A>(args.client, args.options);
+          },
+          true, ActionInput::client};
+}
+
+// Built from its options alone.
+template <class A>
+ClassObject on_options(const std::string& class_name, ActionInput input) {
+  return {class_name,
+          [](const ClassArgs& args) -> Built { return std::make_shared<A>(args.options); }, true,
+          input};
 }
 
 }  // namespace
 
 const std::map<std::string, ClassObject> CLASS_MAP = {
-    {"alias", missing("alias", "Alias")},
-    {"allocation", missing("allocation", "Allocation")},
-    {"close", missing("close", "Close")},
-    {"cluster_routing", missing("cluster_routing", "ClusterRouting")},
-    {"cold2frozen", missing("cold2frozen", "Cold2Frozen")},
-    {"create_index", missing("create_index", "CreateIndex")},
+    {"alias", on_options<Alias>("Alias", ActionInput::alias_lists)},
+    {"allocation", on_index_list<Allocation>("Allocation")},
+    {"close", on_index_list<Close>("Close")},
+    {"cluster_routing", on_client<ClusterRouting>("ClusterRouting")},
+    {"cold2frozen", on_index_list<Cold2Frozen>("Cold2Frozen")},
+    {"create_index", on_client<CreateIndex>("CreateIndex")},
     {"delete_indices", on_index_list<DeleteIndices>("DeleteIndices")},
-    {"delete_snapshots", missing("delete_snapshots", "DeleteSnapshots")},
-    {"forcemerge", missing("forcemerge", "ForceMerge")},
-    {"index_settings", missing("index_settings", "IndexSettings")},
-    {"open", missing("open", "Open")},
-    {"reindex", missing("reindex", "Reindex")},
-    {"replicas", missing("replicas", "Replicas")},
-    {"restore", missing("restore", "Restore")},
-    {"rollover", missing("rollover", "Rollover")},
-    {"shrink", missing("shrink", "Shrink")},
-    {"snapshot", missing("snapshot", "Snapshot")},
+    {"delete_snapshots", on_snapshot_list<DeleteSnapshots>("DeleteSnapshots")},
+    {"forcemerge", on_index_list<ForceMerge>("ForceMerge")},
+    {"index_settings", on_index_list<IndexSettings>("IndexSettings")},
+    {"open", on_index_list<Open>("Open")},
+    {"reindex", on_index_list<Reindex>("Reindex")},
+    {"replicas", on_index_list<Replicas>("Replicas")},
+    {"restore", on_snapshot_list<Restore>("Restore")},
+    {"rollover", on_client<Rollover>("Rollover")},
+    {"shrink", on_index_list<Shrink>("Shrink")},
+    {"snapshot", on_index_list<Snapshot>("Snapshot")},
 };
 
 const ClassObject& index_list_class() {
@@ -60,23 +111,11 @@ const ClassObject& index_list_class() {
 }
 
 const ClassObject& snapshot_list_class() {
-  static const ClassObject cls{"SnapshotList", [](const ClassArgs&) -> Built {
-                                 throw ActionError("SnapshotList is not available in this build");
-                               },
-                               false};
+  static const ClassObject cls{"SnapshotList", [](const ClassArgs& args) -> Built {
+                                 return std::make_shared<SnapshotList>(args.client,
+                                                                       args.repository);
+                               }};
   return cls;
-}
-
-void iterate_snapshot_filters(SnapshotList&, const Object&) {
-  throw ActionError("SnapshotList is not available in this build");
-}
-
-void alias_remove(Action&, IndexList&, bool) {
-  throw ActionError("action alias is not available in this build");
-}
-
-void alias_add(Action&, IndexList&, bool) {
-  throw ActionError("action alias is not available in this build");
 }
 
 }  // namespace sorvak

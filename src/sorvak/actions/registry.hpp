@@ -25,9 +25,10 @@ using SnapshotListPtr = std::shared_ptr<SnapshotList>;
 // An object built by the run loop: an action, or one of the two working lists.
 using Built = std::variant<ActionPtr, IndexListPtr, SnapshotListPtr>;
 
-// What a class may be built from. Only what the class needs is read: an index action reads
-// `index_list` and `options`, `cluster_routing` reads `client` and `options`, an IndexList reads
-// `client`, `search_pattern` and `include_hidden`, a SnapshotList `client` and `repository`.
+// What a class may be built from. Only what the class's input kind needs is read: an action
+// reads `options` and, by its kind, `index_list`, `snapshot_list` or `client`; an IndexList
+// reads `client`, `search_pattern` and `include_hidden`, a SnapshotList `client` and
+// `repository`.
 struct ClassArgs {
   ClientPtr client;
   IndexList* index_list = nullptr;
@@ -38,15 +39,26 @@ struct ClassArgs {
   std::string repository;
 };
 
-// One buildable class: its name as messages show it, and how to build it. A class that is
-// not part of this build has `available` false and a `build` that fails with ActionError.
+// What the run loop builds an action from, and so which working list it prepares first.
+enum class ActionInput {
+  index_list,     // the IndexList of the action's search pattern, filtered by `filters`
+  snapshot_list,  // the SnapshotList of the action's `repository`, filtered by `filters`
+  client,         // the cluster client alone; `filters` are not applied
+  alias_lists,    // its options alone; then handed two filtered IndexLists, removals first
+};
+
+// One buildable class: its name as messages show it, what it is built from, and how to build
+// it. A class that is not part of this build has `available` false and a `build` that fails
+// with ActionError.
 struct ClassObject {
   std::string name;
   std::function<Built(const ClassArgs&)> build;
   bool available = true;
+  ActionInput input = ActionInput::index_list;
 };
 
-// Action name -> action class, for all 17 names.
+// Action name -> action class, for all 17 names. An action joins the program with one line
+// here (see docs/adding-an-action.md).
 extern const std::map<std::string, ClassObject> CLASS_MAP;
 
 // The working-list classes.
@@ -55,9 +67,5 @@ const ClassObject& snapshot_list_class();
 
 // Applies a mapping with a `filters` sequence to a snapshot list, in order.
 void iterate_snapshot_filters(SnapshotList& list, const Object& filter_dict);
-
-// `alias` is driven through its remove and add blocks rather than a single working list.
-void alias_remove(Action& alias, IndexList& list, bool warn_if_no_indices);
-void alias_add(Action& alias, IndexList& list, bool warn_if_no_indices);
 
 }  // namespace sorvak

@@ -107,14 +107,21 @@ ActionDef::ActionDef(const Object& dict)
       literal(option_or_null(written, "allow_ilm_indices")));
   if (allow_ilm) log->warn("Permitting operation on indices with an ILM policy");
 
-  if (auto it = CLASS_MAP.find(action); it != CLASS_MAP.end())
-    action_cls = SlotField(Wrapper(it->second));
-  if (action == "alias") {
-    alias_adds = SlotField(Wrapper(index_list_class()));
-    alias_removes = SlotField(Wrapper(index_list_class()));
+  auto it = CLASS_MAP.find(action);
+  if (it == CLASS_MAP.end()) return;
+  action_cls = SlotField(Wrapper(it->second));
+  switch (it->second.input) {
+    case ActionInput::alias_lists:
+      alias_adds = SlotField(Wrapper(index_list_class()));
+      alias_removes = SlotField(Wrapper(index_list_class()));
+      break;
+    case ActionInput::snapshot_list:
+      list_obj = SlotField(Wrapper(snapshot_list_class()));
+      break;
+    case ActionInput::index_list:
+    case ActionInput::client:
+      break;
   }
-  if (action == "delete_snapshots" || action == "restore")
-    list_obj = SlotField(Wrapper(snapshot_list_class()));
 }
 
 SlotField* ActionDef::field(std::string_view name) {

@@ -1,9 +1,11 @@
 #include "sorvak/cli/cli.hpp"
 
+#include "sorvak/actions/alias.hpp"
 #include "sorvak/cli/dry_run.hpp"
 #include "sorvak/connection/builder.hpp"
 #include "sorvak/connection/cli_options.hpp"
 #include "sorvak/connection/config.hpp"
+#include "sorvak/connection/stop_aware_client.hpp"
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
@@ -49,11 +51,11 @@ std::string upper(std::string text) {
 }
 
 // Takes `key` out of the named arguments; they configure the list, not the action.
-Value take(Object& kwargs, std::string_view key) {
-  auto it = kwargs.find(key);
-  if (it == kwargs.end()) return nullptr;
+Value take(Object& named_args, std::string_view key) {
+  auto it = named_args.find(key);
+  if (it == named_args.end()) return nullptr;
   Value v = it->value();
-  kwargs.erase(it);
+  named_args.erase(it);
   return v;
 }
 
@@ -93,6 +95,28 @@ void set_request_timeout(Object& configdict, int64_t seconds) {
   client.get_object()["request_timeout"] = seconds;
 }
 
+// Hands `alias` the filtered lists of its `remove` and `add` blocks. Removal always comes
+// before addition, so an index can move between aliases in one request.
+void feed_alias(ActionDef& action_def, const Options& options) {
+  const ActionPtr built = action_def.action_cls.action();
+  auto* alias = dynamic_cast<Alias*>(built.get());
+  if (!alias) throw ActionError(fmt::format("No action object built for {}", action_def.action));
+  const bool warn = options.get_bool("warn_if_no_indices", false);
+  const std::string name = options.get_string("name", "");
+  if (action_def.remove.is_object()) {
+    logger()->debug("Removing indices from alias \"{}\"", name);
+    IndexList& removes = *action_def.alias_removes.index_list();
+    removes.iterate_filters(action_def.remove.get_object());
+    alias->remove(removes, warn);
+  }
+  if (action_def.add.is_object()) {
+    logger()->debug("Adding indices to alias \"{}\"", name);
+    IndexList& adds = *action_def.alias_adds.index_list();
+    adds.iterate_filters(action_def.add.get_object());
+    alias->add(adds, warn);
+  }
+}
+
 }  // namespace
 
 ClientPtr builder_client(const Object& configdict) {
@@ -125,7 +149,10 @@ bool exception_handler(const ActionDef& action_def, const std::exception& failur
 }
 
 bool ilm_action_skip(ClusterClient& client, ActionDef& action_def) {
-  if (action_def.allow_ilm || is_snapshot_action(action_def.action)) return false;
+  if (action_def.allow_ilm) return false;
+  if (auto cls = CLASS_MAP.find(action_def.action);
+      cls != CLASS_MAP.end() && cls->second.input == ActionInput::snapshot_list)
+    return false;
   if (action_def.action == "rollover") {
     const std::string alias = text_option(action_def.options, "name");
     if (ilm_policy_check(client, alias)) {
@@ -149,72 +176,59 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
   const std::string& action = action_def.action;
   logger()->debug("Configuration dictionary: {}",
                   literal(Value(password_filter(action_def.action_dict))));
-  Object kwargs;
-  if (action == "delete_indices") kwargs["master_timeout"] = 30;
-  for (const auto& kv : prune_nones(action_def.options)) kwargs[kv.key()] = kv.value();
+  Object named_args = prune_nones(action_def.options);
 
   ClassArgs list_args;
   list_args.client = client;
-  if (Value pattern = take(kwargs, "search_pattern"); pattern.is_string())
+  if (Value pattern = take(named_args, "search_pattern"); pattern.is_string())
     list_args.search_pattern = std::string(pattern.get_string());
-  if (Value hidden = take(kwargs, "include_hidden"); hidden.is_bool())
+  if (Value hidden = take(named_args, "include_hidden"); hidden.is_bool())
     list_args.include_hidden = hidden.get_bool();
-  logger()->debug("Action options: {}", literal(Value(password_filter(kwargs))));
+  logger()->debug("Action options: {}", literal(Value(password_filter(named_args))));
   logger()->debug("Running \"{}\"", upper(action));
 
   auto found = CLASS_MAP.find(action);
   if (found == CLASS_MAP.end())
     throw ConfigurationError(fmt::format("Unknown action: {}", literal(action)));
+  const ClassObject& cls = found->second;
   // An action missing from this build fails here, before any list costs a request.
-  if (!found->second.available) found->second.build(ClassArgs{});
+  if (!cls.available) cls.build(ClassArgs{});
 
   ClassArgs action_args;
   action_args.client = client;
+  const Object filter_dict{
+      {"filters", action_def.filters.is_array() ? action_def.filters : Value(Array{})}};
 
-  if (action == "alias") {
-    action_args.options = Options(kwargs);
-    action_def.instantiate("action_cls", action_args);
-    action_def.instantiate("alias_removes", list_args);
-    action_def.instantiate("alias_adds", list_args);
-    const ActionPtr alias_object = action_def.action_cls.action();
-    if (!alias_object) throw ActionError(fmt::format("No action object built for {}", action));
-    Action& alias = *alias_object;
-    const bool warn = action_args.options.get_bool("warn_if_no_indices", false);
-    const std::string name = text_option(kwargs, "name");
-    // Removal always comes before addition, so an index can move between aliases.
-    if (action_def.remove.is_object()) {
-      logger()->debug("Removing indices from alias \"{}\"", name);
-      IndexList& removes = *action_def.alias_removes.index_list();
-      removes.iterate_filters(action_def.remove.get_object());
-      alias_remove(alias, removes, warn);
-    }
-    if (action_def.add.is_object()) {
-      logger()->debug("Adding indices to alias \"{}\"", name);
-      IndexList& adds = *action_def.alias_adds.index_list();
-      adds.iterate_filters(action_def.add.get_object());
-      alias_add(alias, adds, warn);
-    }
-  } else if (action == "cluster_routing" || action == "create_index" || action == "rollover") {
-    action_args.options = Options(kwargs);
-    action_def.instantiate("action_cls", action_args);
-  } else {
-    if (is_snapshot_action(action)) {
-      Value repository = take(kwargs, "repository");
-      if (repository.is_string()) list_args.repository = std::string(repository.get_string());
-    }
-    action_def.instantiate("list_obj", list_args);
-    const Object filter_dict{
-        {"filters", action_def.filters.is_array() ? action_def.filters : Value(Array{})}};
-    if (IndexList* list = action_def.list_obj.index_list()) {
-      list->iterate_filters(filter_dict);
-      action_args.index_list = list;
-    } else if (SnapshotList* list = action_def.list_obj.snapshot_list()) {
-      iterate_snapshot_filters(*list, filter_dict);
-      action_args.snapshot_list = list;
-    }
-    logger()->debug("Action options: {}", literal(Value(password_filter(kwargs))));
-    action_args.options = Options(kwargs);
-    action_def.instantiate("action_cls", action_args);
+  switch (cls.input) {
+    case ActionInput::alias_lists:
+      action_args.options = Options(named_args);
+      action_def.instantiate("action_cls", action_args);
+      action_def.instantiate("alias_removes", list_args);
+      action_def.instantiate("alias_adds", list_args);
+      feed_alias(action_def, action_args.options);
+      break;
+    case ActionInput::client:
+      action_args.options = Options(named_args);
+      action_def.instantiate("action_cls", action_args);
+      break;
+    case ActionInput::snapshot_list:
+      if (Value repository = take(named_args, "repository"); repository.is_string())
+        list_args.repository = std::string(repository.get_string());
+      action_def.instantiate("list_obj", list_args);
+      action_args.snapshot_list = action_def.list_obj.snapshot_list();
+      iterate_snapshot_filters(*action_args.snapshot_list, filter_dict);
+      logger()->debug("Action options: {}", literal(Value(password_filter(named_args))));
+      action_args.options = Options(named_args);
+      action_def.instantiate("action_cls", action_args);
+      break;
+    case ActionInput::index_list:
+      action_def.instantiate("list_obj", list_args);
+      action_args.index_list = action_def.list_obj.index_list();
+      action_args.index_list->iterate_filters(filter_dict);
+      logger()->debug("Action options: {}", literal(Value(password_filter(named_args))));
+      action_args.options = Options(named_args);
+      action_def.instantiate("action_cls", action_args);
+      break;
   }
 
   ActionPtr action_object = action_def.action_cls.action();
@@ -228,13 +242,27 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
 }
 
 int run(const std::string& action_file, bool dry_run, Object& configdict,
-        const ConnectFunction& connect) {
+        const ConnectFunction& connect, const StopRequest* stop) {
   logger()->debug("action_file: {}", action_file);
   ActionsFile all_actions(action_file);
+  std::vector<std::string> completed;
+  // The one line a stopped run leaves: what was done and what was not.
+  const auto stopped = [&](const std::string& where) {
+    logger()->error("Interrupted by {} {}; completed actions: {}. No further action was run.",
+                    signal_name(stop->signal()), where,
+                    completed.empty() ? std::string("none") : fmt::to_string(fmt::join(completed, ", ")));
+    logger()->flush();
+    return stop->exit_status();
+  };
+  const auto during = [](const std::string& action_id, const std::string& action) {
+    return fmt::format("during Action ID: {}, \"{}\"", action_id, action);
+  };
   for (size_t index : ordered(all_actions.actions)) {
     auto& [id, action_def] = all_actions.actions[index];
     const std::string action_id = to_string(id);
     const std::string& action = action_def.action;
+    if (stop && stop->requested())
+      return stopped(fmt::format("before Action ID: {}, \"{}\"", action_id, action));
     if (action_def.disabled) {
       logger()->info(
           "Action ID: {}: \"{}\" not performed because \"disable_action\" is set to True",
@@ -251,7 +279,9 @@ int run(const std::string& action_file, bool dry_run, Object& configdict,
     try {
       client = connect(configdict);
       if (!client) throw ClientException("No client was built from the configuration");
+      if (stop) client = stop_aware(std::move(client), *stop);
     } catch (const ClientException& failure) {
+      if (stop && stop->requested()) return stopped(during(action_id, action));
       std::cout << "Unable to establish client connection to Ivantrel!\n"
                 << "Exception: " << failure.what() << std::endl;
       return 1;
@@ -260,19 +290,28 @@ int run(const std::string& action_file, bool dry_run, Object& configdict,
       return 1;
     }
 
-    if (ilm_action_skip(*client, action_def)) continue;
+    try {
+      if (ilm_action_skip(*client, action_def)) continue;
+    } catch (const Interrupted&) {
+      return stopped(during(action_id, action));
+    }
 
     logger()->info("Trying Action ID: {}, \"{}\": {}", action_id, action,
                    action_def.description);
     try {
       process_action(client, action_def, dry_run);
     } catch (const std::exception& failure) {
+      // Asked to stop: whatever the action made of the refused request, the run ends here.
+      if (stop && stop->requested()) return stopped(during(action_id, action));
       if (!exception_handler(action_def, failure)) return 1;
     } catch (...) {
+      if (stop && stop->requested()) return stopped(during(action_id, action));
       if (!exception_handler(action_def, SorvakException("unknown failure"))) return 1;
     }
     logger()->info("Action ID: {}, \"{}\" completed.", action_id, action);
+    completed.push_back(action_id);
   }
+  if (stop && stop->requested()) return stopped("after the last action");
   logger()->info("All actions completed.");
   return 0;
 }
@@ -317,7 +356,7 @@ std::string help_text() {
          "    sorvak_cli -h\n";
 }
 
-int sorvak_cli(int argc, const char* const* argv) {
+int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
   CommandContext ctx;
   CLI::App app{help_text(), "sorvak"};
   context_settings(app);
@@ -356,7 +395,7 @@ int sorvak_cli(int argc, const char* const* argv) {
   get_config(ctx);
   configure_logging(ctx);
   generate_configdict(ctx);
-  return run(action_file, dry_run, ctx.configdict);
+  return run(action_file, dry_run, ctx.configdict, builder_client, stop);
 }
 
 }  // namespace sorvak

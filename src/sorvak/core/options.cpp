@@ -14,6 +14,20 @@ namespace {
       fmt::format("Option \"{}\" must be {}, not {}", key, expected, literal(v)));
 }
 
+const char* kind_name(const Value& v) {
+  switch (v.kind()) {
+    case json::kind::null: return "null";
+    case json::kind::bool_: return "boolean";
+    case json::kind::int64:
+    case json::kind::uint64: return "integer";
+    case json::kind::double_: return "number with a fraction";
+    case json::kind::string: return "text";
+    case json::kind::array: return "sequence";
+    case json::kind::object: return "mapping";
+  }
+  return "unknown";
+}
+
 }  // namespace
 
 const Value* Options::get(std::string_view key) const {
@@ -91,6 +105,16 @@ std::vector<std::string> Options::get_strings(std::string_view key) const {
 Value Options::get_value(std::string_view key) const {
   const Value* v = get(key);
   return v ? *v : Value(nullptr);
+}
+
+int64_t Options::whole_number(std::string_view key, int64_t fallback) const {
+  const Value* v = get(key);
+  if (!v) return fallback;
+  if (v->is_int64()) return v->get_int64();
+  if (v->is_uint64() && v->get_uint64() <= static_cast<uint64_t>(INT64_MAX))
+    return static_cast<int64_t>(v->get_uint64());
+  throw InvalidTypeError(fmt::format("Incorrect type for \"{}\": {}. Should be integer value.",
+                                     key, kind_name(*v)));
 }
 
 int64_t Options::required_int(std::string_view key, std::string_view message) const {

@@ -33,6 +33,10 @@ class Options {
   // The value itself, null when absent.
   Value get_value(std::string_view key) const;
 
+  // A whole number only (no fraction, no text); anything else fails with InvalidTypeError
+  // "Incorrect type for "{key}": {kind}. Should be integer value."
+  int64_t whole_number(std::string_view key, int64_t fallback) const;
+
   // Fail with MissingArgument(message) when absent.
   int64_t required_int(std::string_view key, std::string_view message) const;
   std::string required_string(std::string_view key, std::string_view message) const;

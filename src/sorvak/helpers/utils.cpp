@@ -4,6 +4,8 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/value.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace sorvak {
@@ -97,12 +99,20 @@ std::optional<std::string> to_csv(const std::vector<std::string>& names) {
 
 std::string to_csv(std::string_view name) { return std::string(name); }
 
-void report_failure(const std::exception& error) {
-  throw FailedExecution(
+void report_failure(const std::exception& error, std::string_view progress) {
+  std::string text =
       std::string("Exception encountered.  Rerun with loglevel DEBUG and/or check Ivantrel logs "
                   "for more information. Exception: ") +
-          error.what(),
-      std::current_exception());
+      error.what();
+  if (!progress.empty()) text.append(" (").append(progress).append(")");
+  throw FailedExecution(text, std::current_exception());
+}
+
+std::string name_summary(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 10;
+  if (names.size() <= kShown) return literal(names);
+  return fmt::format("{} ... {} ({} indices)", literal(names.front()), literal(names.back()),
+                     names.size());
 }
 
 std::string multitarget_fix(std::string_view pattern) {

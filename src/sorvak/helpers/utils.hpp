@@ -26,9 +26,13 @@ std::optional<std::string> to_csv(const std::vector<std::string>& names);
 std::string to_csv(std::string_view name);
 
 // Always fails with FailedExecution "Exception encountered.  Rerun with loglevel DEBUG ...
-// Exception: " + the error's text. When called inside a handler, the handled error is attached
-// as the cause.
-[[noreturn]] void report_failure(const std::exception& error);
+// Exception: " + the error's text, followed by `progress` (what the action had done before it
+// failed) when given. When called inside a handler, the handled error is attached as the cause.
+[[noreturn]] void report_failure(const std::exception& error, std::string_view progress = {});
+
+// Names for a log line: the whole list when short, else the first and last and a count, so a
+// failure over 100,000 indices stays one readable line.
+std::string name_summary(const std::vector<std::string>& names);
 
 // An empty pattern gives "*"; a pattern of exclusions only gets "*," in front of it.
 std::string multitarget_fix(std::string_view pattern);

@@ -2,14 +2,13 @@
 // handed, as arguments, to the filter method its filtertype names.
 #include "sorvak/connection/schema_check.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/filter_args.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 #include "sorvak/indexlist/internal.hpp"
 #include "sorvak/validators/filter_functions.hpp"
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cmath>
 #include <functional>
 #include <map>
 
@@ -17,105 +16,6 @@ namespace sorvak {
 namespace {
 
 const Logger& log() { return indexlist_log(); }
-
-// Reads the keys of one filter element as the method's arguments. A null value counts as
-// absent, so the method's own default applies.
-class FilterArgs {
- public:
-  FilterArgs(const Object& element, std::string_view filtertype)
-      : element_(element), filtertype_(filtertype) {}
-
-  const Value* get(std::string_view key) const {
-    const Value* v = element_.if_contains(key);
-    return v && !v->is_null() ? v : nullptr;
-  }
-
-  std::optional<std::string> text(std::string_view key) const {
-    const Value* v = get(key);
-    if (!v) return std::nullopt;
-    return to_text(*v);
-  }
-  std::string text(std::string_view key, std::string_view fallback) const {
-    return text(key).value_or(std::string(fallback));
-  }
-
-  std::optional<int64_t> whole(std::string_view key) const {
-    const Value* v = get(key);
-    if (!v) return std::nullopt;
-    if (v->is_int64()) return v->get_int64();
-    if (v->is_uint64()) return static_cast<int64_t>(v->get_uint64());
-    // Range first: casting a double beyond int64 (or NaN) is undefined.
-    if (v->is_double() && std::fabs(v->get_double()) < 9.2e18 &&
-        v->get_double() == std::trunc(v->get_double()))
-      return static_cast<int64_t>(v->get_double());
-    if (v->is_string()) {
-      const auto& s = v->get_string();
-      int64_t out = 0;
-      auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-      if (ec == std::errc() && ptr == s.data() + s.size()) return out;
-    }
-    wrong(key, "a whole number", *v);
-  }
-
-  std::optional<double> number(std::string_view key) const {
-    const Value* v = get(key);
-    if (!v) return std::nullopt;
-    if (v->is_double()) return v->get_double();
-    if (v->is_int64()) return static_cast<double>(v->get_int64());
-    if (v->is_uint64()) return static_cast<double>(v->get_uint64());
-    if (v->is_string()) {
-      try {
-        size_t used = 0;
-        const std::string s(v->get_string());
-        double d = std::stod(s, &used);
-        if (used == s.size()) return d;
-      } catch (const std::exception&) {
-      }
-    }
-    wrong(key, "a number", *v);
-  }
-
-  bool flag(std::string_view key, bool fallback) const {
-    const Value* v = get(key);
-    if (!v) return fallback;
-    if (v->is_bool()) return v->get_bool();
-    if (v->is_int64()) return v->get_int64() != 0;
-    if (v->is_uint64()) return v->get_uint64() != 0;
-    if (v->is_double()) return v->get_double() != 0;
-    if (v->is_string()) {
-      if (auto word = schema::boolean_word(v->get_string())) return *word;
-      return !v->get_string().empty();
-    }
-    if (v->is_array()) return !v->get_array().empty();
-    return !v->get_object().empty();
-  }
-
-  Value value(std::string_view key) const {
-    const Value* v = get(key);
-    return v ? *v : Value();
-  }
-
-  std::vector<std::string> names(std::string_view key) const {
-    std::vector<std::string> out;
-    const Value* v = get(key);
-    if (!v) return out;
-    if (!v->is_array()) {
-      out.push_back(to_text(*v));
-      return out;
-    }
-    for (const auto& item : v->get_array()) out.push_back(to_text(item));
-    return out;
-  }
-
- private:
-  [[noreturn]] void wrong(std::string_view key, std::string_view expected, const Value& v) const {
-    throw InvalidTypeError(fmt::format("Filter \"{}\": \"{}\" must be {}, not {}", filtertype_,
-                                       key, expected, literal(v)));
-  }
-
-  const Object& element_;
-  std::string filtertype_;
-};
 
 // The age elements shared by age, count, period and space.
 template <class Args>
@@ -132,15 +32,15 @@ struct Method {
 };
 
 const std::map<std::string, Method, std::less<>>& dispatch_table() {
-  using L = IndexList;
-  using A = FilterArgs;
+  using List = IndexList;
+  using Args = FilterArgs;
   static const std::map<std::string, Method, std::less<>> table = {
-      {"alias", {{"aliases", "exclude"}, [](L& l, const A& a) {
+      {"alias", {{"aliases", "exclude"}, [](List& l, const Args& a) {
          l.filter_by_alias(a.names("aliases"), a.flag("exclude", false));
        }}},
       {"age", {{"source", "direction", "timestring", "unit", "unit_count", "field", "stats_result",
                 "epoch", "exclude", "unit_count_pattern"},
-               [](L& l, const A& a) {
+               [](List& l, const Args& a) {
                  AgeFilterArgs args;
                  read_age_source(a, args);
                  args.direction = a.text("direction");
@@ -151,14 +51,14 @@ const std::map<std::string, Method, std::less<>>& dispatch_table() {
                  args.unit_count_pattern = a.text("unit_count_pattern");
                  l.filter_by_age(args);
                }}},
-      {"allocated", {{"key", "value", "allocation_type", "exclude"}, [](L& l, const A& a) {
+      {"allocated", {{"key", "value", "allocation_type", "exclude"}, [](List& l, const Args& a) {
          l.filter_allocated(a.text("key"), a.text("value"), a.text("allocation_type", "require"),
                             a.flag("exclude", true));
        }}},
-      {"closed", {{"exclude"}, [](L& l, const A& a) { l.filter_closed(a.flag("exclude", true)); }}},
+      {"closed", {{"exclude"}, [](List& l, const Args& a) { l.filter_closed(a.flag("exclude", true)); }}},
       {"count", {{"count", "reverse", "use_age", "pattern", "source", "timestring", "field",
                   "stats_result", "exclude"},
-                 [](L& l, const A& a) {
+                 [](List& l, const Args& a) {
                    CountFilterArgs args;
                    read_age_source(a, args);
                    args.count = a.whole("count");
@@ -168,18 +68,18 @@ const std::map<std::string, Method, std::less<>>& dispatch_table() {
                    args.exclude = a.flag("exclude", true);
                    l.filter_by_count(args);
                  }}},
-      {"empty", {{"exclude"}, [](L& l, const A& a) { l.filter_empty(a.flag("exclude", true)); }}},
-      {"forcemerged", {{"max_num_segments", "exclude"}, [](L& l, const A& a) {
+      {"empty", {{"exclude"}, [](List& l, const Args& a) { l.filter_empty(a.flag("exclude", true)); }}},
+      {"forcemerged", {{"max_num_segments", "exclude"}, [](List& l, const Args& a) {
          l.filter_forceMerged(a.whole("max_num_segments"), a.flag("exclude", true));
        }}},
-      {"ilm", {{"exclude"}, [](L& l, const A& a) { l.filter_ilm(a.flag("exclude", true)); }}},
-      {"lumaro", {{"exclude"}, [](L& l, const A& a) { l.filter_lumaro(a.flag("exclude", true)); }}},
-      {"none", {{}, [](L& l, const A&) { l.filter_none(); }}},
-      {"opened", {{"exclude"}, [](L& l, const A& a) { l.filter_opened(a.flag("exclude", true)); }}},
+      {"ilm", {{"exclude"}, [](List& l, const Args& a) { l.filter_ilm(a.flag("exclude", true)); }}},
+      {"lumaro", {{"exclude"}, [](List& l, const Args& a) { l.filter_lumaro(a.flag("exclude", true)); }}},
+      {"none", {{}, [](List& l, const Args&) { l.filter_none(); }}},
+      {"opened", {{"exclude"}, [](List& l, const Args& a) { l.filter_opened(a.flag("exclude", true)); }}},
       {"period", {{"period_type", "source", "range_from", "range_to", "date_from", "date_to",
                    "date_from_format", "date_to_format", "timestring", "unit", "field",
                    "stats_result", "intersect", "week_starts_on", "epoch", "exclude"},
-                  [](L& l, const A& a) {
+                  [](List& l, const Args& a) {
                     PeriodFilterArgs args;
                     read_age_source(a, args);
                     if (auto v = a.text("period_type")) args.period_type = *v;
@@ -196,12 +96,12 @@ const std::map<std::string, Method, std::less<>>& dispatch_table() {
                     args.exclude = a.flag("exclude", false);
                     l.filter_period(args);
                   }}},
-      {"pattern", {{"kind", "value", "exclude"}, [](L& l, const A& a) {
+      {"pattern", {{"kind", "value", "exclude"}, [](List& l, const Args& a) {
          l.filter_by_regex(a.text("kind", "None"), a.value("value"), a.flag("exclude", false));
        }}},
       {"space", {{"disk_space", "reverse", "use_age", "source", "timestring", "field",
                   "stats_result", "exclude", "threshold_behavior"},
-                 [](L& l, const A& a) {
+                 [](List& l, const Args& a) {
                    SpaceFilterArgs args;
                    read_age_source(a, args);
                    args.disk_space = a.number("disk_space");
@@ -211,13 +111,13 @@ const std::map<std::string, Method, std::less<>>& dispatch_table() {
                    if (auto v = a.text("threshold_behavior")) args.threshold_behavior = *v;
                    l.filter_by_space(args);
                  }}},
-      {"shards", {{"number_of_shards", "shard_filter_behavior", "exclude"}, [](L& l, const A& a) {
+      {"shards", {{"number_of_shards", "shard_filter_behavior", "exclude"}, [](List& l, const Args& a) {
          l.filter_by_shards(a.whole("number_of_shards"),
                             a.text("shard_filter_behavior", "greater_than"),
                             a.flag("exclude", false));
        }}},
       {"size", {{"size_threshold", "threshold_behavior", "exclude", "size_behavior"},
-                [](L& l, const A& a) {
+                [](List& l, const Args& a) {
                   l.filter_by_size(a.number("size_threshold"),
                                    a.text("threshold_behavior", "greater_than"),
                                    a.flag("exclude", false), a.text("size_behavior", "primary"));

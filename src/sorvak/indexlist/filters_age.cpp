@@ -3,6 +3,7 @@
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/regex.hpp"
+#include "sorvak/helpers/selection_rules.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 #include "sorvak/indexlist/internal.hpp"
@@ -93,7 +94,7 @@ void IndexList::_get_field_stats_dates(const std::string& field) {
 std::vector<std::string> IndexList::_sort_by_age(const std::vector<std::string>& names,
                                                  bool reverse) {
   const std::string keyfield = age_keyfield_.value_or("None");
-  std::vector<std::pair<int64_t, const std::string*>> aged;
+  std::vector<AgedName> aged;
   aged.reserve(names.size());
   for (const auto& index : names) {
     if (!indices_.contains(index)) continue;
@@ -113,16 +114,12 @@ std::vector<std::string> IndexList::_sort_by_age(const std::vector<std::string>&
                            : std::string());
       continue;
     }
-    aged.emplace_back(*age, &index);
+    aged.push_back({&index, *age});
   }
-  // Youngest first (ties: descending name) when reversed, else oldest first (ascending name).
-  std::sort(aged.begin(), aged.end(), [reverse](const auto& a, const auto& b) {
-    if (a.first != b.first) return reverse ? a.first > b.first : a.first < b.first;
-    return reverse ? *a.second > *b.second : *a.second < *b.second;
-  });
+  order_by_age(aged, reverse);
   std::vector<std::string> ordered;
   ordered.reserve(aged.size());
-  for (const auto& entry : aged) ordered.push_back(*entry.second);
+  for (const auto& entry : aged) ordered.push_back(*entry.name);
   return ordered;
 }
 
@@ -188,7 +185,7 @@ void IndexList::filter_by_age(const AgeFilterArgs& args) {
       msg = fmt::format("Index \"{}\" age ({}), direction: \"{}\", point of reference, ({})",
                         index, *age, direction, por);
     }
-    const bool matched = older ? *age < point : *age > point;
+    const bool matched = age_matches(*age, point, older);
     excludify(matched, args.exclude, index, msg);
   }
 }
@@ -246,7 +243,7 @@ void IndexList::filter_period(const PeriodFilterArgs& args) {
         indices_.remove(index);
         continue;
       }
-      matched = period.start <= *age && *age <= period.end;
+      matched = within_period(*age, period.start, period.end);
       if (debug_on())
         msg = fmt::format("Index \"{}\" age ({}), period start: \"{}\", period end, \"{}\"",
                           index, *age, period.start, period.end);

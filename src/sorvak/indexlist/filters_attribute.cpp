@@ -160,7 +160,7 @@ void IndexList::filter_allocated(const std::optional<std::string>& key,
   empty_list_check();
   const std::string atype(allocation_type);
   for (const auto& chunk : chunk_index_list(indices())) {
-    for (const auto& kv : ask_whole_or_sliced(chunk, settings_of(*client_))) {
+    for (const auto& kv : ask_whole_or_sliced(chunk, settings_of(*client_), indexlist_log())) {
       const std::string index(kv.key());
       if (!indices_.contains(index)) continue;
       const Value* found = find_path(kv.value(), {"settings", "index", "routing", "allocation",
@@ -195,7 +195,7 @@ void IndexList::filter_by_alias(const std::vector<std::string>& aliases, bool ex
       }
       return {};
     };
-    for (const auto& kv : ask_whole_or_sliced(chunk, aliased)) has_alias.emplace(kv.key());
+    for (const auto& kv : ask_whole_or_sliced(chunk, aliased, indexlist_log())) has_alias.emplace(kv.key());
     if (debug_on()) {
       std::vector<std::string> shown_names(has_alias.begin(), has_alias.end());
       std::sort(shown_names.begin(), shown_names.end());
@@ -300,7 +300,7 @@ void IndexList::filter_ilm(bool exclude) {
   }
   if (unknown.empty()) return;
   for (const auto& chunk : chunk_index_list(unknown)) {
-    for (const auto& kv : ask_whole_or_sliced(chunk, settings_of(*client_))) {
+    for (const auto& kv : ask_whole_or_sliced(chunk, settings_of(*client_), indexlist_log())) {
       const std::string index(kv.key());
       if (!indices_.contains(index)) continue;
       const Value* policy = find_path(kv.value(), {"settings", "index", "lifecycle", "name"});

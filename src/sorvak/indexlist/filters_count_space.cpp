@@ -2,7 +2,7 @@
 // so-many (count), or add up disk usage along the ranking (space).
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/getters.hpp"
-#include "sorvak/helpers/regex.hpp"
+#include "sorvak/helpers/selection_rules.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 #include "sorvak/indexlist/internal.hpp"
 
@@ -14,24 +14,6 @@ namespace sorvak {
 namespace {
 
 const Logger& log() { return indexlist_log(); }
-
-std::vector<std::string> by_name(std::vector<std::string> names, bool reverse) {
-  if (reverse)
-    std::sort(names.begin(), names.end(), std::greater<>());
-  else
-    std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The capture group `pattern` must have exactly one of.
-Regex one_group_pattern(const std::string& pattern) {
-  Regex regex(pattern);
-  if (regex.capture_count() == 0)
-    throw ActionError("No regular expression group found in " + pattern);
-  if (regex.capture_count() > 1)
-    throw ActionError("More than 1 regular expression group found in " + pattern);
-  return regex;
-}
 
 }  // namespace
 
@@ -51,34 +33,19 @@ void IndexList::filter_by_count(const CountFilterArgs& args) {
     groups.push_back(std::move(working));
   } else {
     const std::string& pattern = *args.pattern;
-    std::vector<std::pair<std::string, std::string>> keyed;  // group text, name
+    PatternFamilies split;
     try {
-      const Regex regex = one_group_pattern(pattern);
-      for (const auto& index : working) {
-        auto m = regex.match(index);
-        if (!m) {
-          excludify(true, true, index,
-                    debug_on() ? fmt::format("{} does not match regular expression {}.", index,
-                                             pattern)
-                               : std::string());
-          continue;
-        }
-        auto family = m->group(1);
-        if (!family)
-          throw ActionError(fmt::format("the group of {} takes no part in the match of {}",
-                                        pattern, index));
-        keyed.emplace_back(std::move(*family), index);
-      }
+      split = families_of(working, pattern);
     } catch (const std::exception& err) {
       throw ActionError(
           fmt::format("Unable to process pattern: \"{}\". Error: {}", pattern, err.what()));
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < keyed.size(); ++i) {
-      if (i == 0 || keyed[i].first != keyed[i - 1].first) groups.emplace_back();
-      groups.back().push_back(std::move(keyed[i].second));
-    }
+    for (const auto& index : split.unmatched)
+      excludify(true, true, index,
+                debug_on() ? fmt::format("{} does not match regular expression {}.", index,
+                                         pattern)
+                           : std::string());
+    groups = std::move(split.families);
   }
 
   // Ages are a property of the whole list: computed once, not once per group.
@@ -93,7 +60,7 @@ void IndexList::filter_by_count(const CountFilterArgs& args) {
 
   for (const auto& group : groups) {
     const std::vector<std::string> ranked =
-        args.use_age ? _sort_by_age(group, args.reverse) : by_name(group, args.reverse);
+        args.use_age ? _sort_by_age(group, args.reverse) : order_by_name(group, args.reverse);
     int64_t position = 0;
     for (const auto& index : ranked) {
       ++position;
@@ -126,7 +93,7 @@ void IndexList::filter_by_space(const SpaceFilterArgs& args) {
     log()->debug("SORTING BY AGE");
     ranked = _sort_by_age(working_list(), true);
   } else {
-    ranked = by_name(working_list(), args.reverse);
+    ranked = order_by_name(working_list(), args.reverse);
   }
   double total = 0;
   for (const auto& index : ranked) {

@@ -198,45 +198,14 @@ Object IndexList::request(Fetch kind, const std::vector<std::string>& names) {
   return {};
 }
 
-Object ask_in_slices(const std::vector<std::string>& names, const SliceAsk& ask) {
-  // Slices of 10; the count of requests is names/10 rounded half to even, at least 1, and the
-  // last request takes whatever remains.
-  size_t requests = names.size() / 10;
-  const size_t rest = names.size() % 10;
-  if (rest > 5 || (rest == 5 && requests % 2 == 1)) ++requests;
-  if (requests == 0) requests = 1;
-  log()->debug("Bulk Queries - number requests created: {}", requests);
-  Object merged;
-  for (size_t i = 0; i < requests; ++i) {
-    const size_t begin = i * 10;
-    const size_t end = (i + 1 == requests) ? names.size() : std::min(names.size(), begin + 10);
-    if (begin >= end) continue;
-    std::vector<std::string> slice(names.begin() + begin, names.begin() + end);
-    for (auto& kv : ask(slice)) merged[kv.key()] = std::move(kv.value());
-  }
-  return merged;
-}
-
-Object ask_whole_or_sliced(const std::vector<std::string>& names, const SliceAsk& ask) {
-  try {
-    return ask(names);
-  } catch (const ClusterTransportError& err) {
-    if (!err.too_large()) throw;
-    log()->debug("Huge Payload 413 Err - Trying to get information via multiple requests");
-    return ask_in_slices(names, ask);
-  }
-}
-
 Object IndexList::_bulk_queries(const std::vector<std::string>& names, Fetch kind) {
-  return ask_in_slices(names, [&](const std::vector<std::string>& slice) {
-    return request(kind, slice);
-  });
+  return ask_in_slices(
+      names, [&](const std::vector<std::string>& slice) { return request(kind, slice); }, log());
 }
 
 Object IndexList::query(Fetch kind, const std::vector<std::string>& names) {
-  return ask_whole_or_sliced(names, [&](const std::vector<std::string>& slice) {
-    return request(kind, slice);
-  });
+  return ask_whole_or_sliced(
+      names, [&](const std::vector<std::string>& slice) { return request(kind, slice); }, log());
 }
 
 void IndexList::drop_vanished(const std::string& index) {

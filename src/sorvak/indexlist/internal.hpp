@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sorvak/core/logging.hpp"
+#include "sorvak/helpers/sliced_requests.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 
 #include <functional>
@@ -14,13 +15,6 @@ inline constexpr double GIGABYTE = 1073741824.0;
 // The list's logger, "sorvak.indexlist".
 const Logger& indexlist_log();
 
-// One read request for some names, giving a mapping keyed by index name.
-using SliceAsk = std::function<Object(const std::vector<std::string>& names)>;
-// Asks for the names in slices of 10 and merges the answers.
-Object ask_in_slices(const std::vector<std::string>& names, const SliceAsk& ask);
-// Asks for all the names at once, and again in slices of 10 when the cluster finds the request
-// too large.
-Object ask_whole_or_sliced(const std::vector<std::string>& names, const SliceAsk& ask);
 
 inline bool debug_on() { return indexlist_log()->should_log(spdlog::level::debug); }
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <iostream>
+#include <set>
+
 
 namespace sorvak {
 namespace {
@@ -65,20 +65,71 @@ TEST(DeleteIndices, RetriesOnlySurvivors) {
   for (const char* n : {"a", "b", "c", "d", "e"}) EXPECT_FALSE(cluster.exists(n)) << n;
 }
 
-TEST(DeleteIndices, GivesUpAfterThreeTriesWithoutFailing) {
+// Survivors of the third try no longer pass as a success: the other chunks still get their
+// turn, then the action fails naming what is left, so cron and monitoring see it.
+TEST(DeleteIndices, SurvivorsOfTheLastTryFailTheActionAfterEveryChunk) {
   FixtureCluster cluster;
-  cluster.add("keep-me").add("go");
-  cluster.stubborn = {{"keep-me", 99}};
+  Names names;
+  for (int i = 0; i < 600; ++i) {
+    names.push_back(fmt::format("logs-{:06}", i));
+    cluster.add(names.back());
+  }
   IndexList list(cluster.client);
+  const auto chunks = chunk_index_list(list.indices());
+  ASSERT_EQ(chunks.size(), 3u);
+  const std::string keep = chunks[0][3];
+  cluster.stubborn = {{keep, 99}};
   DeleteIndices action(list, Options());
   LogCapture logs;
-  EXPECT_NO_THROW(action.do_action());
-  EXPECT_EQ(deletes(*cluster.client), (Names{"go,keep-me", "keep-me", "keep-me"}));
+  try {
+    action.do_action();
+    FAIL() << "no error";
+  } catch (const FailedExecution& err) {
+    EXPECT_NE(std::string(err.what()).find("599 of 600 selected indices deleted; not deleted: ['" +
+                                           keep + "']"),
+              std::string::npos)
+        << err.what();
+  }
+  const auto sent = deletes(*cluster.client);
+  ASSERT_EQ(sent.size(), 5u);  // chunk 1 three times, then chunks 2 and 3
+  EXPECT_EQ(sent[1], keep);
+  EXPECT_EQ(sent[2], keep);
   for (int t = 1; t <= 3; ++t)
     EXPECT_TRUE(logs.has(spdlog::level::err,
                          fmt::format("The following indices failed to delete on try #{}:", t)));
   EXPECT_TRUE(logs.has(spdlog::level::err,
-                       "Unable to delete the following indices after 3 attempts: ['keep-me']"));
+                       "Unable to delete the following indices after 3 attempts: ['" + keep + "']"));
+  EXPECT_TRUE(cluster.exists(keep));
+  EXPECT_EQ(cluster.indices.size(), 1u);
+}
+
+// A delete whose answer never came, or that the cluster refused as too large, is not a failure
+// when the indices are gone in the end: the survivor check decides.
+TEST(DeleteIndices, UnclearOrOversizedDeletesAreJudgedByWhatIsLeft) {
+  struct Row {
+    const char* name;
+    std::set<std::string> lose_answer;
+    size_t max_names;  // per delete request
+    size_t deletes;    // delete requests sent, the refused one included
+  };
+  const Row rows[] = {
+      {"answer lost after the cluster applied it", {"logs-03"}, 100, 1},
+      {"refused as too large, sent in slices of 10", {}, 10, 1 + 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FixtureCluster cluster;
+    for (int i = 0; i < 25; ++i) cluster.add(fmt::format("logs-{:02}", i));
+    cluster.lose_delete_answer = row.lose_answer;
+    cluster.max_names["indices.delete"] = row.max_names;
+    IndexList list(cluster.client);
+    DeleteIndices action(list, Options());
+    EXPECT_NO_THROW(action.do_action());
+    EXPECT_TRUE(cluster.indices.empty());
+    size_t sent = 0;
+    for (const auto& c : cluster.client->calls) sent += c.operation == "indices.delete";
+    EXPECT_EQ(sent, row.deletes);
+  }
 }
 
 TEST(DeleteIndices, HiddenSurvivorIsReported) {
@@ -114,8 +165,15 @@ TEST(DeleteIndices, ChunksStayApartAndAFailureStopsTheRest) {
     action.do_action();
     FAIL() << "no error";
   } catch (const FailedExecution& err) {
-    EXPECT_EQ(std::string(err.what()).rfind("Exception encountered.  Rerun with loglevel DEBUG", 0),
-              0u);
+    const std::string text = err.what();
+    EXPECT_EQ(text.rfind("Exception encountered.  Rerun with loglevel DEBUG", 0), 0u);
+    // A failed run says what it did: the first chunk was deleted, the rest was not.
+    EXPECT_NE(text.find(fmt::format("{} of 600 selected indices deleted; not deleted: {} ... {} "
+                                    "({} indices)",
+                                    chunks[0].size(), literal(chunks[1].front()),
+                                    literal(chunks[2].back()), 600 - chunks[0].size())),
+              std::string::npos)
+        << text;
   }
   for (const auto& n : chunks[0]) EXPECT_FALSE(cluster.exists(n)) << n;
   for (const auto& n : chunks[1]) EXPECT_TRUE(cluster.exists(n)) << n;
@@ -139,8 +197,12 @@ TEST(DeleteIndices, MasterTimeoutMustBeWholeSeconds) {
   FixtureCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
-  EXPECT_EQ(DeleteIndices(list, Options(Object{{"master_timeout", 45}})).master_timeout, "45s");
-  EXPECT_EQ(DeleteIndices(list, Options()).master_timeout, "30s");
+  DeleteIndices(list, Options(Object{{"master_timeout", 45}})).do_action();
+  EXPECT_EQ(cluster.client->calls.back().operation, "indices.get_settings");
+  bool sent = false;
+  for (const auto& c : cluster.client->calls)
+    if (c.operation == "indices.delete") sent = c.args.at("master_timeout") == "45s";
+  EXPECT_TRUE(sent);
   try {
     DeleteIndices(list, Options(Object{{"master_timeout", "30"}}));
     FAIL() << "no error";
@@ -167,7 +229,7 @@ TEST(DeleteIndices, DryRunMarksClosedAndDeletesNothing) {
 }
 
 // A whole delete_indices run (pattern, age by name, the implicit ilm filter, the delete) over a
-// large cluster: the requests grow with the chunks and the run stays quick.
+// large cluster: the requests grow with the chunks.
 TEST(DeleteIndicesScale, HundredThousandIndicesInBoundedRequests) {
   const int n = 100000;
   FixtureCluster cluster;
@@ -179,7 +241,6 @@ TEST(DeleteIndicesScale, HundredThousandIndicesInBoundedRequests) {
   managed.policy = "p";
   cluster.add(managed);
 
-  const auto start = std::chrono::steady_clock::now();
   IndexList list(cluster.client);
   Array filters{Object{{"filtertype", "pattern"}, {"kind", "prefix"}, {"value", "logs-"}},
                 Object{{"filtertype", "age"}, {"source", "name"}, {"timestring", "%Y.%m.%d"},
@@ -190,20 +251,13 @@ TEST(DeleteIndicesScale, HundredThousandIndicesInBoundedRequests) {
   const size_t chunks = chunk_index_list(list.all_indices()).size();
   DeleteIndices action(list, Options());
   action.do_action();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   EXPECT_TRUE(cluster.exists("metrics-2020.01.01"));
   EXPECT_TRUE(cluster.exists("logs-2020.01.01-managed"));
   EXPECT_EQ(cluster.indices.size(), 2u);
+  // Requests grow with the chunks, never with the names; the time it takes is measured in
+  // bench/, not here.
   EXPECT_LE(cluster.client->calls.size(), 2 + 5 * chunks);
-  // The time of the list and the action alone, without the fixture cluster's answering.
-  const double own = seconds - cluster.answering_seconds;
-  EXPECT_LT(own, 3.0);
-  RecordProperty("seconds", std::to_string(own));
-  std::cout << "own seconds: " << own << ", cluster seconds: " << cluster.answering_seconds
-            << ", requests: " << cluster.client->calls.size() << " for " << chunks
-            << " chunks\n";
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ class FixtureCluster {
   std::map<std::string, int> stubborn;
   // A delete naming any of these fails with a 400.
   std::set<std::string> refuse_delete;
+  // A delete naming any of these is applied, then its answer is lost (a time-out), once.
+  std::set<std::string> lose_delete_answer;
 
   std::shared_ptr<FakeClient> client;
   std::unordered_map<std::string, FixtureIndex> indices;
@@ -268,6 +270,7 @@ class FixtureCluster {
     });
     on("indices.delete", [this](const Object& args) -> Value {
       auto names = resolve(arg(args, "index"), false);
+      check_size("indices.delete", names.size());
       for (const auto& n : names)
         if (refuse_delete.count(n))
           throw ClusterRequestError("refused", 400, "illegal_argument_exception", Object{});
@@ -279,6 +282,9 @@ class FixtureCluster {
         }
         indices.erase(n);
       }
+      for (const auto& n : names)
+        if (lose_delete_answer.erase(n))
+          throw ClusterTransportError("Unable to complete indices.delete: timed out", {"timeout"});
       return Object{{"acknowledged", true}};
     });
     on("search", [this](const Object& args) -> Value {

@@ -1,0 +1,101 @@
+#include "sorvak/helpers/filter_args.hpp"
+
+#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/errors.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace sorvak {
+
+const Value* FilterArgs::get(std::string_view key) const {
+  const Value* v = element_.if_contains(key);
+  return v && !v->is_null() ? v : nullptr;
+}
+
+std::optional<std::string> FilterArgs::text(std::string_view key) const {
+  const Value* v = get(key);
+  if (!v) return std::nullopt;
+  return to_text(*v);
+}
+
+std::string FilterArgs::text(std::string_view key, std::string_view fallback) const {
+  return text(key).value_or(std::string(fallback));
+}
+
+std::optional<int64_t> FilterArgs::whole(std::string_view key) const {
+  const Value* v = get(key);
+  if (!v) return std::nullopt;
+  if (v->is_int64()) return v->get_int64();
+  if (v->is_uint64()) return static_cast<int64_t>(v->get_uint64());
+  // Range first: casting a double beyond int64 (or NaN) is undefined.
+  if (v->is_double() && std::fabs(v->get_double()) < 9.2e18 &&
+      v->get_double() == std::trunc(v->get_double()))
+    return static_cast<int64_t>(v->get_double());
+  if (v->is_string()) {
+    const auto& s = v->get_string();
+    int64_t out = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (ec == std::errc() && ptr == s.data() + s.size()) return out;
+  }
+  wrong(key, "a whole number", *v);
+}
+
+std::optional<double> FilterArgs::number(std::string_view key) const {
+  const Value* v = get(key);
+  if (!v) return std::nullopt;
+  if (v->is_double()) return v->get_double();
+  if (v->is_int64()) return static_cast<double>(v->get_int64());
+  if (v->is_uint64()) return static_cast<double>(v->get_uint64());
+  if (v->is_string()) {
+    try {
+      size_t used = 0;
+      const std::string s(v->get_string());
+      double d = std::stod(s, &used);
+      if (used == s.size()) return d;
+    } catch (const std::exception&) {
+    }
+  }
+  wrong(key, "a number", *v);
+}
+
+bool FilterArgs::flag(std::string_view key, bool fallback) const {
+  const Value* v = get(key);
+  if (!v) return fallback;
+  if (v->is_bool()) return v->get_bool();
+  if (v->is_int64()) return v->get_int64() != 0;
+  if (v->is_uint64()) return v->get_uint64() != 0;
+  if (v->is_double()) return v->get_double() != 0;
+  if (v->is_string()) {
+    if (auto word = schema::boolean_word(v->get_string())) return *word;
+    return !v->get_string().empty();
+  }
+  if (v->is_array()) return !v->get_array().empty();
+  return !v->get_object().empty();
+}
+
+Value FilterArgs::value(std::string_view key) const {
+  const Value* v = get(key);
+  return v ? *v : Value();
+}
+
+std::vector<std::string> FilterArgs::names(std::string_view key) const {
+  std::vector<std::string> out;
+  const Value* v = get(key);
+  if (!v) return out;
+  if (!v->is_array()) {
+    out.push_back(to_text(*v));
+    return out;
+  }
+  for (const auto& item : v->get_array()) out.push_back(to_text(item));
+  return out;
+}
+
+void FilterArgs::wrong(std::string_view key, std::string_view expected, const Value& v) const {
+  throw InvalidTypeError(fmt::format("Filter \"{}\": \"{}\" must be {}, not {}", filtertype_,
+                                     key, expected, literal(v)));
+}
+
+}  // namespace sorvak
