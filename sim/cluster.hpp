@@ -127,6 +127,12 @@ struct Task {
   std::function<void()> on_complete;  // applies the task's effect when it completes
 };
 
+// Repositories made through the API whose verification fails: by name (wildcards allowed) or
+// by their location or url setting.
+struct VerifyFailRule {
+  std::string name, location;
+};
+
 // Poll counts and defaults that make long operations observable.
 struct Behaviour {
   int snapshot_polls = 2;
@@ -139,6 +145,7 @@ struct Behaviour {
   int latency_ms = 0;
   std::vector<std::string> reindex_whitelist = {"127.0.0.1:*", "localhost:*"};
   std::vector<std::string> path_repo;
+  std::vector<VerifyFailRule> verify_fails;
 };
 
 struct Expand {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace sim {
 
@@ -35,6 +36,51 @@ std::vector<Repository*> repositories_of(Cluster& cluster, const std::string& ex
 }
 
 namespace {
+
+// "20mb", "1g", "512k", "1.5gb", "100" (bytes): a number and an optional unit, any case.
+bool byte_size_setting(const std::string& text) {
+  size_t digits = 0;
+  bool point = false;
+  while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || (text[digits] == '.' && !point))) {
+    point = point || text[digits] == '.';
+    ++digits;
+  }
+  if (digits == 0 || text[0] == '.') return false;
+  std::string unit = text.substr(digits);
+  std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const std::vector<std::string> units = {"", "b", "k", "kb", "m", "mb", "g", "gb", "t", "tb", "p", "pb"};
+  return std::find(units.begin(), units.end(), unit) != units.end();
+}
+
+// A filesystem location must lie under one of the node's path.repo folders.
+void check_path_repo(const Cluster& cluster, const std::string& name, const std::string& location) {
+  auto fail = [&](const std::string& reason) {
+    return api_error(500, "repository_exception", fmt::format("[{}] {}", name, reason));
+  };
+  const auto& allowed = cluster.behaviour.path_repo;
+  if (allowed.empty())
+    throw fail(fmt::format("location [{}] doesn't match any of the locations specified by path.repo because this setting is empty", location));
+  bool inside = location[0] != '/';  // relative locations live under path.repo
+  for (const auto& root : allowed) {
+    std::string prefix = root.back() == '/' ? root : root + "/";
+    if (location == root || location.rfind(prefix, 0) == 0) inside = true;
+  }
+  if (!inside) throw fail(fmt::format("location [{}] doesn't match any of the locations specified by path.repo", location));
+}
+
+// The scenario's verify_fails rules: a repository made through the API fails verification when
+// its name matches a rule's name (wildcards allowed) or its location/url equals a rule's location.
+bool verify_fails_by_rule(const Cluster& cluster, const Repository& repository) {
+  auto setting = [&](const char* key) {
+    auto found = repository.settings.find(key);
+    return found == repository.settings.end() ? std::string() : found->second;
+  };
+  for (const auto& rule : cluster.behaviour.verify_fails) {
+    if (!rule.name.empty() && glob_match(rule.name, repository.name)) return true;
+    if (!rule.location.empty() && (rule.location == setting("location") || rule.location == setting("url"))) return true;
+  }
+  return false;
+}
 
 Value repository_get(Call& call) {
   Cluster& cluster = call.cluster;
@@ -68,33 +114,42 @@ Value repository_create(Call& call) {
   auto fail = [&](const std::string& reason) {
     return api_error(500, "repository_exception", fmt::format("[{}] {}", name, reason));
   };
-  static const std::vector<std::string> types = {"fs", "url", "source", "s3", "gcs", "azure"};
+  static const std::vector<std::string> types = {"fs", "url", "source", "s3", "gcs", "azure", "hdfs"};
   if (std::find(types.begin(), types.end(), type) == types.end())
     throw fail(fmt::format("repository type [{}] does not exist", type));
+  // Size settings are parsed when the repository is made; one the cluster cannot read fails
+  // the whole creation, wrapped as the cluster wraps it.
+  for (const char* key : {"chunk_size", "buffer_size", "max_restore_bytes_per_sec", "max_snapshot_bytes_per_sec"}) {
+    auto found = settings.find(key);
+    if (found == settings.end() || byte_size_setting(found->second)) continue;
+    Object caused_by{{"type", "parse_exception"},
+                     {"reason", fmt::format("failed to parse setting [{}] with value [{}] as a size in unit [b]", key, found->second)}};
+    throw api_error(500, "repository_exception", fmt::format("[{}] failed to create repository", name),
+                    Object{{"caused_by", std::move(caused_by)}});
+  }
   if (type == "fs") {
     auto location = settings.find("location");
     if (location == settings.end() || location->second.empty()) throw fail("missing location");
-    const auto& allowed = cluster.behaviour.path_repo;
-    if (allowed.empty())
-      throw fail(fmt::format("location [{}] doesn't match any of the locations specified by path.repo because this setting is empty", location->second));
-    bool inside = location->second[0] != '/';  // relative locations live under path.repo
-    for (const auto& root : allowed) {
-      std::string prefix = root.back() == '/' ? root : root + "/";
-      if (location->second == root || location->second.rfind(prefix, 0) == 0) inside = true;
-    }
-    if (!inside)
-      throw fail(fmt::format("location [{}] doesn't match any of the locations specified by path.repo", location->second));
+    check_path_repo(cluster, name, location->second);
   } else if (type == "url" && !settings.count("url")) {
     throw fail("missing url");
-  } else if (type == "source" && !settings.count("delegate_type")) {
-    throw fail("missing delegate_type");
+  } else if (type == "source") {
+    auto delegate = settings.find("delegate_type");
+    if (delegate == settings.end()) throw fail("missing delegate_type");
+    // The delegate is a repository of its own kind at the same location.
+    auto location = settings.find("location");
+    if (delegate->second == "fs" && location != settings.end()) check_path_repo(cluster, name, location->second);
   } else if ((type == "s3" || type == "gcs") && !settings.count("bucket")) {
     throw fail("No bucket defined for repository");
+  } else if (type == "hdfs" && !settings.count("path")) {
+    throw fail("No 'path' option specified in settings");
   }
   Repository& repository = cluster.repositories[name];
   repository.name = name;
   repository.type = type;
   repository.settings = std::move(settings);
+  if (verify_fails_by_rule(cluster, repository)) repository.verify_fails = true;
+  // The repository stays registered when its verification fails, as on the cluster.
   if (call.flag("verify", true) && repository.verify_fails)
     throw api_error(500, "repository_verification_exception", fmt::format("[{}] path  is not accessible on master node", name));
   Object answer;

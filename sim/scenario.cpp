@@ -335,7 +335,7 @@ Value read_scenario_file(const std::string& path) {
 void load_scenario(Cluster& cluster, const Value& scenario, std::optional<int64_t> now) {
   if (!scenario.is_null() && !scenario.is_object()) bad("top level", "a scenario is a mapping");
   static const std::set<std::string> known = {"cluster", "now", "behaviour", "path_repo", "reindex_whitelist",
-                                              "settings", "nodes", "indices", "repositories", "generate"};
+                                              "settings", "nodes", "indices", "repositories", "generate", "verify_fails"};
   if (scenario.is_object())
     for (const auto& [key, value] : scenario.as_object())
       if (!known.count(std::string(key))) bad("top level", "unknown key " + std::string(key));
@@ -361,6 +361,14 @@ void load_scenario(Cluster& cluster, const Value& scenario, std::optional<int64_
     cluster.reindex_failures = static_cast<int>(int_of(field(*b, "reindex_failures"), 0, "behaviour"));
   }
   if (const Value* repo = field(scenario, "path_repo")) behaviour.path_repo = strings_of(repo);
+  if (const Value* rules = field(scenario, "verify_fails")) {
+    if (!rules->is_array()) bad("verify_fails", "a list of {name} or {location} rules");
+    for (const auto& rule : rules->as_array()) {
+      VerifyFailRule parsed{text_of(field(rule, "name")), text_of(field(rule, "location"))};
+      if (parsed.name.empty() && parsed.location.empty()) bad("verify_fails", "each rule names a name or a location");
+      behaviour.verify_fails.push_back(std::move(parsed));
+    }
+  }
   if (const Value* list = field(scenario, "reindex_whitelist")) behaviour.reindex_whitelist = strings_of(list);
 
   if (const Value* settings = field(scenario, "settings")) {
