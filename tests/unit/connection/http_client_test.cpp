@@ -271,15 +271,17 @@ TEST_F(HttpClientTest, CredentialsAndTagTravelAsHeaders) {
   EXPECT_THROW(make_http_client(s), ClientException);
 }
 
-TEST_F(HttpClientTest, ConnectionIsKeptBetweenRequests) {
+TEST_F(HttpClientTest, ConnectionIsKeptBetweenReads) {
   auto c = client();
   c->info();
   c->cluster().health();
+  // A change gets a connection of its own: were a kept one to die under it, it would be sent
+  // again unseen.
   c->indices().close(args(R"({"index": "a"})"));
   const auto seen = server.seen();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
-  EXPECT_EQ(seen[1].remote_port, seen[2].remote_port);
+  EXPECT_NE(seen[1].remote_port, seen[2].remote_port);
 }
 
 TEST_F(HttpClientTest, RefusedHostIsPassedOverForEveryRequest) {
