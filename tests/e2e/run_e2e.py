@@ -139,6 +139,7 @@ def run_case(case, base_dir, binaries, keep):
     workdir = tempfile.mkdtemp(prefix="sorvak-e2e-")
     problems = []
     sim = None
+    remote = None
     try:
         if "scenario_file" in case:
             scenario_path = os.path.join(base_dir, case["scenario_file"])  # YAML or JSON
@@ -147,6 +148,13 @@ def run_case(case, base_dir, binaries, keep):
             with open(scenario_path, "w") as out:
                 json.dump(case.get("scenario", {}), out)
         sim = Simulator(binaries["ivantrel-sim"], workdir, scenario_path, case.get("now"))
+        if "remote_scenario" in case:  # a second cluster: the source of a reindex from remote
+            remote_dir = os.path.join(workdir, "remote")
+            os.mkdir(remote_dir)
+            remote_path = os.path.join(remote_dir, "scenario.json")
+            with open(remote_path, "w") as out:
+                json.dump(case["remote_scenario"], out)
+            remote = Simulator(binaries["ivantrel-sim"], remote_dir, remote_path, case.get("now"))
         if "sim_config" in case:
             status, answer = sim.call("PUT", "/_sim/config", case["sim_config"])
             if status != 200:
@@ -172,6 +180,11 @@ def run_case(case, base_dir, binaries, keep):
                 json.dump(config, out)  # JSON is YAML
             action_path = os.path.join(workdir, "actions.yml")
             action_file = case.get("action_file", "")
+            if "action_file_path" in case:  # a file kept elsewhere (examples/), relative to the case file
+                with open(os.path.join(base_dir, case["action_file_path"])) as source:
+                    action_file = source.read()
+            if remote is not None and isinstance(action_file, str):  # the remote address, known only now
+                action_file = action_file.replace(case.get("remote_placeholder", "{remote_host}"), remote.url)
             with open(action_path, "w") as out:
                 out.write(action_file if isinstance(action_file, str) else json.dumps(action_file))
             default_args = ["--config", "{config}", "{action_file}"] if program == "sorvak" else ["--config", "{config}"]
@@ -181,7 +194,9 @@ def run_case(case, base_dir, binaries, keep):
             if not binary:
                 raise CaseFailure("no binary given for program %s" % program)
             try:
+                # Standard input is the case's "stdin" text, else empty: never the terminal.
                 result = subprocess.run([binary] + args, capture_output=True, text=True,
+                                        input=case.get("stdin", ""),
                                         timeout=case.get("timeout", 120), cwd=workdir)
             except subprocess.TimeoutExpired:
                 raise CaseFailure("%s did not finish within %s s" % (program, case.get("timeout", 120)))
@@ -250,6 +265,8 @@ def run_case(case, base_dir, binaries, keep):
     finally:
         if sim is not None:
             sim.stop()
+        if remote is not None:
+            remote.stop()
         if not keep and not problems:
             subprocess.run(["rm", "-rf", workdir])
     return problems, workdir
