@@ -49,6 +49,22 @@ actions:
       - {filtertype: pattern, kind: prefix, value: app}
       - {filtertype: space, disk_space: 100, use_age: true, source: creation_date}
 """,
+    "close all": """
+actions:
+  1:
+    action: close
+    options: {ignore_empty_list: true}
+    filters:
+      - {filtertype: pattern, kind: prefix, value: app}
+""",
+    "open all": """
+actions:
+  1:
+    action: open
+    options: {ignore_empty_list: true}
+    filters:
+      - {filtertype: pattern, kind: prefix, value: app}
+""",
 }
 
 
@@ -124,6 +140,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--sizes", default="1000,10000,100000")
     parser.add_argument("--markdown", action="store_true", help="print a markdown table")
+    parser.add_argument("--scenarios", default="", help="comma-separated scenario names (default: all)")
     args = parser.parse_args()
     sim_bin = os.path.join(args.build, "sim", "ivantrel-sim")
     results = []
@@ -145,7 +162,8 @@ def main():
                 with open(os.path.join(workdir, "sorvak.yml"), "w") as f:
                     f.write(f"ivantrel:\n  client:\n    hosts: [{base}]\n    request_timeout: 300\n"
                             "logging:\n  loglevel: INFO\n")
-                for name, text in SCENARIOS.items():
+                wanted = [w for w in args.scenarios.split(",") if w] or list(SCENARIOS)
+                for name, text in ((n, SCENARIOS[n]) for n in wanted):
                     for dry_run in (False, True):
                         row = run_one(args, base, workdir, name, text, dry_run)
                         results.append(row)
