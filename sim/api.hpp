@@ -113,4 +113,12 @@ std::vector<Repository*> repositories_of(Cluster& cluster, const std::string& ex
 // A body field naming several things: "a,b" or ["a", "b"]; empty when absent.
 std::vector<std::string> list_of(const Value* value);
 
+// The snapshot model, shared with the scenario and the /_sim/ endpoints.
+// A final state a new snapshot may reach: SUCCESS, PARTIAL or FAILED.
+bool valid_final_state(std::string_view state);
+// Makes the snapshot run for `polls` more polls (creating it, without indices, when the
+// repository has no snapshot of that name); it then ends in the state it would have reached.
+void hold_snapshot_running(Cluster& cluster, const std::string& repository, const std::string& snapshot,
+                           int polls);
+
 }  // namespace sim

@@ -57,6 +57,7 @@ struct Recovery {
   int64_t start_ms = 0;
   int polls_done = 0;
   int polls_needed = 2;
+  int empty_polls = 0;  // recovery polls that find no record yet (the answer leaves it out)
 };
 
 using DateRange = std::optional<std::pair<int64_t, int64_t>>;  // min, max ms; nullopt: no data
@@ -137,8 +138,12 @@ struct VerifyFailRule {
 struct Behaviour {
   int snapshot_polls = 2;
   std::string snapshot_final_state = "SUCCESS";
+  // Final states by "repository" or "repository/snapshot-pattern" (wildcards allowed); the
+  // most specific entry wins over the global one.
+  std::map<std::string, std::string> snapshot_final_states;
   int task_polls = 2;
   int recovery_polls = 2;
+  int recovery_empty_polls = 0;  // polls a new restore is missing from the recovery answer
   int relocation_polls = 2;
   size_t line_limit = 4096;
   std::string line_limit_mode = "cluster";  // cluster (400), proxy (413), proxy414 (414)

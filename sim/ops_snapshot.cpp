@@ -23,6 +23,21 @@ void finish_snapshot(Snapshot& snapshot, int64_t now) {
   if (snapshot.state == "FAILED") snapshot.failed_indices = snapshot.indices;
 }
 
+// The indices whose shards failed, as the answers report them: every index of a FAILED
+// snapshot, and at least one index of a PARTIAL one (a scenario may name none).
+std::vector<std::string> failed_of(const Snapshot& snapshot) {
+  if (snapshot.state == "FAILED") return snapshot.indices;
+  if (snapshot.state == "PARTIAL" && snapshot.failed_indices.empty() && !snapshot.indices.empty())
+    return {snapshot.indices.front()};
+  if (snapshot.state != "PARTIAL") return {};
+  return snapshot.failed_indices;
+}
+
+int shards_of(const Snapshot& snapshot, const std::string& index) {
+  auto image = snapshot.images.find(index);
+  return image != snapshot.images.end() && image->second ? std::max(image->second->shards, 1) : 1;
+}
+
 // A snapshot stays IN_PROGRESS for its polls, then takes its final state.
 void poll_snapshot(Cluster& cluster, Snapshot& snapshot) {
   if (snapshot.state != "IN_PROGRESS") return;
@@ -63,21 +78,32 @@ Object snapshot_info(Cluster& cluster, const Snapshot& snapshot, bool verbose, b
   info["end_time_in_millis"] = running ? 0 : snapshot.end_ms;
   info["duration_in_millis"] = running ? std::max<int64_t>(cluster.now_ms() - snapshot.start_ms, 0)
                                        : snapshot.end_ms - snapshot.start_ms;
+  // One failure per failed shard, so that the shard counts and the failures agree.
   Array failures;
-  for (const auto& name : snapshot.failed_indices) {
-    Object failure;
-    failure["index"] = name;
+  int failed = 0;
+  const std::vector<std::string> failed_indices = running ? std::vector<std::string>{} : failed_of(snapshot);
+  for (const auto& name : failed_indices) {
     auto image = snapshot.images.find(name);
-    failure["index_uuid"] = image != snapshot.images.end() && image->second ? image->second->uuid : name;
-    failure["shard_id"] = 0;
-    failure["reason"] = "IndexShardSnapshotFailedException[simulated shard failure]";
-    failure["node_id"] = cluster.nodes.empty() ? "" : cluster.nodes.front().id;
-    failure["status"] = "INTERNAL_SERVER_ERROR";
-    failures.push_back(std::move(failure));
+    const int count = shards_of(snapshot, name);
+    for (int shard = 0; shard < count; ++shard) {
+      Object failure;
+      failure["index"] = name;
+      failure["index_uuid"] = image != snapshot.images.end() && image->second ? image->second->uuid : name;
+      failure["shard_id"] = shard;
+      failure["reason"] = snapshot.state == "FAILED" ? "IndexShardSnapshotFailedException[primary shard is not allocated]"
+                                                     : "IndexShardSnapshotFailedException[simulated shard failure]";
+      failure["node_id"] = cluster.nodes.empty() ? "" : cluster.nodes.front().id;
+      failure["status"] = "INTERNAL_SERVER_ERROR";
+      failures.push_back(std::move(failure));
+    }
+    failed += count;
   }
+  if (snapshot.state == "FAILED")
+    info["reason"] = fmt::format("Indices don't have primary shards [{}]", join(failed_indices, ", "));
   info["failures"] = std::move(failures);
   Object shards;
-  int total = snapshot.shards_total(), failed = running ? 0 : snapshot.shards_failed();
+  int total = 0;
+  for (const auto& name : snapshot.indices) total += shards_of(snapshot, name);
   shards["total"] = total;
   shards["failed"] = failed;
   shards["successful"] = running ? 0 : total - failed;
@@ -181,6 +207,7 @@ Value snapshot_get(Call& call) {
   std::string order = call.get("order", "asc");
   if (order != "asc" && order != "desc") throw illegal_argument(fmt::format("unknown order [{}]", order));
   const int64_t now = cluster.now_ms();
+  const bool by_text = sort == "name" || sort == "repository";
   auto key = [&](const Snapshot* s) -> int64_t {
     if (sort == "start_time") return s->start_ms;
     if (sort == "duration") return (s->state == "IN_PROGRESS" ? now : s->end_ms) - s->start_ms;
@@ -189,24 +216,41 @@ Value snapshot_get(Call& call) {
     if (sort == "failed_shard_count") return s->shards_failed();
     return 0;
   };
-  std::stable_sort(found.begin(), found.end(), [&](const Snapshot* a, const Snapshot* b) {
-    int cmp;
-    if (sort == "name") cmp = a->name.compare(b->name);
-    else if (sort == "repository") cmp = a->repository.compare(b->repository);
-    else {
-      int64_t ka = key(a), kb = key(b);
-      cmp = ka < kb ? -1 : ka > kb ? 1 : a->name.compare(b->name);
-    }
-    if (cmp == 0) cmp = a->name.compare(b->name);
+  // Each snapshot's place in the order: its sort value, then its name, then its repository.
+  struct Place {
+    int64_t value = 0;
+    std::string name, repository;
+  };
+  auto place_of = [&](const Snapshot* s) { return Place{by_text ? 0 : key(s), s->name, s->repository}; };
+  auto compare = [&](const Place& a, const Place& b) {
+    int cmp = 0;
+    if (sort == "repository") cmp = a.repository.compare(b.repository);
+    else if (!by_text) cmp = a.value < b.value ? -1 : a.value > b.value ? 1 : 0;
+    if (cmp == 0) cmp = a.name.compare(b.name);
+    if (cmp == 0) cmp = a.repository.compare(b.repository);
     return order == "asc" ? cmp < 0 : cmp > 0;
-  });
+  };
+  std::vector<std::pair<Place, Snapshot*>> placed;
+  placed.reserve(found.size());
+  for (Snapshot* snapshot : found) placed.emplace_back(place_of(snapshot), snapshot);
+  std::stable_sort(placed.begin(), placed.end(), [&](const auto& a, const auto& b) { return compare(a.first, b.first); });
+  for (size_t i = 0; i < placed.size(); ++i) found[i] = placed[i].second;
   size_t begin = 0;
   if (call.has("after")) {
+    // The cursor holds the place of the last snapshot of the previous page; the next page
+    // starts after that place even when that snapshot has been deleted since.
     std::string cursor = unbase64(call.get("after"));
-    auto comma = cursor.find(',');
-    std::string repository = cursor.substr(0, comma), name = comma == std::string::npos ? "" : cursor.substr(comma + 1);
-    for (size_t i = 0; i < found.size(); ++i)
-      if (found[i]->repository == repository && found[i]->name == name) begin = i + 1;
+    auto first = cursor.find(',');
+    auto second = first == std::string::npos ? std::string::npos : cursor.find(',', first + 1);
+    if (second == std::string::npos) throw illegal_argument(fmt::format("invalid after cursor [{}]", call.get("after")));
+    Place after;
+    const std::string value = cursor.substr(0, first);
+    after.value = by_text || value.empty() ? 0 : std::atoll(value.c_str());
+    after.repository = cursor.substr(first + 1, second - first - 1);
+    after.name = cursor.substr(second + 1);
+    auto next = std::upper_bound(placed.begin(), placed.end(), after,
+                                 [&](const Place& a, const auto& entry) { return compare(a, entry.first); });
+    begin = static_cast<size_t>(next - placed.begin());
   }
   begin += static_cast<size_t>(std::max<int64_t>(call.get_int("offset", 0), 0));
   begin = std::min(begin, found.size());
@@ -220,9 +264,40 @@ Value snapshot_get(Call& call) {
     answer["total"] = static_cast<int64_t>(found.size());
     answer["remaining"] = static_cast<int64_t>(found.size() - end);
     if (size > 0 && end < found.size() && end > 0)
-      answer["next"] = base64(found[end - 1]->repository + "," + found[end - 1]->name);
+      answer["next"] = base64(fmt::format("{},{},{}", by_text ? "" : std::to_string(key(found[end - 1])),
+                                          found[end - 1]->repository, found[end - 1]->name));
   }
   return answer;
+}
+
+// The final state a new snapshot reaches: by its name, else by its repository, else the global
+// setting.
+std::string final_state_for(const Behaviour& behaviour, const std::string& repository, const std::string& name) {
+  const auto& states = behaviour.snapshot_final_states;
+  if (auto exact = states.find(repository + "/" + name); exact != states.end()) return exact->second;
+  const std::string prefix = repository + "/";
+  for (auto it = states.lower_bound(prefix); it != states.end() && it->first.rfind(prefix, 0) == 0; ++it)
+    if (glob_match(it->first.substr(prefix.size()), name)) return it->second;
+  if (auto whole = states.find(repository); whole != states.end()) return whole->second;
+  return behaviour.snapshot_final_state;
+}
+
+// The snapshot still running anywhere in the cluster, if any. Looking counts as a poll: the
+// cluster works on while it is asked.
+Snapshot* running_snapshot(Cluster& cluster) {
+  for (auto& [name, repository] : cluster.repositories)
+    for (auto& snapshot : repository.snapshots) {
+      poll_snapshot(cluster, snapshot);
+      if (snapshot.state == "IN_PROGRESS") return &snapshot;
+    }
+  return nullptr;
+}
+
+SimError concurrent_snapshot(const std::string& repository, const std::string& name, const Snapshot& running,
+                             const char* what) {
+  return api_error(503, "concurrent_snapshot_execution_exception",
+                   fmt::format("[{}:{}] cannot {} while snapshot [{}:{}] is in progress", repository, name, what,
+                               running.repository, running.name));
 }
 
 Value snapshot_create(Call& call) {
@@ -238,6 +313,8 @@ Value snapshot_create(Call& call) {
                                 repository.name, name, name));
   if (repository.type == "url")
     throw api_error(500, "repository_exception", fmt::format("[{}] cannot create snapshot in a readonly repository", repository.name));
+  if (const Snapshot* running = running_snapshot(cluster))
+    throw concurrent_snapshot(repository.name, name, *running, "start a snapshot");
   std::string expression = "_all";
   bool ignore_unavailable = false, include_global_state = true;
   Object metadata;
@@ -273,7 +350,7 @@ Value snapshot_create(Call& call) {
     image->recovery.reset();
     snapshot.images[index->name] = image;
   }
-  snapshot.final_state = cluster.behaviour.snapshot_final_state;
+  snapshot.final_state = final_state_for(cluster.behaviour, repository.name, name);
   snapshot.state = "IN_PROGRESS";
   snapshot.polls_left = cluster.behaviour.snapshot_polls;
   bool wait = call.flag("wait_for_completion", false);
@@ -293,6 +370,10 @@ Value snapshot_delete(Call& call) {
   Repository& repository = repository_of(cluster, call.param("repository"));
   std::set<std::string> doomed;
   for (Snapshot* snapshot : select_snapshots(repository, call.param("snapshot"), false)) doomed.insert(snapshot->name);
+  // Deleting a running snapshot aborts it; deleting others waits for no one and is refused.
+  if (const Snapshot* running = running_snapshot(cluster);
+      running && !doomed.empty() && !(running->repository == repository.name && doomed.count(running->name)))
+    throw concurrent_snapshot(repository.name, *doomed.begin(), *running, "delete snapshot");
   repository.erase(doomed);
   Object answer;
   answer["acknowledged"] = true;
@@ -320,8 +401,10 @@ Value snapshot_status(Call& call) {
     poll_snapshot(cluster, *snapshot);
     bool running = snapshot->state == "IN_PROGRESS";
     if (call.param("snapshot").empty() && !running) continue;  // finished on this very poll
-    int total = snapshot->shards_total();
-    int failed = running ? 0 : snapshot->shards_failed();
+    int total = 0, failed = 0;
+    for (const auto& name : snapshot->indices) total += shards_of(*snapshot, name);
+    if (!running)
+      for (const auto& name : failed_of(*snapshot)) failed += shards_of(*snapshot, name);
     int done = running ? total / 2 : total - failed;
     Object shard_stats;
     shard_stats["initializing"] = 0;
@@ -368,6 +451,9 @@ Value snapshot_status(Call& call) {
 
 // ---- restore and mount ---------------------------------------------------------------------
 
+// The cluster renames with its platform's regular expressions: every match of the pattern is
+// replaced, "$n" (as many digits as name an existing group) and "${name}" insert a group, a
+// backslash takes the next character literally, and a group that took no part inserts nothing.
 std::string rename(const std::string& pattern, const std::string& replacement, const std::string& subject) {
   int error = 0;
   PCRE2_SIZE offset = 0;
@@ -375,22 +461,65 @@ std::string rename(const std::string& pattern, const std::string& replacement, c
                                    &offset, nullptr);
   if (!code) throw illegal_argument(fmt::format("invalid rename_pattern [{}]", pattern));
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-  std::string out(subject.size() * 2 + replacement.size() + 64, '\0');
-  PCRE2_SIZE length = out.size();
-  int rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(subject.c_str()), subject.size(), 0,
-                            PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, data, nullptr,
-                            reinterpret_cast<PCRE2_SPTR>(replacement.c_str()), replacement.size(),
-                            reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
-  if (rc == PCRE2_ERROR_NOMEMORY) {
-    out.assign(length, '\0');
-    rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(subject.c_str()), subject.size(), 0,
-                          PCRE2_SUBSTITUTE_GLOBAL, data, nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.c_str()),
-                          replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+  uint32_t group_count = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &group_count);
+  auto release = [&] {
+    pcre2_match_data_free(data);
+    pcre2_code_free(code);
+  };
+  std::string out;
+  try {
+    size_t copied = 0, from = 0;
+    while (from <= subject.size()) {
+      int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.c_str()), subject.size(), from, 0, data, nullptr);
+      if (rc < 0) break;
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+      out.append(subject, copied, ov[0] - copied);
+      auto group = [&](size_t n) {
+        if (ov[2 * n] != PCRE2_UNSET) out.append(subject, ov[2 * n], ov[2 * n + 1] - ov[2 * n]);
+      };
+      for (size_t i = 0; i < replacement.size(); ++i) {
+        char c = replacement[i];
+        if (c == '\\') {
+          if (++i >= replacement.size()) throw illegal_argument("character to be escaped is missing");
+          out.push_back(replacement[i]);
+        } else if (c == '$') {
+          if (++i >= replacement.size()) throw illegal_argument("Illegal group reference: group index is missing");
+          if (replacement[i] == '{') {
+            size_t close = replacement.find('}', i);
+            if (close == std::string::npos) throw illegal_argument("named capturing group is missing trailing '}'");
+            std::string name = replacement.substr(i + 1, close - i - 1);
+            int number = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+            if (number < 0) throw illegal_argument(fmt::format("No group with name {{{}}}", name));
+            group(static_cast<size_t>(number));
+            i = close;
+          } else if (replacement[i] >= '0' && replacement[i] <= '9') {
+            size_t number = static_cast<size_t>(replacement[i] - '0');
+            if (number > group_count) throw illegal_argument(fmt::format("No group {}", number));
+            while (i + 1 < replacement.size() && replacement[i + 1] >= '0' && replacement[i + 1] <= '9') {
+              size_t longer = number * 10 + static_cast<size_t>(replacement[i + 1] - '0');
+              if (longer > group_count) break;
+              number = longer;
+              ++i;
+            }
+            group(number);
+          } else {
+            throw illegal_argument("Illegal group reference");
+          }
+        } else {
+          out.push_back(c);
+        }
+      }
+      copied = ov[1];
+      // After an empty match the next search starts one character further on.
+      from = ov[1] == ov[0] ? ov[1] + 1 : ov[1];
+    }
+    out.append(subject, copied, std::string::npos);
+  } catch (...) {
+    release();
+    throw;
   }
-  pcre2_match_data_free(data);
-  pcre2_code_free(code);
-  if (rc < 0) throw illegal_argument(fmt::format("invalid rename_replacement [{}]", replacement));
-  out.resize(length);
+  release();
   return out;
 }
 
@@ -404,6 +533,7 @@ void start_recovery(Cluster& cluster, Index& index, const Repository& repository
   recovery.source_index = source;
   recovery.start_ms = cluster.now_ms();
   recovery.polls_needed = wait ? 0 : cluster.behaviour.recovery_polls;
+  recovery.empty_polls = wait ? 0 : cluster.behaviour.recovery_empty_polls;
   index.recovery = recovery;
 }
 
@@ -529,7 +659,8 @@ Value snapshot_restore(Call& call) {
 
   std::vector<std::pair<std::string, std::string>> plan;  // source -> target
   std::set<std::string> targets;
-  const std::unordered_set<std::string> failed(snapshot->failed_indices.begin(), snapshot->failed_indices.end());
+  const std::vector<std::string> failed_indices = failed_of(*snapshot);
+  const std::unordered_set<std::string> failed(failed_indices.begin(), failed_indices.end());
   for (const auto& source : selected) {
     if (!partial && failed.count(source))
       throw restore_error(repository, *snapshot, fmt::format("index [{}] wasn't fully snapshotted - cannot restore", source));
@@ -631,6 +762,30 @@ Value snapshot_mount(Call& call) {
 }
 
 }  // namespace
+
+bool valid_final_state(std::string_view state) {
+  return state == "SUCCESS" || state == "PARTIAL" || state == "FAILED";
+}
+
+void hold_snapshot_running(Cluster& cluster, const std::string& repository_name, const std::string& name, int polls) {
+  Repository& repository = repository_of(cluster, repository_name);
+  Snapshot* snapshot = repository.find(name);
+  if (!snapshot) {
+    Snapshot added;
+    added.name = name;
+    added.uuid = cluster.new_uuid();
+    added.repository = repository.name;
+    added.start_ms = cluster.now_ms();
+    added.version = cluster.version;
+    added.final_state = final_state_for(cluster.behaviour, repository.name, name);
+    repository.snapshots.push_back(std::move(added));
+    snapshot = &repository.snapshots.back();
+  } else if (snapshot->state != "IN_PROGRESS") {
+    snapshot->final_state = snapshot->state;
+  }
+  snapshot->state = "IN_PROGRESS";
+  snapshot->polls_left = std::max(polls, 0);
+}
 
 void add_snapshot_routes(std::vector<Route>& routes) {
   const std::vector<std::string> get = {"ignore_unavailable", "verbose", "index_names", "include_repository", "sort",

@@ -253,6 +253,11 @@ Value indices_recovery(Call& call) {
   const int64_t now = cluster.now_ms();
   Object answer;
   for (Index* index : indices) {
+    // Right after a restore the shards have no recovery record yet: the index is left out.
+    if (index->recovery && index->recovery->empty_polls > 0) {
+      --index->recovery->empty_polls;
+      continue;
+    }
     std::string stage = index->recovery ? stage_of(*index->recovery) : "DONE";
     Array shards;
     for (size_t s = 0; s < index->routing.size(); ++s) {

@@ -352,6 +352,17 @@ void load_scenario(Cluster& cluster, const Value& scenario, std::optional<int64_
   if (const Value* b = field(scenario, "behaviour")) {
     behaviour.snapshot_polls = static_cast<int>(int_of(field(*b, "snapshot_polls"), behaviour.snapshot_polls, "behaviour"));
     behaviour.snapshot_final_state = text_of(field(*b, "snapshot_final_state"), behaviour.snapshot_final_state);
+    if (!valid_final_state(behaviour.snapshot_final_state))
+      bad("behaviour.snapshot_final_state", "SUCCESS, PARTIAL or FAILED");
+    if (const Value* states = field(*b, "snapshot_final_states")) {
+      if (!states->is_object()) bad("behaviour.snapshot_final_states", "a mapping of repository[/snapshot] to a state");
+      for (const auto& [target, state] : states->as_object()) {
+        std::string text = text_of(&state);
+        if (!valid_final_state(text)) bad("behaviour.snapshot_final_states." + std::string(target), "SUCCESS, PARTIAL or FAILED");
+        behaviour.snapshot_final_states[std::string(target)] = text;
+      }
+    }
+    behaviour.recovery_empty_polls = static_cast<int>(int_of(field(*b, "recovery_empty_polls"), behaviour.recovery_empty_polls, "behaviour"));
     behaviour.task_polls = static_cast<int>(int_of(field(*b, "task_polls"), behaviour.task_polls, "behaviour"));
     behaviour.recovery_polls = static_cast<int>(int_of(field(*b, "recovery_polls"), behaviour.recovery_polls, "behaviour"));
     behaviour.relocation_polls = static_cast<int>(int_of(field(*b, "relocation_polls"), behaviour.relocation_polls, "behaviour"));
@@ -419,7 +430,7 @@ void load_scenario(Cluster& cluster, const Value& scenario, std::optional<int64_
       snapshot.uuid = text_of(field(snap, "uuid"), cluster.new_uuid());
       snapshot.state = text_of(field(snap, "state"), "SUCCESS");
       snapshot.final_state = text_of(field(snap, "final_state"), snapshot.state == "IN_PROGRESS" ? "SUCCESS" : snapshot.state);
-      snapshot.polls_left = behaviour.snapshot_polls;
+      snapshot.polls_left = static_cast<int>(int_of(field(snap, "polls"), behaviour.snapshot_polls, swhere));
       snapshot.start_ms = time_of(field(snap, "start"), cluster.now_ms(), swhere);
       snapshot.end_ms = time_of(field(snap, "end"), snapshot.start_ms + 60000, swhere);
       snapshot.include_global_state = bool_of(field(snap, "include_global_state"), false);

@@ -287,6 +287,10 @@ Value SimServer::config_locked() const {
   out["now"] = cluster.fixed_now ? Value(iso_millis(*cluster.fixed_now)) : Value(nullptr);
   out["snapshot_polls"] = b.snapshot_polls;
   out["snapshot_final_state"] = b.snapshot_final_state;
+  Object final_states;
+  for (const auto& [target, state] : b.snapshot_final_states) final_states[target] = state;
+  out["snapshot_final_states"] = std::move(final_states);
+  out["recovery_empty_polls"] = b.recovery_empty_polls;
   out["task_polls"] = b.task_polls;
   out["recovery_polls"] = b.recovery_polls;
   out["relocation_polls"] = b.relocation_polls;
@@ -316,7 +320,20 @@ void SimServer::configure_locked(const Value& body) {
       } else cluster.fixed_now = value.to_number<int64_t>();
     }
     else if (name == "snapshot_polls") b.snapshot_polls = static_cast<int>(value.to_number<int64_t>());
-    else if (name == "snapshot_final_state") b.snapshot_final_state = std::string(value.as_string());
+    else if (name == "snapshot_final_state") {
+      if (!valid_final_state(value.as_string())) throw std::runtime_error("snapshot_final_state is SUCCESS, PARTIAL or FAILED");
+      b.snapshot_final_state = std::string(value.as_string());
+    }
+    else if (name == "snapshot_final_states") {
+      std::map<std::string, std::string> states;
+      for (const auto& [target, state] : value.as_object()) {
+        if (!state.is_string() || !valid_final_state(state.as_string()))
+          throw std::runtime_error("snapshot_final_states: " + std::string(target) + " is SUCCESS, PARTIAL or FAILED");
+        states[std::string(target)] = std::string(state.as_string());
+      }
+      b.snapshot_final_states = std::move(states);
+    }
+    else if (name == "recovery_empty_polls") b.recovery_empty_polls = static_cast<int>(value.to_number<int64_t>());
     else if (name == "task_polls") b.task_polls = static_cast<int>(value.to_number<int64_t>());
     else if (name == "recovery_polls") b.recovery_polls = static_cast<int>(value.to_number<int64_t>());
     else if (name == "relocation_polls") b.relocation_polls = static_cast<int>(value.to_number<int64_t>());
@@ -532,6 +549,15 @@ HttpResponse SimServer::handle_sim(const HttpRequest& request, const std::string
       std::vector<ListingFault> listing;
       for (const auto& spec : specs) {
         const Value* kind = spec.is_object() ? spec.as_object().if_contains("kind") : nullptr;
+        if (kind && kind->is_string() && kind->as_string() == "snapshot_running") {
+          // A state change rather than an answer: applied at once.
+          const Object& held = spec.as_object();
+          const Value* polls = held.if_contains("polls");
+          hold_snapshot_running(*cluster_, std::string(held.at("repository").as_string()),
+                                std::string(held.at("snapshot").as_string()),
+                                polls ? static_cast<int>(polls->to_number<int64_t>()) : 1);
+          continue;
+        }
         if (kind) {
           std::string name(kind->as_string());
           ListingFault fault;

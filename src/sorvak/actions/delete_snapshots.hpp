@@ -1,0 +1,40 @@
+// The delete_snapshots action: deletes every snapshot left in its list, one request per
+// snapshot, in the order the cluster listed them. A delete the cluster refuses because another
+// snapshot operation is running is tried again after `retry_interval` seconds, up to
+// `retry_count` more times; any other failure ends the action at once.
+#pragma once
+
+#include "sorvak/actions/action.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/core/options.hpp"
+#include "sorvak/helpers/waiters.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace sorvak {
+
+class SnapshotList;
+
+class DeleteSnapshots : public Action {
+ public:
+  // `clock` paces the retries (its sleep only).
+  DeleteSnapshots(SnapshotList& list, const Options& opts, WaitClock clock = WaitClock());
+
+  void do_dry_run() override;
+  void do_action() override;
+
+ private:
+  // One snapshot, with the retries a running snapshot operation earns.
+  void delete_one(const std::string& snapshot);
+
+  SnapshotList& snapshot_list_;
+  ClientPtr client_;
+  std::string repository_;
+  int64_t retry_interval_;
+  int64_t retry_count_;
+  Logger loggit_;
+  WaitClock clock_;
+};
+
+}  // namespace sorvak

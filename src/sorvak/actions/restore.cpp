@@ -1,0 +1,199 @@
+#include "sorvak/actions/restore.hpp"
+
+#include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/sliced_requests.hpp"
+#include "sorvak/helpers/testers.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/snapshotlist/snapshot_list.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace sorvak {
+namespace {
+
+SnapshotList& checked(SnapshotList& list) {
+  verify_snapshot_list(&list);
+  return list;
+}
+
+std::vector<std::string> texts_of(const Value* value) {
+  std::vector<std::string> out;
+  if (!value || !value->is_array()) return out;
+  for (const auto& item : value->get_array())
+    if (item.is_string()) out.emplace_back(item.get_string());
+  return out;
+}
+
+}  // namespace
+
+Restore::Restore(SnapshotList& list, const Options& opts, WaitClock clock)
+    : snapshot_list_(checked(list)),
+      client_(list.client()),
+      repository_(list.repository()),
+      wfc_(opts.get_bool("wait_for_completion", true)),
+      wait_interval_(opts.get_int("wait_interval", 9)),
+      max_wait_(opts.get_int("max_wait", -1)),
+      skip_repo_fs_check_(opts.get_bool("skip_repo_fs_check", true)),
+      include_aliases_(opts.get_bool("include_aliases", false)),
+      ignore_unavailable_(opts.get_bool("ignore_unavailable", false)),
+      include_global_state_(opts.get_bool("include_global_state", false)),
+      partial_(opts.get_bool("partial", false)),
+      loggit_(get_logger("sorvak.actions.snapshot")),
+      clock_(std::move(clock)) {
+  // Even a named restore needs a snapshot left by the filters: an empty list stops here.
+  const std::string most_recent = list.most_recent();
+  loggit_->debug("\"most_recent\" snapshot: {}", most_recent);
+  name_ = opts.get_string("name", "");
+  if (name_.empty()) name_ = most_recent;
+  // Looked up among every snapshot of the repository, not only those the filters kept.
+  const Object* record = list.info(name_);
+  if (!record)
+    throw MissingKeyError(
+        fmt::format("Snapshot \"{}\" not found in repository \"{}\"", name_, repository_));
+
+  const Value* state = record->if_contains("state");
+  const std::string state_text = state && state->is_string() ? std::string(state->get_string()) : "";
+  if (state_text == "PARTIAL" && partial_) {
+    loggit_->warn("Performing restore of snapshot in state PARTIAL.");
+  } else if (state_text != "SUCCESS") {
+    throw SorvakException(
+        "Restore operation can only be performed on snapshots with state \"SUCCESS\", or "
+        "\"PARTIAL\" if partial=True.");
+  }
+
+  const std::vector<std::string> in_snapshot = texts_of(record->if_contains("indices"));
+  indices_ = opts.get_strings("indices");
+  if (indices_.empty()) indices_ = in_snapshot;
+
+  const std::optional<std::string> replacement = opts.opt_string("rename_replacement");
+  const std::optional<std::string> pattern =
+      replacement ? opts.opt_string("rename_pattern") : std::optional<std::string>("");
+  rename_replacement_ = replacement.value_or("");
+  rename_pattern_ = pattern.value_or("");
+  local_rename_replacement_ = rename_replacement_;
+  std::replace(local_rename_replacement_.begin(), local_rename_replacement_.end(), '$', '\\');
+
+  Array requested;
+  for (const auto& index : indices_) requested.emplace_back(index);
+  body_ = Object{{"indices", requested},
+                 {"include_aliases", include_aliases_},
+                 {"ignore_unavailable", ignore_unavailable_},
+                 {"include_global_state", include_global_state_},
+                 {"partial", partial_},
+                 {"rename_pattern", rename_pattern_},
+                 {"rename_replacement", rename_replacement_}};
+  const Value extra = opts.get_value("extra_settings");
+  if (extra.is_object() && !extra.get_object().empty()) {
+    loggit_->debug("Adding extra_settings to restore body: {}", literal(extra));
+    index_settings_ = extra.get_object();
+    for (const auto& kv : extra.get_object()) body_[kv.key()] = kv.value();
+  }
+  loggit_->debug("REPOSITORY: {}", repository_);
+  loggit_->debug("WAIT_FOR_COMPLETION: {}", wfc_);
+  loggit_->debug("SKIP_REPO_FS_CHECK: {}", skip_repo_fs_check_);
+  loggit_->debug("BODY: {}", literal(Value(body_)));
+
+  const std::vector<std::string> restored =
+      indices_ == in_snapshot ? indices_ : multitarget_match(*to_csv(indices_), in_snapshot);
+  if (!pattern)
+    throw InvalidTypeError("\"rename_replacement\" was given without a \"rename_pattern\"");
+  if (rename_pattern_.empty() && rename_replacement_.empty()) {
+    expected_output_ = restored;
+    loggit_->debug("Expected output: {}", literal(expected_output_));
+    return;
+  }
+  rename_regex_.emplace(rename_pattern_);
+  expected_output_.reserve(restored.size());
+  for (const auto& index : restored) {
+    expected_output_.push_back(renamed(index));
+    loggit_->debug("index: {} replacement: {}", index, expected_output_.back());
+  }
+}
+
+std::string Restore::renamed(const std::string& index) const {
+  return rename_regex_ ? rename_regex_->substitute(index, local_rename_replacement_) : index;
+}
+
+void Restore::do_dry_run() {
+  loggit_->info("DRY-RUN MODE.  No changes will be made.");
+  const Value arguments(Object{{"wait_for_completion", wfc_}, {"body", body_}});
+  loggit_->info("DRY-RUN: restore: Repository: {} Snapshot name: {} Arguments: {}", repository_,
+                name_, literal(arguments));
+  const bool renaming = !rename_pattern_.empty() && !rename_replacement_.empty();
+  for (const auto& index : indices_)
+    loggit_->info("DRY-RUN: restore: Index {} {}", index,
+                  renaming ? "as " + renamed(index) : std::string());
+}
+
+void Restore::do_action() {
+  if (!skip_repo_fs_check_) verify_repository(*client_, repository_);
+  if (snapshot_running(*client_))
+    throw SnapshotInProgress("Cannot restore while a snapshot is in progress.");
+  try {
+    loggit_->info("Restoring indices \"{}\" from snapshot: {}", literal(indices_), name_);
+    Array requested;
+    for (const auto& index : indices_) requested.emplace_back(index);
+    client_->snapshot().restore(
+        {{"repository", repository_},
+         {"snapshot", name_},
+         {"ignore_index_settings", nullptr},
+         {"ignore_unavailable", ignore_unavailable_},
+         {"include_aliases", include_aliases_},
+         {"include_global_state", include_global_state_},
+         {"index_settings", index_settings_ ? Value(*index_settings_) : Value(nullptr)},
+         {"indices", requested},
+         {"partial", partial_},
+         {"rename_pattern", rename_pattern_},
+         {"rename_replacement", rename_replacement_},
+         {"wait_for_completion", false}});
+    if (!wfc_) {
+      loggit_->warn("\"wait_for_completion\" set to False. Remember to check for successful "
+                    "completion manually.");
+      return;
+    }
+    WaitArgs wait;
+    wait.action = "restore";
+    wait.index_list = expected_output_;
+    wait.wait_interval = wait_interval_;
+    wait.max_wait = max_wait_;
+    wait_for_it(*client_, wait, clock_);
+    report_state();
+  } catch (const std::exception& err) {
+    report_failure(err);
+  }
+}
+
+void Restore::report_state() {
+  // Asked by name, chunk by chunk: a listing by pattern would leave out hidden indices and
+  // those under the system-index exclusions, and count a good restore of them as missing.
+  std::vector<std::string> found;
+  if (!expected_output_.empty())
+    for (const auto& chunk : chunk_index_list(expected_output_)) {
+      auto present = existing_indices(*client_, chunk, loggit_);
+      found.insert(found.end(), present.begin(), present.end());
+    }
+  loggit_->debug("All indices: {}", literal(found));
+  loggit_->debug("Expected output: {}", literal(expected_output_));
+  std::vector<std::string> missing;
+  size_t next = 0;  // `found` keeps the order of `expected_output_`
+  for (const auto& index : expected_output_) {
+    if (next < found.size() && found[next] == index) {
+      loggit_->info("Found restored index {}", index);
+      ++next;
+    } else {
+      missing.push_back(index);
+    }
+  }
+  if (missing.empty()) {
+    loggit_->info("All indices appear to have been restored.");
+    return;
+  }
+  const std::string message = fmt::format(
+      "Some of the indices do not appear to have been restored. Missing: {}", literal(missing));
+  loggit_->error(message);
+  throw FailedRestore(message);
+}
+
+}  // namespace sorvak

@@ -1,0 +1,65 @@
+// The restore action: restores indices from one snapshot of the repository (the one named, or
+// the most recent left in the list), optionally renamed and with extra index settings, waits
+// for their recovery, and then checks that every index it expected exists.
+#pragma once
+
+#include "sorvak/actions/action.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/core/options.hpp"
+#include "sorvak/helpers/regex.hpp"
+#include "sorvak/helpers/waiters.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvak {
+
+class SnapshotList;
+
+class Restore : public Action {
+ public:
+  // Fixes the snapshot, the indices, the request and the expected index names. Fails with
+  // InvalidTypeError (no list, or a replacement without a pattern), NoSnapshots (empty list),
+  // MissingKeyError (a name the repository does not hold) or SorvakException (a snapshot that
+  // cannot be restored in its state).
+  Restore(SnapshotList& list, const Options& opts, WaitClock clock = WaitClock());
+
+  void do_dry_run() override;
+  void do_action() override;
+
+  // Checks that every expected index exists; FailedRestore names those that do not.
+  void report_state();
+
+  const std::vector<std::string>& expected_output() const { return expected_output_; }
+
+ private:
+  // `index` under the configured renaming.
+  std::string renamed(const std::string& index) const;
+
+  SnapshotList& snapshot_list_;
+  ClientPtr client_;
+  std::string repository_;
+  std::string name_;
+  std::vector<std::string> indices_;
+  bool wfc_;
+  int64_t wait_interval_;
+  int64_t max_wait_;
+  std::string rename_pattern_;
+  std::string rename_replacement_;
+  std::string local_rename_replacement_;
+  std::optional<Regex> rename_regex_;  // compiled once, when renaming
+  bool skip_repo_fs_check_;
+  bool include_aliases_;
+  bool ignore_unavailable_;
+  bool include_global_state_;
+  bool partial_;
+  std::optional<Object> index_settings_;
+  Object body_;
+  std::vector<std::string> expected_output_;
+  Logger loggit_;
+  WaitClock clock_;
+};
+
+}  // namespace sorvak

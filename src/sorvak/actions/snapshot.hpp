@@ -1,0 +1,55 @@
+// The snapshot action: copies every index left in its list into one new snapshot, starting it
+// without blocking, then (by default) waiting for it and judging its final state. Only state
+// SUCCESS counts as success.
+#pragma once
+
+#include "sorvak/actions/action.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/core/options.hpp"
+#include "sorvak/helpers/waiters.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sorvak {
+
+class IndexList;
+
+class Snapshot : public Action {
+ public:
+  // Renders the snapshot name once, here, so that a dry run shows the name a real run at the
+  // same moment would use. Fails with InvalidTypeError (no list), NoIndices (empty list),
+  // ActionError (repository unknown to the cluster) or MissingArgument (no repository or name).
+  Snapshot(IndexList& list, const Options& opts, WaitClock clock = WaitClock());
+
+  void do_dry_run() override;
+  void do_action() override;
+
+  // Reads the snapshot's state from the cluster and keeps it.
+  std::string get_state();
+  // Logs success, or fails with FailedSnapshot for any state but SUCCESS.
+  void report_state();
+
+  const std::string& name() const { return name_; }
+
+ private:
+  IndexList& index_list_;
+  ClientPtr client_;
+  std::string repository_;
+  std::string name_;
+  bool ignore_unavailable_;
+  bool include_global_state_;
+  bool partial_;
+  bool wait_for_completion_;
+  int64_t wait_interval_;
+  int64_t max_wait_;
+  bool skip_repo_fs_check_;
+  std::optional<std::string> state_;
+  std::string indices_;  // sorted and comma-joined, as the request carries them
+  Object settings_;      // what the dry run shows
+  Logger loggit_;
+  WaitClock clock_;
+};
+
+}  // namespace sorvak

@@ -1,0 +1,344 @@
+// The list itself: the listing, the keep/remove rule, ages, and the filters.
+//
+// Every filter is one pass over the selected names with O(1) removals; the orderings of the
+// count filter are the only sorts, so a filter costs O(n log n) at most.
+#include "sorvak/snapshotlist/snapshot_list.hpp"
+
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/defaults/settings.hpp"
+#include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/getters.hpp"
+#include "sorvak/helpers/regex.hpp"
+#include "sorvak/helpers/selection_rules.hpp"
+#include "sorvak/helpers/testers.hpp"
+#include "sorvak/helpers/utils.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace sorvak {
+namespace {
+
+const Logger& log() {
+  static const Logger logger = get_logger("sorvak.snapshotlist");
+  return logger;
+}
+
+bool debug_on() { return log()->should_log(spdlog::level::debug); }
+
+// An age as a record holds it, unconverted; nullopt for null, zero, empty or unreadable.
+std::optional<int64_t> raw_age(const Value& v) {
+  int64_t age = 0;
+  if (v.is_int64()) {
+    age = v.get_int64();
+  } else if (v.is_uint64()) {
+    age = static_cast<int64_t>(v.get_uint64());
+  } else if (v.is_double()) {
+    if (!(std::fabs(v.get_double()) < 9.2e18)) return std::nullopt;
+    age = static_cast<int64_t>(v.get_double());
+  } else if (v.is_string()) {
+    const auto& s = v.get_string();
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), age);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (age == 0) return std::nullopt;
+  return age;
+}
+
+// The pattern value as it goes into the expression: numbers and truth values as they read.
+std::string value_text(const Value& value) {
+  if (value.is_string()) return std::string(value.get_string());
+  if (value.is_bool()) return value.get_bool() ? "True" : "False";
+  return literal(value);
+}
+
+// Only the number 0 stands in for "nothing" without being refused.
+bool is_none_value(const Value& value) {
+  if (value.is_null()) return true;
+  if (value.is_string()) return value.get_string().empty();
+  if (value.is_bool()) return !value.get_bool();
+  return false;
+}
+
+std::string fill_template(std::string_view templ, std::string_view value) {
+  std::string out;
+  for (size_t i = 0; i < templ.size(); ++i) {
+    if (templ.compare(i, 3, "{0}") == 0) {
+      out += value;
+      i += 2;
+    } else {
+      out.push_back(templ[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+SnapshotList::SnapshotList(ClientPtr client, std::string repository)
+    : client_(std::move(client)), repository_(std::move(repository)) {
+  verify_client_object(client_);
+  if (repository_.empty()) throw MissingArgument("No value for \"repository\" provided");
+  if (!repository_exists(*client_, repository_))
+    throw FailedExecution(
+        fmt::format("Unable to verify existence of repository {}", repository_));
+  all_snapshots_ = get_snapshot_data(*client_, repository_);
+  std::vector<std::string> names;
+  names.reserve(all_snapshots_.size());
+  snapshot_info_.reserve(all_snapshots_.size());
+  for (const auto& record : all_snapshots_) {
+    const Object* fields = record.if_object();
+    const Value* name = fields ? fields->if_contains("snapshot") : nullptr;
+    if (!name || !name->is_string()) continue;
+    std::string text(name->get_string());
+    // A name listed twice keeps its first place and its latest record.
+    snapshot_info_[text] = *fields;
+    names.push_back(std::move(text));
+  }
+  snapshots_.assign(std::move(names));
+  empty_list_check();
+}
+
+const Object* SnapshotList::info(std::string_view name) const {
+  auto found = snapshot_info_.find(std::string(name));
+  return found == snapshot_info_.end() ? nullptr : &found->second;
+}
+
+void SnapshotList::empty_list_check() const {
+  if (snapshots_.empty()) throw NoSnapshots("snapshot_list object is empty.");
+}
+
+std::string SnapshotList::most_recent() const {
+  empty_list_check();
+  std::string latest;
+  int64_t best = 0;
+  for (const auto& name : snapshots()) {
+    const Value* start = snapshot_info_.at(name).if_contains("start_time_in_millis");
+    auto raw = start ? raw_age(*start) : std::nullopt;
+    if (!raw) continue;
+    const int64_t seconds = fix_epoch(*raw);
+    if (seconds > best) {
+      best = seconds;
+      latest = name;
+    }
+  }
+  return latest;
+}
+
+void SnapshotList::excludify(bool condition, bool exclude, const std::string& snapshot,
+                             std::string_view msg) {
+  const bool stays = condition != exclude;
+  if (stays) {
+    log()->debug("Snapshot {} is actionable and remains in the list.", snapshot);
+  } else {
+    log()->debug("Snapshot {} is not actionable, removing from list.", snapshot);
+    snapshots_.remove(snapshot);
+  }
+  if (!msg.empty())
+    log()->debug("{}: {}", stays ? "Remains in actionable list" : "Removed from actionable list",
+                 msg);
+}
+
+// ---- Ages ----
+
+void SnapshotList::_calculate_ages(const std::string& source,
+                                   const std::optional<std::string>& timestring) {
+  if (source == "name") {
+    age_keyfield_ = "age_by_name";
+    if (!timestring)
+      throw MissingArgument("source \"name\" requires the \"timestring\" keyword argument");
+    _get_name_based_ages(*timestring);
+  } else if (source == "creation_date") {
+    // The listing's records already hold the start time.
+    age_keyfield_ = "start_time_in_millis";
+  } else {
+    throw InvalidValueError(
+        fmt::format("Invalid source: {}. Must be \"name\", or \"creation_date\".", source));
+  }
+}
+
+void SnapshotList::_get_name_based_ages(const std::string& timestring) {
+  empty_list_check();
+  const TimestringSearch search(timestring);
+  for (const auto& name : snapshots()) {
+    auto epoch = search.get_epoch(name);
+    // A name without a date stays selected; the filter or sort that needs its age drops it.
+    snapshot_info_[name]["age_by_name"] =
+        epoch && *epoch != 0 ? Value(*epoch) : Value(nullptr);
+  }
+}
+
+std::optional<int64_t> SnapshotList::age_of(const std::string& snapshot) const {
+  const Object& record = snapshot_info_.at(snapshot);
+  const Value* field = record.if_contains(age_keyfield_.value_or(""));
+  auto raw = field ? raw_age(*field) : std::nullopt;
+  if (!raw) return std::nullopt;
+  return fix_epoch(*raw);
+}
+
+std::vector<std::string> SnapshotList::_sort_by_age(const std::vector<std::string>& names,
+                                                    bool reverse) {
+  const std::string keyfield = age_keyfield_.value_or("None");
+  std::vector<AgedName> aged;
+  aged.reserve(names.size());
+  for (const auto& snap : names) {
+    if (!contains(snap)) continue;
+    const Object& record = snapshot_info_.at(snap);
+    const Value* field = record.if_contains(keyfield);
+    if (!field) {
+      excludify(true, true, snap,
+                debug_on() ? fmt::format("{} does not have age key \"{}\" in SnapshotList "
+                                         "metadata",
+                                         snap, keyfield)
+                           : std::string());
+      continue;
+    }
+    auto raw = raw_age(*field);
+    if (!raw) {
+      excludify(true, true, snap,
+                debug_on() ? fmt::format(" snapshot {} has no age", snap) : std::string());
+      continue;
+    }
+    // The raw value orders finer than seconds: start times a few milliseconds apart keep
+    // their true order.
+    aged.push_back({&snap, *raw});
+  }
+  order_by_age_as_listed(aged, reverse);
+  std::vector<std::string> ordered;
+  ordered.reserve(aged.size());
+  for (const auto& entry : aged) ordered.push_back(*entry.name);
+  return ordered;
+}
+
+// ---- Filters ----
+
+void SnapshotList::filter_by_regex(std::string_view kind, const Value& value, bool exclude) {
+  const auto& kinds = regex_map();
+  auto templ = kinds.find(kind);
+  if (templ == kinds.end()) throw InvalidValueError(fmt::format("{}: Invalid value for kind", kind));
+  if (is_none_value(value))
+    throw InvalidValueError(fmt::format(
+        "{}: Invalid value for \"value\". Cannot be \"None\" type, empty, or False",
+        literal(value)));
+  std::string fragment = value_text(value);
+  if (kind == "timestring") fragment = get_date_regex(fragment);
+  const Regex regex(fill_template(templ->second, fragment));
+  empty_list_check();
+  for (const auto& snap : working_list()) {
+    log()->debug("Filter by regex: Snapshot: {}", snap);
+    excludify(regex.found_in(snap), exclude, snap);
+  }
+}
+
+void SnapshotList::filter_by_age(const SnapshotAgeArgs& args) {
+  log()->debug("Starting filter_by_age");
+  const int64_t por =
+      get_point_of_reference(args.unit.value_or("None"), args.unit_count.value_or(0), args.epoch);
+  log()->debug("Point of Reference: {}", por);
+  if (!args.direction) throw MissingArgument("Must provide a value for \"direction\"");
+  const std::string& direction = *args.direction;
+  if (direction != "older" && direction != "younger")
+    throw InvalidValueError(fmt::format("Invalid value for \"direction\": {}", direction));
+  _calculate_ages(args.source, args.timestring);
+  const bool older = direction == "older";
+  for (const auto& snap : working_list()) {
+    auto age = age_of(snap);
+    if (!age) {
+      log()->debug("Removing snapshot {} for having no age", snap);
+      snapshots_.remove(snap);
+      continue;
+    }
+    excludify(age_matches(*age, por, older), args.exclude, snap,
+              debug_on() ? fmt::format("Snapshot \"{}\" age ({}), direction: \"{}\", point of "
+                                       "reference, ({})",
+                                       snap, *age, direction, por)
+                         : std::string());
+  }
+}
+
+void SnapshotList::filter_by_state(const std::optional<std::string>& state, bool exclude) {
+  static const std::vector<std::string> states{"SUCCESS", "PARTIAL", "FAILED", "IN_PROGRESS"};
+  if (!state || std::find(states.begin(), states.end(), *state) == states.end())
+    throw InvalidValueError(
+        fmt::format("{}: Invalid value for state", state.value_or("None")));
+  empty_list_check();
+  for (const auto& snap : working_list()) {
+    log()->debug("Filter by state: Snapshot: {}", snap);
+    const Value* found = snapshot_info_.at(snap).if_contains("state");
+    excludify(found && found->is_string() && found->get_string() == *state, exclude, snap);
+  }
+}
+
+void SnapshotList::filter_none() {
+  log()->debug("\"None\" filter selected.  No filtering will be done.");
+}
+
+void SnapshotList::filter_by_count(const SnapshotCountArgs& args) {
+  log()->debug("Filtering snapshots by count");
+  if (!args.count || *args.count == 0) throw MissingArgument("No value for \"count\" provided");
+  const int64_t count = *args.count;
+  std::vector<std::string> ranked;
+  if (args.use_age) {
+    _calculate_ages(args.source, args.timestring);
+    ranked = _sort_by_age(working_list(), args.reverse);
+  } else {
+    ranked = order_by_name(working_list(), args.reverse);
+  }
+  int64_t position = 0;
+  for (const auto& snap : ranked) {
+    ++position;
+    excludify(position <= count, args.exclude, snap,
+              debug_on() ? fmt::format("{} is {} of specified count of {}.", snap, position,
+                                       count)
+                         : std::string());
+  }
+}
+
+void SnapshotList::filter_period(const SnapshotPeriodArgs& args) {
+  log()->debug("Filtering snapshots by period");
+  const bool relative = args.period_type == "relative";
+  if (!relative && args.period_type != "absolute")
+    throw InvalidValueError(fmt::format(
+        "Unacceptable value: {} -- \"period_type\" must be either \"absolute\" or \"relative\".",
+        args.period_type));
+  log()->debug("period_type = {}", args.period_type);
+  const std::string unit = args.unit.value_or("None");
+  auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
+  if (relative && (!args.range_from || !args.range_to))
+    throw InvalidTypeError("\"range_from\" and \"range_to\" must be given as integer values");
+  if (!relative && !(given(args.date_from) && given(args.date_to) &&
+                     given(args.date_from_format) && given(args.date_to_format)))
+    throw ConfigurationError(
+        "Must provide \"date_from\", \"date_to\", \"date_from_format\", and \"date_to_format\" "
+        "with absolute period_type");
+  DateRange period;
+  try {
+    period = relative ? date_range(unit, *args.range_from, *args.range_to, args.epoch,
+                                   args.week_starts_on)
+                      : absolute_date_range(unit, *args.date_from, *args.date_to,
+                                            *args.date_from_format, *args.date_to_format);
+  } catch (const std::exception& err) {
+    report_failure(err);
+  }
+  _calculate_ages(args.source, args.timestring);
+  for (const auto& snap : working_list()) {
+    auto age = age_of(snap);
+    if (!age) {
+      log()->debug("Removing snapshot {} for having no age", snap);
+      snapshots_.remove(snap);
+      continue;
+    }
+    excludify(within_period(*age, period.start, period.end), args.exclude, snap,
+              debug_on() ? fmt::format("Snapshot \"{}\" age ({}), period start: \"{}\", period "
+                                       "end, ({})",
+                                       snap, *age, period.start, period.end)
+                         : std::string());
+  }
+}
+
+}  // namespace sorvak

@@ -1,0 +1,125 @@
+// The working list of the snapshot actions: every snapshot of one repository with the record
+// the cluster reports for it, and the filters that narrow the selection. One listing request
+// fills it; the filters work on the records in memory and send nothing.
+#pragma once
+
+#include "sorvak/connection/client.hpp"
+#include "sorvak/core/value.hpp"
+#include "sorvak/indexlist/name_selection.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace sorvak {
+
+// Arguments of the snapshot age filter, with the filter's own defaults.
+struct SnapshotAgeArgs {
+  std::string source = "creation_date";
+  std::optional<std::string> direction;
+  std::optional<std::string> timestring;
+  std::optional<std::string> unit;
+  std::optional<int64_t> unit_count;
+  std::optional<int64_t> epoch;
+  bool exclude = false;
+};
+
+// Arguments of the snapshot count filter, with the filter's own defaults.
+struct SnapshotCountArgs {
+  std::optional<int64_t> count;
+  bool reverse = true;
+  bool use_age = false;
+  std::string source = "creation_date";
+  std::optional<std::string> timestring;
+  bool exclude = true;
+};
+
+// Arguments of the snapshot period filter, with the filter's own defaults.
+struct SnapshotPeriodArgs {
+  std::string period_type = "relative";
+  std::string source = "name";
+  std::optional<int64_t> range_from;
+  std::optional<int64_t> range_to;
+  std::optional<std::string> date_from;
+  std::optional<std::string> date_to;
+  std::optional<std::string> date_from_format;
+  std::optional<std::string> date_to_format;
+  std::optional<std::string> timestring;
+  std::optional<std::string> unit;
+  std::string week_starts_on = "sunday";
+  std::optional<int64_t> epoch;
+  bool exclude = false;
+};
+
+class SnapshotList {
+ public:
+  // Lists every snapshot of `repository`. A null client fails with InvalidTypeError, an empty
+  // repository name with MissingArgument, a repository the cluster does not report or a failed
+  // listing with FailedExecution, and a repository without snapshots with NoSnapshots.
+  SnapshotList(ClientPtr client, std::string repository);
+
+  const ClientPtr& client() const { return client_; }
+  const std::string& repository() const { return repository_; }
+  // The records as the cluster listed them.
+  const Array& all_snapshots() const { return all_snapshots_; }
+  // The names still selected, in listing order.
+  const std::vector<std::string>& snapshots() const { return snapshots_.names(); }
+  // Name -> record, for every listed snapshot (selected or not).
+  const std::unordered_map<std::string, Object>& snapshot_info() const { return snapshot_info_; }
+  // The record of one listed snapshot, or nullptr.
+  const Object* info(std::string_view name) const;
+  bool contains(std::string_view name) const { return snapshots_.contains(name); }
+  // The record key of the latest age calculation; nullopt before any.
+  const std::optional<std::string>& age_keyfield() const { return age_keyfield_; }
+
+  // A copy of the selected names, to walk while filters remove names.
+  std::vector<std::string> working_list() const { return snapshots_.names(); }
+  // Fails with NoSnapshots when no name is selected.
+  void empty_list_check() const;
+  // The selected snapshot that started last (the first in listing order among those of the
+  // same second); empty when none started after the epoch.
+  std::string most_recent() const;
+
+  // Applies a mapping with a `filters` sequence, in order.
+  void iterate_filters(const Object& filter_dict);
+
+  void filter_by_regex(std::string_view kind, const Value& value, bool exclude = false);
+  void filter_by_age(const SnapshotAgeArgs& args);
+  void filter_by_state(const std::optional<std::string>& state, bool exclude = false);
+  void filter_none();
+  void filter_by_count(const SnapshotCountArgs& args);
+  void filter_period(const SnapshotPeriodArgs& args);
+
+  // Makes `source`'s record key the age key; "name" reads the dates from the names first.
+  void _calculate_ages(const std::string& source = "creation_date",
+                       const std::optional<std::string>& timestring = std::nullopt);
+  // Stores each selected name's date under `age_by_name` (null when the name has none).
+  void _get_name_based_ages(const std::string& timestring);
+  // The selected names among `names` by age, youngest first when `reverse`; equal ages keep
+  // their order. Names without a usable age are removed from the list and left out.
+  std::vector<std::string> _sort_by_age(const std::vector<std::string>& names,
+                                        bool reverse = true);
+
+ private:
+  // The keep/remove rule.
+  void excludify(bool condition, bool exclude, const std::string& snapshot,
+                 std::string_view msg = {});
+  // The age of a selected snapshot in epoch seconds under the age key; nullopt when its
+  // record has none (null, zero or empty).
+  std::optional<int64_t> age_of(const std::string& snapshot) const;
+
+  ClientPtr client_;
+  std::string repository_;
+  Array all_snapshots_;
+  NameSelection snapshots_;
+  std::unordered_map<std::string, Object> snapshot_info_;
+  std::optional<std::string> age_keyfield_;
+};
+
+// The run loop's entry to the filters of a snapshot action.
+void iterate_snapshot_filters(SnapshotList& list, const Object& filter_dict);
+
+}  // namespace sorvak
