@@ -1,0 +1,180 @@
+#include "sorvak/actions/cold2frozen.hpp"
+
+#include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/getters.hpp"
+#include "sorvak/helpers/testers.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+namespace sorvak {
+namespace {
+
+std::string text_at(const Object& settings, std::initializer_list<std::string_view> path) {
+  const Value* v = find_path(settings, path);
+  if (!v) throw SearchableSnapshotException("Index not a mounted searchable snapshot");
+  return to_text(*v);
+}
+
+std::set<std::string> names_of(const Object& aliases) {
+  std::set<std::string> names;
+  for (const auto& entry : aliases) names.emplace(entry.key());
+  return names;
+}
+
+std::vector<std::string> sorted(const std::set<std::string>& names) {
+  return {names.begin(), names.end()};
+}
+
+}  // namespace
+
+Cold2Frozen::Cold2Frozen(IndexList& list, const Options& opts)
+    : index_list_(list),
+      client_((verify_index_list(&list), list.client())),
+      ignore_index_settings_(opts.has("ignore_index_settings")
+                                 ? opts.get_strings("ignore_index_settings")
+                                 : std::vector<std::string>{"index.refresh_interval"}),
+      wfc_(opts.get_bool("wait_for_completion", true)),
+      loggit_(get_logger("sorvak.actions.cold2frozen")) {
+  if (const Value* settings = opts.get("index_settings")) {
+    if (!settings->is_object())
+      throw ConfigurationError(
+          fmt::format("\"index_settings\" must be a mapping, not {}", literal(*settings)));
+    index_settings_ = settings->get_object();
+  }
+  index_list_.empty_list_check();
+}
+
+Cold2Frozen::Move Cold2Frozen::prepare(const std::string& index) {
+  const Object settings = meta_getter(*client_, index, "settings");
+  loggit_->debug("Index {} has settings: {}", index, literal(Value(settings)));
+  if (has_lifecycle_name(settings)) {
+    loggit_->critical(
+        "Index {} is associated with an ILM policy and this action  will never work on an index "
+        "associated with an ILM policy",
+        index);
+    throw SorvakException(fmt::format("Index {} is associated with an ILM policy", index));
+  }
+  if (is_idx_partial(settings)) {
+    loggit_->critical("Index {} is already in the frozen tier", index);
+    throw SearchableSnapshotException("Index is already in frozen tier");
+  }
+  Move move;
+  move.repository = text_at(settings, {"store", "snapshot", "repository_name"});
+  move.snapshot = text_at(settings, {"store", "snapshot", "snapshot_name"});
+  move.snapshot_index = text_at(settings, {"store", "snapshot", "index_name"});
+  move.renamed_index = "partial-" + index;
+  move.old_index = index;
+  loggit_->debug("Index {} Snapshot name: {}, Snapshot index: {}, repo: {}", index, move.snapshot,
+                 move.snapshot_index, move.repository);
+  move.aliases = meta_getter(*client_, index, "alias");
+  if (!index_settings_) {
+    // Computed once: the tiers present do not change during one run.
+    index_settings_ = Object{
+        {"routing",
+         Object{{"allocation",
+                 Object{{"include",
+                         Object{{"_tier_preference", get_tier_preference(*client_)}}}}}}}};
+  }
+  return move;
+}
+
+void Cold2Frozen::do_dry_run() {
+  loggit_->info("DRY-RUN MODE.  No changes will be made.");
+  for (const auto& index : index_list_.working_list()) {
+    const Move move = prepare(index);
+    loggit_->info(
+        "DRY-RUN: cold2frozen: from snapshot {} in repository {}, mount index {} renamed as  {} "
+        "with index settings: {}  and ignoring settings: {}. wait_for_completion: {}. Restore "
+        "aliases: {}. Current index name: {}",
+        move.snapshot, move.repository, move.snapshot_index, move.renamed_index,
+        literal(Value(*index_settings_)), literal(ignore_index_settings_), literal(Value(wfc_)),
+        literal(Value(move.aliases)), move.old_index);
+  }
+}
+
+void Cold2Frozen::do_action() {
+  for (const auto& index : index_list_.working_list()) {
+    const Move move = prepare(index);
+    mount_index(move);
+    verify_mount(move);
+    update_aliases(move);
+    cleanup(move);
+  }
+}
+
+void Cold2Frozen::mount_index(const Move& move) {
+  loggit_->debug("Mounting new index {} in frozen tier...", move.renamed_index);
+  try {
+    client_->searchable_snapshots().mount(
+        {{"repository", move.repository},
+         {"snapshot", move.snapshot},
+         {"index", move.snapshot_index},
+         {"renamed_index", move.renamed_index},
+         {"index_settings", *index_settings_},
+         {"ignore_index_settings", to_array(ignore_index_settings_)},
+         {"storage", "shared_cache"},
+         {"wait_for_completion", wfc_}});
+  } catch (const std::exception& err) {
+    report_failure(err, fmt::format("Nothing was changed for index {}.", move.old_index));
+  }
+}
+
+void Cold2Frozen::verify_mount(const Move& move) {
+  loggit_->debug("Verifying new index {} is mounted properly...", move.renamed_index);
+  const Value answer = client_->indices().get({{"index", move.renamed_index}});
+  const Value* settings = find_path(answer, {move.renamed_index, "settings", "index"});
+  bool partial = false;
+  try {
+    partial = settings && settings->is_object() && is_idx_partial(settings->get_object());
+  } catch (const SearchableSnapshotException&) {
+  }
+  if (partial) {
+    loggit_->info("Index {} is mounted for frozen tier", move.renamed_index);
+    return;
+  }
+  report_failure(SearchableSnapshotException(
+                     fmt::format("Index {} not a mounted searchable snapshot", move.renamed_index)),
+                 fmt::format("Index {} was mounted as {} and is left in place; {} is unchanged.",
+                             move.old_index, move.renamed_index, move.old_index));
+}
+
+void Cold2Frozen::update_aliases(const Move& move) {
+  if (move.aliases.empty()) {
+    loggit_->warn("No aliases associated with index {}", move.old_index);
+    return;
+  }
+  loggit_->debug("Transferring aliases to new index {}", move.renamed_index);
+  client_->indices().update_aliases(
+      {{"actions", get_alias_actions(move.old_index, move.renamed_index, move.aliases)}});
+  const Value answer = client_->indices().get({{"index", move.renamed_index}});
+  const Value* now = find_path(answer, {move.renamed_index, "aliases"});
+  const std::set<std::string> wanted = names_of(move.aliases);
+  const std::set<std::string> found =
+      now && now->is_object() ? names_of(now->get_object()) : std::set<std::string>{};
+  if (found != wanted) {
+    loggit_->error("Alias names do not match! {} does not match: {}", literal(sorted(found)),
+                   literal(sorted(wanted)));
+    report_failure(SearchableSnapshotException("Aliases failed to transfer to new index"),
+                   fmt::format("{} is mounted and {} is not deleted.", move.renamed_index,
+                               move.old_index));
+  }
+}
+
+void Cold2Frozen::cleanup(const Move& move) {
+  loggit_->debug("Deleting old index: {}", move.old_index);
+  try {
+    client_->indices().delete_({{"index", move.old_index}});
+  } catch (const std::exception& err) {
+    report_failure(err, fmt::format("{} is mounted and holds the aliases of {}, but {} could not "
+                                    "be deleted and is still there.",
+                                    move.renamed_index, move.old_index, move.old_index));
+  }
+  loggit_->info("Successfully migrated {} to the frozen tier as {}", move.old_index,
+                move.renamed_index);
+}
+
+}  // namespace sorvak
