@@ -134,6 +134,14 @@ struct VerifyFailRule {
   std::string name, location;
 };
 
+// How a reindex reading a given source index ends, in place of the cluster-wide defaults.
+struct ReindexOutcome {
+  int failures = 0;             // document failures listed in the response
+  Value error;                  // a top-level task error (the task ends failed, nothing written)
+  bool no_destination = false;  // the task completes but the destination is never created
+  int polls = -1;               // tasks.get polls before completion; -1: behaviour.task_polls
+};
+
 // Poll counts and defaults that make long operations observable.
 struct Behaviour {
   int snapshot_polls = 2;
@@ -188,6 +196,7 @@ class Cluster {
   Behaviour behaviour;
   std::string self_address;  // host:port this cluster answers on (reindex from itself)
   int reindex_failures = 0;  // failures the next reindex tasks report
+  std::map<std::string, ReindexOutcome> reindex_outcomes;  // by source index name
   std::vector<Node> nodes;
   std::map<std::string, Value> persistent, transient;  // flat cluster settings
   std::map<std::string, Repository> repositories;
@@ -233,6 +242,8 @@ class Cluster {
   // One cluster-health poll: counts down relocations and initialisations.
   void poll_allocation();
   void settle_allocation();
+  // Copies were set INITIALIZING or RELOCATING outside allocate(): health polls count them down.
+  void mark_moving() { moving_ = true; }
   bool allocation_enabled() const;
 
   std::string new_uuid();
@@ -261,5 +272,8 @@ void flatten_settings(const Value& value, const std::string& prefix, std::map<st
 // And back to nested objects (flat = false) or dotted keys (flat = true).
 Object render_settings(const std::map<std::string, Value>& flat, bool flat_keys);
 Expand parse_expand(std::string_view text);
+// Reads {"source-index": {failures, error, no_destination, polls}}; throws std::runtime_error.
+std::map<std::string, ReindexOutcome> parse_reindex_outcomes(const Value& value);
+Value reindex_outcomes_value(const std::map<std::string, ReindexOutcome>& outcomes);
 
 }  // namespace sim

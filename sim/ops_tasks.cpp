@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace sim {
 
@@ -202,6 +203,22 @@ Value reindex(Call& call) {
 
   int64_t total = max_docs >= 0 ? std::min(max_docs, counted.docs) : counted.docs;
   int failures_wanted = cluster.reindex_failures;
+  // An outcome set for a source this request reads replaces the cluster-wide defaults.
+  Value outcome_error;
+  bool no_destination = false;
+  int polls = -1;
+  {
+    std::set<std::string> read(sources.begin(), sources.end());
+    read.insert(counted.names.begin(), counted.names.end());
+    for (const auto& name : read) {
+      auto it = cluster.reindex_outcomes.find(name);
+      if (it == cluster.reindex_outcomes.end()) continue;
+      failures_wanted += it->second.failures;
+      if (outcome_error.is_null()) outcome_error = it->second.error;
+      no_destination = no_destination || it->second.no_destination;
+      polls = std::max(polls, it->second.polls);
+    }
+  }
   int64_t created = std::max<int64_t>(total - failures_wanted, 0);
   Object response;
   response["took"] = 100;
@@ -233,11 +250,11 @@ Value reindex(Call& call) {
   }
   response["failures"] = std::move(failures);
 
-  Value error = counted.error;
+  Value error = counted.error.is_null() ? outcome_error : counted.error;
   Cluster* owner = &cluster;
   auto date_fields = counted.date_fields;
-  auto effect = [owner, dest_name, created, error, date_fields]() {
-    if (!error.is_null()) return;
+  auto effect = [owner, dest_name, created, error, date_fields, no_destination]() {
+    if (!error.is_null() || no_destination) return;
     Index* target = owner->find(dest_name);
     if (!target) {
       auto index = owner->make_index(dest_name);
@@ -273,7 +290,7 @@ Value reindex(Call& call) {
   task.action = "indices:data/write/reindex";
   task.description = description;
   task.start_ms = cluster.now_ms();
-  task.polls_left = cluster.behaviour.task_polls;
+  task.polls_left = polls >= 0 ? polls : cluster.behaviour.task_polls;
   Object status = response;
   for (const char* key : {"took", "timed_out", "failures", "throttled", "throttled_until"}) status.erase(key);
   task.status = status;

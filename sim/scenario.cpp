@@ -370,6 +370,13 @@ void load_scenario(Cluster& cluster, const Value& scenario, std::optional<int64_
     behaviour.line_limit_mode = text_of(field(*b, "line_limit_mode"), behaviour.line_limit_mode);
     behaviour.latency_ms = static_cast<int>(int_of(field(*b, "latency_ms"), behaviour.latency_ms, "behaviour"));
     cluster.reindex_failures = static_cast<int>(int_of(field(*b, "reindex_failures"), 0, "behaviour"));
+    if (const Value* outcomes = field(*b, "reindex_outcomes")) {
+      try {
+        cluster.reindex_outcomes = parse_reindex_outcomes(*outcomes);
+      } catch (const std::runtime_error& error) {
+        bad("behaviour.reindex_outcomes", error.what());
+      }
+    }
   }
   if (const Value* repo = field(scenario, "path_repo")) behaviour.path_repo = strings_of(repo);
   if (const Value* rules = field(scenario, "verify_fails")) {

@@ -298,6 +298,7 @@ Value SimServer::config_locked() const {
   out["line_limit_mode"] = b.line_limit_mode;
   out["latency_ms"] = b.latency_ms;
   out["reindex_failures"] = cluster.reindex_failures;
+  out["reindex_outcomes"] = reindex_outcomes_value(cluster.reindex_outcomes);
   Array whitelist;
   for (const auto& entry : b.reindex_whitelist) whitelist.push_back(Value(entry));
   out["reindex_whitelist"] = std::move(whitelist);
@@ -346,6 +347,7 @@ void SimServer::configure_locked(const Value& body) {
     }
     else if (name == "latency_ms") b.latency_ms = static_cast<int>(value.to_number<int64_t>());
     else if (name == "reindex_failures") cluster.reindex_failures = static_cast<int>(value.to_number<int64_t>());
+    else if (name == "reindex_outcomes") cluster.reindex_outcomes = parse_reindex_outcomes(value);
     else if (name == "reindex_whitelist") {
       b.reindex_whitelist.clear();
       for (const auto& item : value.as_array()) b.reindex_whitelist.push_back(std::string(item.as_string()));

@@ -1,0 +1,259 @@
+#include "sorvak/actions/reindex.hpp"
+
+#include "sorvak/connection/builder.hpp"
+#include "sorvak/connection/utils.hpp"
+#include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/testers.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+#include <fmt/format.h>
+
+namespace sorvak {
+namespace {
+
+constexpr const char* kEmptySource =
+    "Source index must be list of actual indices. It must not be an empty list.";
+
+Object& member_object(Object& parent, const char* key) {
+  Value& v = parent[key];
+  if (!v.is_object()) v = Object{};
+  return v.get_object();
+}
+
+const Value* body_index(const Value& body, const char* side) {
+  return find_path(body, {side, "index"});
+}
+
+bool is_text(const Value* v, std::string_view text) {
+  return v && v->is_string() && v->get_string() == text;
+}
+
+}  // namespace
+
+Reindex::Reindex(IndexList& list, const Options& opts, WaitClock clock)
+    : index_list_(list),
+      client_((verify_index_list(&list), list.client())),
+      body_(opts.get_value("request_body")),
+      refresh_(opts.has("refresh") ? opts.get_value("refresh") : Value(true)),
+      requests_per_second_(opts.has("requests_per_second") ? opts.get_value("requests_per_second")
+                                                           : Value(-1)),
+      slices_(opts.has("slices") ? opts.get_value("slices") : Value(1)),
+      timeout_(fmt::format("{}s", opts.get_int("timeout", 60))),
+      wait_for_active_shards_(opts.has("wait_for_active_shards")
+                                  ? opts.get_value("wait_for_active_shards")
+                                  : Value(1)),
+      wfc_(opts.get_bool("wait_for_completion", true)),
+      wait_interval_(opts.get_int("wait_interval", 9)),
+      max_wait_(opts.get_int("max_wait", -1)),
+      certificates_{opts.opt_string("remote_certificate"), opts.opt_string("remote_client_cert"),
+                    opts.opt_string("remote_client_key")},
+      remote_filters_(opts.get_value("remote_filters")),
+      mpfx_(opts.get_string("migration_prefix", "")),
+      msfx_(opts.get_string("migration_suffix", "")),
+      clock_(std::move(clock)),
+      loggit_(get_logger("sorvak.actions.reindex")) {
+  if (!body_.is_object())
+    throw ConfigurationError("\"request_body\" is not of type dictionary");
+  loggit_->debug("REQUEST_BODY = {}", literal(masked_body(body_)));
+
+  const Value* remote = find_path(body_, {"source", "remote"});
+  remote_ = remote != nullptr;
+  migration_ = is_text(body_index(body_, "dest"), "MIGRATION");
+  if (migration_ && !remote_ && mpfx_.empty() && msfx_.empty())
+    throw ConfigurationError(
+        "MIGRATION can only be used locally with one or both of migration_prefix or "
+        "migration_suffix.");
+
+  const bool selection = is_text(body_index(body_, "source"), "REINDEX_SELECTION");
+  if (!remote_ && selection)
+    member_object(body_.get_object(), "source")["index"] = to_array(index_list_.indices());
+  if (remote_) {
+    loggit_->debug("Remote reindex request detected");
+    const Value* host = remote->is_object() ? remote->get_object().if_contains("host") : nullptr;
+    if (!host || !host->is_string()) throw ConfigurationError("Missing remote \"host\"");
+    remote_address_ = remote_address(std::string(host->get_string()));
+    if (selection) select_remote(remote->get_object());
+  }
+  loggit_->debug("Reindexing indices: {}", literal(*body_index(body_, "source")));
+}
+
+void Reindex::select_remote(const Object& remote) {
+  loggit_->debug("Filtering indices from remote");
+  loggit_->debug(
+      "Remote client args: hosts={} username=REDACTED password=REDACTED certificate={} "
+      "client_cert={} client_key={} request_timeout={} skip_version_test=True",
+      literal(Value(Array{Value(remote_address_.url)})),
+      certificates_.certificate ? *certificates_.certificate : "None",
+      certificates_.client_cert ? *certificates_.client_cert : "None",
+      certificates_.client_key ? *certificates_.client_key : "None", 180);
+  ClientPtr remote_client;
+  try {
+    Builder builder(remote_client_config(remote_address_, remote, certificates_), {1, 4, 2},
+                    VERSION_MAX);
+    // Remote sources may run far older versions than the local cluster.
+    builder.version_min = {1, 0, 0};
+    builder.connect();
+    remote_client = builder.client;
+  } catch (const std::exception& err) {
+    loggit_->error(
+        "Unable to establish connection to remote Ivantrel with provided "
+        "credentials/certificates/settings.");
+    report_failure(err);
+  }
+  try {
+    IndexList remote_list(remote_client);
+    if (remote_filters_.is_array() && !remote_filters_.get_array().empty())
+      remote_list.iterate_filters(Object{{"filters", remote_filters_}});
+    if (remote_list.indices().empty())
+      throw FailedExecution("No actionable remote indices selected after applying filters.");
+    member_object(body_.get_object(), "source")["index"] = to_array(remote_list.indices());
+  } catch (const std::exception& err) {
+    loggit_->error("Unable to get/filter list of remote indices.");
+    report_failure(err);
+  }
+}
+
+std::vector<Reindex::Pair> Reindex::sources() const {
+  const std::string dest = to_text(*body_index(body_, "dest"));
+  const Value* source = body_index(body_, "source");
+  const Array source_list = source ? ensure_list(*source) : Array{};
+  loggit_->debug("source_list: {}", literal(Value(source_list)));
+  if (source_list.empty() ||
+      (source_list.size() == 1 && is_text(&source_list[0], "REINDEX_SELECTED")))
+    throw NoIndices(kEmptySource);
+  if (!migration_) return {Pair{*source, dest}};
+  std::vector<Pair> pairs;
+  pairs.reserve(source_list.size());
+  for (const auto& name : source_list)
+    pairs.push_back(Pair{name, mpfx_ + to_text(name) + msfx_});
+  return pairs;
+}
+
+Value Reindex::body_for(const Pair& pair) const {
+  Value body = body_;
+  member_object(body.get_object(), "source")["index"] = pair.source;
+  member_object(body.get_object(), "dest")["index"] = pair.dest;
+  return body;
+}
+
+std::string Reindex::show_run_args(const Pair& pair) const {
+  return fmt::format(
+      "request body: {} with arguments: refresh={} requests_per_second={} slices={} timeout={} "
+      "wait_for_active_shards={} wait_for_completion={}",
+      literal(masked_body(body_for(pair))), literal(refresh_), literal(requests_per_second_),
+      literal(slices_), timeout_, literal(wait_for_active_shards_), literal(Value(wfc_)));
+}
+
+void Reindex::do_dry_run() {
+  loggit_->info("DRY-RUN MODE.  No changes will be made.");
+  for (const auto& pair : sources()) loggit_->info("DRY-RUN: REINDEX: {}", show_run_args(pair));
+}
+
+void Reindex::do_action() {
+  std::vector<Pair> pairs;
+  try {
+    pairs = sources();
+  } catch (const NoIndices&) {
+    throw NoIndices(kEmptySource);
+  }
+  size_t done = 0;
+  for (const auto& pair : pairs) {
+    try {
+      run_pair(pair);
+    } catch (const std::exception& err) {
+      report_failure(err, done == 0 ? std::string()
+                                    : fmt::format("{} of {} reindex requests completed before "
+                                                  "this one; the rest were not sent",
+                                                  done, pairs.size()));
+    }
+    ++done;
+  }
+}
+
+void Reindex::run_pair(const Pair& pair) {
+  loggit_->info("Commencing reindex operation");
+  loggit_->debug("REINDEX: {}", show_run_args(pair));
+  Object args{{"refresh", refresh_},
+              {"requests_per_second", requests_per_second_},
+              {"slices", slices_},
+              {"timeout", timeout_},
+              {"wait_for_active_shards", wait_for_active_shards_},
+              {"wait_for_completion", false}};
+  const Value body = body_for(pair);
+  for (const char* key : {"dest", "source", "conflicts", "max_docs", "size", "_source", "script"})
+    if (const Value* v = body.get_object().if_contains(key)) args[key] = *v;
+  const Value answer = client_->reindex(args);
+  const Value* task = find_path(answer, {"task"});
+  if (!task || !task->is_string())
+    throw MissingKeyError(fmt::format("no task id in the reindex answer: {}", literal(answer)));
+  const std::string task_id(task->get_string());
+  loggit_->debug("TASK ID = {}", task_id);
+  if (!wfc_) {
+    loggit_->warn(
+        "\"wait_for_completion\" set to {}.  Remember to check task_id \"{}\" for successful "
+        "completion manually.",
+        literal(Value(wfc_)), task_id);
+    return;
+  }
+  WaitArgs wait;
+  wait.action = "reindex";
+  wait.task_id = task_id;
+  wait.wait_interval = wait_interval_;
+  wait.max_wait = max_wait_;
+  wait_for_it(*client_, wait, clock_);
+  post_run_quick_check(pair.dest, task_id);
+}
+
+int64_t Reindex::get_processed_items(const std::string& task_id) {
+  Value answer;
+  try {
+    answer = client_->tasks().get({{"task_id", task_id}});
+  } catch (const std::exception& err) {
+    throw SorvakException(
+        fmt::format("Unable to obtain task information for task_id \"{}\". Exception {}",
+                    task_id, err.what()),
+        std::current_exception());
+  }
+  // A task that ended in an error copied nothing it could vouch for, whatever exists now.
+  if (const Value* error = find_path(answer, {"error"}); error && !error->is_null())
+    throw FailedReindex(
+        fmt::format("Reindex task \"{}\" ended with an error: {}", task_id, literal(*error)));
+  int64_t processed = -1;
+  if (is_text(find_path(answer, {"task", "action"}), "indices:data/write/reindex")) {
+    loggit_->debug("It's a REINDEX TASK'");
+    loggit_->debug("TASK_DATA: {}", literal(answer));
+    std::vector<std::string> keys;
+    if (answer.is_object())
+      for (const auto& entry : answer.get_object()) keys.emplace_back(entry.key());
+    loggit_->debug("TASK_DATA keys: {}", literal(keys));
+    if (const Value* total = find_path(answer, {"response", "total"});
+        total && total->is_number()) {
+      processed = total->to_number<int64_t>();
+      loggit_->debug("total_processed_items = {}", processed);
+    }
+  }
+  return processed;
+}
+
+void Reindex::post_run_quick_check(const std::string& dest, const std::string& task_id) {
+  if (get_processed_items(task_id) == 0) {
+    loggit_->info("No items were processed. Will not check if target index \"{}\" exists", dest);
+    return;
+  }
+  if (client_->indices().exists({{"index", dest}})) return;
+  if (client_->indices().exists_alias({{"name", dest}})) return;
+  loggit_->error(
+      "The index described as \"{}\" was not found after the reindex operation. Check Ivantrel "
+      "logs for more information.",
+      dest);
+  if (remote_)
+    loggit_->error(
+        "Did you forget to add \"reindex.remote.whitelist: {}:{}\" to the ivantrel.yml file on "
+        "the \"dest\" node?",
+        remote_address_.host, remote_address_.port);
+  throw FailedExecution(
+      fmt::format("Reindex failed. The index or alias identified by \"{}\" was not found.", dest));
+}
+
+}  // namespace sorvak

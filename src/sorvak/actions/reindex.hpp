@@ -1,0 +1,75 @@
+// The reindex action: copies documents into a destination with the cluster's reindex
+// operation, driven by a request body in the cluster's own shape. In that body the source index
+// "REINDEX_SELECTION" stands for the filtered indices (local, or of a remote cluster after
+// `remote_filters`), and the destination index "MIGRATION" for one destination per source,
+// named prefix + source + suffix.
+//
+// The request always goes out without waiting; the action then follows the cluster task (unless
+// told not to wait) and checks that the destination exists.
+#pragma once
+
+#include "sorvak/actions/action.hpp"
+#include "sorvak/actions/reindex_remote.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/core/options.hpp"
+#include "sorvak/helpers/waiters.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sorvak {
+
+class IndexList;
+
+class Reindex : public Action {
+ public:
+  // Reads `request_body` (a mapping; ConfigurationError otherwise), `refresh` (true),
+  // `requests_per_second` (-1), `slices` (1), `timeout` (60 seconds), `wait_for_active_shards`
+  // (1), `wait_for_completion` (true), `max_wait` (-1), `wait_interval` (9), the remote
+  // certificate files, `remote_filters` (none) and `migration_prefix`/`migration_suffix`
+  // (empty). All selection, remote included, happens here. `clock` paces the task waits.
+  Reindex(IndexList& list, const Options& opts, WaitClock clock = WaitClock());
+
+  void do_dry_run() override;
+  void do_action() override;
+
+ private:
+  // One reindex request: its source index (one name or several) and its destination.
+  struct Pair {
+    Value source;
+    std::string dest;
+  };
+
+  std::vector<Pair> sources() const;
+  // The body with the pair's source and destination filled in.
+  Value body_for(const Pair& pair) const;
+  std::string show_run_args(const Pair& pair) const;
+  void run_pair(const Pair& pair);
+  void select_remote(const Object& remote);
+  int64_t get_processed_items(const std::string& task_id);
+  void post_run_quick_check(const std::string& dest, const std::string& task_id);
+
+  IndexList& index_list_;
+  ClientPtr client_;
+  Value body_;
+  Value refresh_;
+  Value requests_per_second_;
+  Value slices_;
+  std::string timeout_;  // "60s"
+  Value wait_for_active_shards_;
+  bool wfc_;
+  int64_t wait_interval_;
+  int64_t max_wait_;
+  RemoteCertificates certificates_;
+  Value remote_filters_;
+  std::string mpfx_;
+  std::string msfx_;
+  bool remote_ = false;
+  bool migration_ = false;
+  RemoteAddress remote_address_;
+  WaitClock clock_;
+  Logger loggit_;
+};
+
+}  // namespace sorvak
