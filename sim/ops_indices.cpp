@@ -520,11 +520,16 @@ Value indices_shrink(Call& call) {
     else target->settings[key] = value;
   }
   Index& added = cluster.add_index(std::move(target));
+  // The new primaries recover from the source's copies on the common node, the replicas
+  // from them afterwards: the target is not green at once.
+  const int polls = cluster.behaviour.recovery_polls;
   for (auto& shard : added.routing) {
     shard[0].node = common;
-    shard[0].state = CopyState::Started;
+    shard[0].state = polls > 0 ? CopyState::Initializing : CopyState::Started;
+    shard[0].countdown = polls;
   }
-  cluster.allocate(added, true);
+  if (polls > 0) cluster.mark_moving();
+  cluster.allocate(added, polls <= 0);
   add_alias_body(cluster, added, aliases);
   Recovery recovery;
   recovery.type = "LOCAL_SHARDS";

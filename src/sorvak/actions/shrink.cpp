@@ -1,0 +1,432 @@
+#include "sorvak/actions/shrink.hpp"
+
+#include "sorvak/connection/utils.hpp"
+#include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/getters.hpp"
+#include "sorvak/helpers/testers.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace sorvak {
+namespace {
+
+// The roles that make a node hold ordinary data; cold and frozen nodes do not qualify.
+constexpr std::string_view kDataNodeRoles[] = {"data", "data_content", "data_hot", "data_warm"};
+
+// `into` gains every key of `from`; mappings met on both sides merge key by key.
+void merge_into(Object& into, const Object& from) {
+  for (const auto& entry : from) {
+    Value* mine = into.if_contains(entry.key());
+    if (mine && mine->is_object() && entry.value().is_object())
+      merge_into(mine->get_object(), entry.value().get_object());
+    else
+      into[entry.key()] = entry.value();
+  }
+}
+
+int64_t whole(const Value& v) {
+  if (v.is_string()) return std::stoll(std::string(v.get_string()));
+  return v.to_number<int64_t>();
+}
+
+}  // namespace
+
+Shrink::Shrink(IndexList& list, const Options& opts, WaitClock clock)
+    : index_list_(list),
+      client_((verify_index_list(&list), list.client())),
+      shrink_node_(opts.get_string("shrink_node", "DETERMINISTIC")),
+      permit_masters_(false),
+      number_of_shards_(opts.get_int("number_of_shards", 1)),
+      shrink_prefix_(opts.get_string("shrink_prefix", "")),
+      shrink_suffix_(opts.get_string("shrink_suffix", "-shrink")),
+      copy_aliases_(opts.get_bool("copy_aliases", false)),
+      delete_after_(opts.get_bool("delete_after", true)),
+      wait_for_active_shards_(opts.has("wait_for_active_shards")
+                                  ? opts.get_value("wait_for_active_shards")
+                                  : Value(1)),
+      wait_for_rebalance_(opts.get_bool("wait_for_rebalance", true)),
+      wfc_(opts.get_bool("wait_for_completion", true)),
+      wait_interval_(opts.get_int("wait_interval", 9)),
+      max_wait_(opts.get_int("max_wait", -1)),
+      clock_(std::move(clock)),
+      loggit_(get_logger("sorvak.actions.shrink")) {
+  if (const Value* filters = opts.get("node_filters"); filters && filters->is_object()) {
+    const Object& f = filters->get_object();
+    if (const Value* v = f.if_contains("permit_masters"); v && v->is_bool())
+      permit_masters_ = v->get_bool();
+    if (const Value* v = f.if_contains("exclude_nodes"); v && !v->is_null())
+      for (const auto& name : ensure_list(*v)) exclude_nodes_.push_back(to_text(name));
+  }
+  if (const Value* post = opts.get("post_allocation");
+      post && post->is_object() && !post->get_object().empty()) {
+    Object rule = post->get_object();
+    if (!rule.contains("allocation_type")) rule["allocation_type"] = "require";
+    if (!rule.contains("key") || !rule.at("key").is_string())
+      throw ConfigurationError("post_allocation needs a \"key\"");
+    if (!rule.contains("value")) rule["value"] = nullptr;
+    post_allocation_ = std::move(rule);
+  }
+
+  settings_["index.number_of_shards"] = number_of_shards_;
+  settings_["index.number_of_replicas"] = opts.get_int("number_of_replicas", 1);
+  const auto apply = [this](const Value& part) {
+    loggit_->debug("Adding extra_settings to shrink body: {}", literal(part));
+    if (!part.is_object())
+      throw ConfigurationError(fmt::format(
+          "Unable to apply extra settings \"{}\" to shrink body. Exception: {}", literal(part),
+          fmt::format("{} is not a mapping", literal(part))));
+    merge_into(settings_, part.get_object());
+  };
+  if (const Value* extra = opts.get("extra_settings")) {
+    if (!extra->is_object())
+      throw ConfigurationError(fmt::format(
+          "Unable to apply extra settings \"{}\" to shrink body. Exception: {}", literal(*extra),
+          "extra_settings is not a mapping"));
+    if (!extra->get_object().empty()) {
+      if (const Value* inner = extra->get_object().if_contains("settings")) apply(*inner);
+      Object rest;
+      for (const auto& entry : extra->get_object())
+        if (entry.key() != "settings") rest[entry.key()] = entry.value();
+      if (!rest.empty()) apply(rest);
+    }
+  }
+  // The target must carry neither the pin nor the write block the action puts on the source.
+  apply(Object{{"index.routing.allocation.require._name", nullptr},
+               {"index.blocks.write", nullptr}});
+}
+
+std::string Shrink::shrink_target(const std::string& index) const {
+  return shrink_prefix_ + index + shrink_suffix_;
+}
+
+// ---- Node choice ----
+
+bool Shrink::exclude_node(const std::string& name) {
+  if (std::find(exclude_nodes_.begin(), exclude_nodes_.end(), name) == exclude_nodes_.end())
+    return false;
+  loggit_->info("Excluding node \"{}\" due to node_filters", name);
+  return true;
+}
+
+bool Shrink::data_node(const std::string& node_id) {
+  const std::vector<std::string> roles = node_roles(*client_, node_id);
+  const std::string name = node_id_to_name(*client_, node_id).value_or(node_id);
+  const auto has = [&](std::string_view role) {
+    return std::find(roles.begin(), roles.end(), role) != roles.end();
+  };
+  if (std::none_of(std::begin(kDataNodeRoles), std::end(kDataNodeRoles), has)) {
+    loggit_->info("Skipping node \"{}\": non-data node", name);
+    return false;
+  }
+  if (has("master")) {
+    if (!permit_masters_) {
+      loggit_->info("Skipping node \"{}\": master node", name);
+      return false;
+    }
+    loggit_->warn(
+        "Not skipping node \"{}\" which is a master node (not recommended), but permit_masters "
+        "is True",
+        name);
+  }
+  return true;
+}
+
+void Shrink::qualify_single_node() {
+  const auto id = name_to_node_id(*client_, shrink_node_);
+  if (!id) throw ConfigurationError(fmt::format("Unable to find node named: \"{}\"", shrink_node_));
+  if (exclude_node(shrink_node_))
+    throw ConfigurationError(fmt::format("Node \"{}\" listed for exclusion", shrink_node_));
+  if (!data_node(*id))
+    throw ActionError(fmt::format("Node \"{}\" is not usable as a shrink node", shrink_node_));
+  const Value stats = client_->nodes().stats();
+  const Value* avail = find_path(stats, {"nodes", *id, "fs", "total", "available_in_bytes"});
+  node_ = ShrinkNode{shrink_node_, *id, avail && avail->is_number() ? whole(*avail) : 0};
+  node_qualified_ = true;
+}
+
+void Shrink::most_available_node() {
+  node_ = ShrinkNode{};
+  const Value stats = client_->nodes().stats();
+  const Value* nodes = find_path(stats, {"nodes"});
+  if (!nodes || !nodes->is_object()) return;
+  for (const auto& entry : nodes->get_object()) {
+    const std::string id(entry.key());
+    const Value* name_value = find_path(entry.value(), {"name"});
+    const std::string name = name_value ? to_text(*name_value) : id;
+    if (exclude_node(name)) {
+      loggit_->debug("Node \"{}\" excluded by node filters", name);
+      continue;
+    }
+    if (!data_node(id)) {
+      loggit_->debug("Node \"{}\" is not a data node", name);
+      continue;
+    }
+    const Value* avail = find_path(entry.value(), {"fs", "total", "available_in_bytes"});
+    const int64_t free = avail && avail->is_number() ? whole(*avail) : 0;
+    // Strictly more: a tie keeps the node met first, and a full node is never chosen.
+    if (free > node_.avail) node_ = ShrinkNode{name, id, free};
+  }
+}
+
+void Shrink::check_node() {
+  if (shrink_node_ != "DETERMINISTIC") {
+    if (!node_qualified_) qualify_single_node();
+  } else {
+    most_available_node();
+  }
+}
+
+// ---- Checks ----
+
+void Shrink::check_failed(const std::string& message, bool dry_run) {
+  if (!dry_run) throw ActionError(message);
+  loggit_->warn("DRY-RUN: {}", message);
+}
+
+void Shrink::pre_shrink_check(const std::string& index, bool dry_run) {
+  loggit_->debug("BEGIN PRE_SHRINK_CHECK");
+  const std::string target = shrink_target(index);
+  loggit_->debug("Check that target exists");
+  if (client_->indices().exists({{"index", target}}))
+    check_failed(fmt::format("Target index \"{}\" already exists", target), dry_run);
+
+  loggit_->debug("Check doc count constraints");
+  const Value stats = client_->indices().stats({{"index", index}});
+  const Value* count = find_path(stats, {"indices", index, "primaries", "docs", "count"});
+  if (!count) throw MissingKeyError(fmt::format("no document count for index {}", index));
+  const int64_t docs = whole(*count);
+  if (docs > MAX_DOCS_PER_SHARD * number_of_shards_)
+    check_failed(fmt::format("Too many documents ({}) to fit in {} shard(s). Maximum number of "
+                             "docs per shard is {}",
+                             docs, number_of_shards_, MAX_DOCS_PER_SHARD),
+                 dry_run);
+
+  loggit_->debug("Check shard count");
+  const Value info = client_->indices().get({{"index", index}});
+  const Value* shards_value = find_path(info, {index, "settings", "index", "number_of_shards"});
+  if (!shards_value) throw MissingKeyError(fmt::format("no shard count for index {}", index));
+  const int64_t source_shards = whole(*shards_value);
+  if (number_of_shards_ >= source_shards)
+    check_failed(fmt::format("Target number of shards ({}) must be less than current number of "
+                             "shards ({}) in index \"{}\"",
+                             number_of_shards_, source_shards, index),
+                 dry_run);
+
+  loggit_->debug("Check shard factor");
+  Array divisors;
+  for (int64_t d = 1; d < source_shards; ++d)
+    if (source_shards % d == 0) divisors.push_back(d);
+  if (std::none_of(divisors.begin(), divisors.end(),
+                   [&](const Value& d) { return d.as_int64() == number_of_shards_; }))
+    check_failed(fmt::format("\"{}\" is not a valid factor of {} shards of index {}. Valid "
+                             "values are {}",
+                             number_of_shards_, source_shards, index, literal(Value(divisors))),
+                 dry_run);
+
+  loggit_->debug("Check node availability");
+  check_node();
+
+  loggit_->debug("Check available disk space");
+  const int64_t required = 2 * index_size(*client_, index, "primaries") + 32768;
+  if (required < node_.avail)
+    loggit_->debug(
+        "Sufficient space available for 2x the size of index \"{}\". Required: {}, available: {}",
+        index, required, node_.avail);
+  else
+    check_failed(fmt::format("Insufficient space available for 2x the size of index \"{}\", "
+                             "shrinking will exceed space available. Required: {}, available: {}",
+                             index, required, node_.avail),
+                 dry_run);
+  loggit_->debug("FINISH PRE_SHRINK_CHECK");
+}
+
+void Shrink::check_all_shards(const std::string& index) {
+  const Value state = client_->cluster().state({{"index", index}});
+  const Value* shards = find_path(state, {"routing_table", "indices", index, "shards"});
+  if (!shards || !shards->is_object())
+    throw MissingKeyError(fmt::format("no routing table for index {}", index));
+  Array found;
+  for (const auto& shard : shards->get_object()) {
+    if (!shard.value().is_array()) continue;
+    for (const auto& copy : shard.value().get_array()) {
+      const Value* node = find_path(copy, {"node"});
+      if (!node || !node->is_string() || !node_.id || node->get_string() != *node_.id) continue;
+      const Value* primary = find_path(copy, {"primary"});
+      found.push_back(Object{{"shard", std::stoll(std::string(shard.key()))},
+                             {"primary", primary ? *primary : Value(false)}});
+    }
+  }
+  if (found.size() == shards->get_object().size()) return;
+  loggit_->debug("Found these shards on node \"{}\": {}", node_.name.value_or(""),
+                 literal(Value(found)));
+  throw ActionError(fmt::format(
+      "Unable to shrink index \"{}\" as not all shards were found on the designated shrink node "
+      "({}): {}",
+      index, node_.name.value_or(""), literal(Value(found))));
+}
+
+// ---- Changes ----
+
+void Shrink::wait_for(const std::string& kind, const std::optional<std::string>& index) {
+  WaitArgs wait;
+  wait.action = kind;
+  wait.index = index;
+  wait.wait_interval = wait_interval_;
+  wait.max_wait = max_wait_;
+  wait_for_it(*client_, wait, clock_);
+}
+
+void Shrink::route_index(const std::string& index, const std::string& type,
+                         const std::string& key, const Value& value) {
+  client_->indices().put_settings(
+      {{"index", index},
+       {"settings", Object{{fmt::format("index.routing.allocation.{}.{}", type, key), value}}}});
+  if (wait_for_rebalance_) wait_for("allocation", std::nullopt);
+  else wait_for("relocate", index);
+}
+
+void Shrink::block_writes(const std::string& index, bool blocked) {
+  client_->indices().put_settings(
+      {{"index", index}, {"settings", Object{{"index.blocks.write", blocked}}}});
+}
+
+void Shrink::do_copy_aliases(const std::string& source, const std::string& target) {
+  const Value answer = client_->indices().get_alias({{"index", source}});
+  const Value* aliases = find_path(answer, {source, "aliases"});
+  Array actions;
+  if (aliases && aliases->is_object())
+    for (const auto& entry : aliases->get_object()) {
+      const std::string alias(entry.key());
+      loggit_->debug("alias: {}", alias);
+      actions.push_back(Object{{"remove", Object{{"alias", alias}, {"index", source}}}});
+      actions.push_back(Object{{"add", Object{{"alias", alias}, {"index", target}}}});
+    }
+  if (actions.empty()) return;
+  loggit_->info("Copy alias actions: {}", literal(Value(actions)));
+  client_->indices().update_aliases({{"actions", actions}});
+}
+
+void Shrink::select_indices() {
+  index_list_.filter_closed();
+  index_list_.filter_by_shards(number_of_shards_);
+  index_list_.empty_list_check();
+}
+
+void Shrink::do_dry_run() {
+  loggit_->info("DRY-RUN MODE.  No changes will be made.");
+  select_indices();
+  try {
+    for (const auto& chunk : chunk_index_list(index_list_.indices()))
+      for (const auto& index : chunk) {
+        const std::string target = shrink_target(index);
+        pre_shrink_check(index, true);
+        loggit_->info("DRY-RUN: Moving shards to shrink node: \"{}\"", node_.name.value_or(""));
+        loggit_->info(
+            "DRY-RUN: Shrinking index \"{}\" to \"{}\" with settings: {}, "
+            "wait_for_active_shards={}",
+            index, target, literal(Value(settings_)), to_text(wait_for_active_shards_));
+        if (post_allocation_)
+          loggit_->info(
+              "DRY-RUN: Applying post-shrink allocation rule "
+              "\"index.routing.allocation.{}.{}:{}\" to index \"{}\"",
+              to_text(post_allocation_->at("allocation_type")), to_text(post_allocation_->at("key")),
+              to_text(post_allocation_->at("value")), target);
+        if (copy_aliases_)
+          loggit_->info("DRY-RUN: Copy source index aliases \"{}\"",
+                        literal(client_->indices().get_alias({{"index", index}})));
+        if (delete_after_) loggit_->info("DRY-RUN: Deleting source index \"{}\"", index);
+      }
+  } catch (const std::exception& err) {
+    report_failure(err);
+  }
+}
+
+void Shrink::do_action() {
+  select_indices();
+  const std::vector<std::string> names = index_list_.indices();
+  loggit_->info("Shrinking {} selected indices: {}", names.size(), literal(names));
+  size_t done = 0;
+  for (const auto& chunk : chunk_index_list(names))
+    for (const auto& index : chunk) {
+      try {
+        shrink_one(index);
+      } catch (const std::exception& err) {
+        // The block is lifted even when it was never set: one request is cheaper than
+        // leaving a source that refuses writes.
+        try {
+          block_writes(index, false);
+        } catch (const std::exception& unblock) {
+          loggit_->error("Unable to lift the write block of index \"{}\": {}", index,
+                         unblock.what());
+        }
+        report_failure(err, fmt::format("{} of {} selected indices were shrunk before index "
+                                        "\"{}\"; the rest were not handled",
+                                        done, names.size(), index));
+      }
+      ++done;
+    }
+}
+
+void Shrink::shrink_one(const std::string& index) {
+  const std::string target = shrink_target(index);
+  loggit_->info("Source index: {} -- Target index: {}", index, target);
+  pre_shrink_check(index, false);
+  loggit_->info("Moving shards to shrink node: \"{}\"", node_.name.value_or(""));
+  route_index(index, "require", "_name", Value(node_.name.value_or("")));
+  check_all_shards(index);
+  block_writes(index, true);
+  if (!health_check(*client_, Object{{"status", "green"}}))
+    throw ActionError("Unable to proceed with shrink action. Cluster health is not \"green\"");
+  loggit_->info("Shrinking index \"{}\" to \"{}\" with settings: {}, wait_for_active_shards={}",
+                index, target, literal(Value(settings_)), to_text(wait_for_active_shards_));
+  try {
+    client_->indices().shrink({{"index", index},
+                               {"target", target},
+                               {"settings", settings_},
+                               {"wait_for_active_shards", wait_for_active_shards_}});
+    if (wfc_) {
+      loggit_->debug("Wait for shards to complete allocation for index: {}", target);
+      if (wait_for_rebalance_) wait_for("shrink", std::nullopt);
+      else wait_for("relocate", target);
+    }
+  } catch (const std::exception& err) {
+    try {
+      if (client_->indices().exists({{"index", target}})) {
+        loggit_->error("Deleting target index \"{}\" due to failure to complete shrink", target);
+        client_->indices().delete_({{"index", target}});
+      }
+    } catch (const std::exception& cleanup) {
+      loggit_->error("Unable to delete the half-made target index \"{}\": {}", target,
+                     cleanup.what());
+    }
+    throw ActionError(fmt::format("Unable to shrink index \"{}\" -- Error: {}", index, err.what()));
+  }
+  loggit_->info("Index \"{}\" successfully shrunk to \"{}\"", index, target);
+  block_writes(index, false);
+  if (post_allocation_) {
+    const std::string type = to_text(post_allocation_->at("allocation_type"));
+    const std::string key = to_text(post_allocation_->at("key"));
+    loggit_->info(
+        "Applying post-shrink allocation rule \"index.routing.allocation.{}.{}:{}\" to index "
+        "\"{}\"",
+        type, key, to_text(post_allocation_->at("value")), target);
+    route_index(target, type, key, post_allocation_->at("value"));
+  }
+  if (copy_aliases_) {
+    loggit_->info("Copy source index aliases \"{}\"", index);
+    do_copy_aliases(index, target);
+  }
+  if (delete_after_) {
+    loggit_->info("Deleting source index \"{}\"", index);
+    client_->indices().delete_({{"index", index}});
+  } else {
+    loggit_->info("Unassigning routing for source index: \"{}\"", index);
+    route_index(index, "require", "_name", Value(""));
+  }
+}
+
+}  // namespace sorvak

@@ -1,0 +1,409 @@
+#include "indexlist/fixture_cluster.hpp"
+
+#include "sorvak/actions/shrink.hpp"
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace sorvak {
+namespace {
+
+using testing::FixtureCluster;
+using testing::FixtureIndex;
+
+struct FakeNode {
+  std::string id, name;
+  std::vector<std::string> roles;
+  int64_t avail;
+};
+
+// The fixture cluster plus nodes, shard placement and the requests of a shrink: the pin puts a
+// copy of every shard on the pinned node unless `pin_misses`, the shrink creates the target,
+// and the target's health follows `target_green`.
+struct ShrinkCluster : FixtureCluster {
+  std::vector<FakeNode> nodes{{"id-a", "data-a", {"data_hot", "data_content"}, 1000000},
+                              {"id-b", "data-b", {"data_hot", "data_content"}, 5000000}};
+  std::map<std::string, int64_t> docs;  // primary docs by index
+  std::set<std::string> targets;        // indices the shrink made (or that were there)
+  std::map<std::string, Object> put;    // last settings sent per index
+  std::string pinned_to;                // node name of the pin
+  bool pin_misses = false;
+  bool target_green = true;
+  bool shrink_refused = false;
+  std::vector<Object> shrinks;
+
+  ShrinkCluster() {
+    client->on("nodes.info", [this](const Object&) -> Value {
+      Object out;
+      for (const auto& n : nodes)
+        out[n.id] = Object{{"name", n.name}, {"roles", to_array(n.roles)}};
+      return Object{{"nodes", out}};
+    });
+    client->on("nodes.stats", [this](const Object&) -> Value {
+      Object out;
+      for (const auto& n : nodes)
+        out[n.id] = Object{{"name", n.name},
+                           {"fs", Object{{"total", Object{{"available_in_bytes", n.avail}}}}}};
+      return Object{{"nodes", out}};
+    });
+    client->on("indices.exists", [this](const Object& args) -> Value {
+      return targets.count(std::string(args.at("index").as_string())) > 0;
+    });
+    client->on("indices.stats", [this](const Object& args) -> Value {
+      const std::string n(args.at("index").as_string());
+      const auto& ix = indices.at(n);
+      return Object{{"indices",
+                     Object{{n, Object{{"primaries",
+                                        Object{{"docs", Object{{"count", docs[n]}}},
+                                               {"store", Object{{"size_in_bytes",
+                                                                 ix.primary_size}}}}}}}}}};
+    });
+    client->on("indices.get", [this](const Object& args) -> Value {
+      const std::string n(args.at("index").as_string());
+      return Object{{n, Object{{"settings", Object{{"index", Object{{"number_of_shards",
+                                                                     std::to_string(indices.at(n).shards)}}}}}}}};
+    });
+    client->on("cluster.state", [this](const Object& args) -> Value {
+      const std::string n(args.at("index").as_string());
+      std::string id = "elsewhere";
+      for (const auto& node : nodes)
+        if (node.name == pinned_to && !pin_misses) id = node.id;
+      Object shards;
+      for (int s = 0; s < indices.at(n).shards; ++s)
+        shards[std::to_string(s)] =
+            Array{Object{{"node", id}, {"primary", true}, {"state", "STARTED"}},
+                  Object{{"node", "other"}, {"primary", false}, {"state", "STARTED"}}};
+      return Object{{"routing_table", Object{{"indices", Object{{n, Object{{"shards", shards}}}}}}}};
+    });
+    client->on("indices.put_settings", [this](const Object& args) -> Value {
+      const std::string n(args.at("index").as_string());
+      const Object& s = args.at("settings").as_object();
+      if (const Value* v = s.if_contains("index.routing.allocation.require._name"))
+        pinned_to = std::string(v->as_string());
+      put[n] = s;
+      return Object{{"acknowledged", true}};
+    });
+    client->on("cluster.health", [this](const Object&) -> Value {
+      return Object{{"status", target_green ? "green" : "yellow"}, {"relocating_shards", 0}};
+    });
+    client->on("indices.shrink", [this](const Object& args) -> Value {
+      if (shrink_refused)
+        throw ClusterRequestError("refused", 400, "illegal_state_exception", Value());
+      shrinks.push_back(args);
+      targets.insert(std::string(args.at("target").as_string()));
+      return Object{{"acknowledged", true}};
+    });
+    client->on("indices.update_aliases", Value(Object{{"acknowledged", true}}));
+    client->on("indices.get_alias", [this](const Object& args) -> Value {
+      const std::string n(args.at("index").as_string());
+      Object aliases;
+      for (const auto& a : indices.at(n).aliases) aliases[a] = Object{};
+      return Object{{n, Object{{"aliases", aliases}}}};
+    });
+    client->on("indices.delete", [this](const Object& args) -> Value {
+      const std::string n(args.at("index").as_string());
+      if (!targets.erase(n)) drop(n);
+      return Object{{"acknowledged", true}};
+    });
+  }
+
+  ShrinkCluster& index(const std::string& name, int shards, int64_t primary_size = 1000,
+                       std::vector<std::string> aliases = {}) {
+    FixtureIndex ix;
+    ix.name = name;
+    ix.shards = shards;
+    ix.primary_size = primary_size;
+    ix.aliases = std::move(aliases);
+    add(std::move(ix));
+    return *this;
+  }
+
+  std::vector<std::string> changes() const {
+    std::vector<std::string> out;
+    for (const auto& c : client->calls) {
+      if (c.operation == "indices.put_settings") {
+        const auto& s = c.args.at("settings").as_object();
+        out.push_back(std::string(s.begin()->key()) + "=" + literal(s.begin()->value()));
+      } else if (c.operation == "indices.shrink" || c.operation == "indices.delete" ||
+                 c.operation == "indices.update_aliases") {
+        out.push_back(c.operation);
+      }
+    }
+    return out;
+  }
+};
+
+WaitClock fast_clock() {
+  auto now = std::make_shared<double>(0);
+  return WaitClock([now] { return *now; }, [now](int64_t s) { *now += s; });
+}
+
+TEST(Shrink, DeterministicNodeChoice) {
+  struct Row {
+    const char* name;
+    std::vector<FakeNode> nodes;
+    Object filters;
+    const char* chosen;  // "" when none qualifies
+  };
+  const std::vector<std::string> data{"data_hot"};
+  const Row rows[] = {
+      {"most free space wins", {{"1", "n1", data, 10000}, {"2", "n2", data, 90000}}, {}, "n2"},
+      {"a tie goes to the node met first",
+       {{"1", "n1", data, 90000}, {"2", "n2", data, 90000}}, {}, "n1"},
+      {"master-eligible data node skipped",
+       {{"1", "n1", {"data_hot", "master"}, 90000}, {"2", "n2", data, 50000}}, {}, "n2"},
+      {"master-eligible data node chosen with permit_masters",
+       {{"1", "n1", {"data_hot", "master"}, 90000}, {"2", "n2", data, 50000}},
+       Object{{"permit_masters", true}}, "n1"},
+      {"cold-only node is not a data node",
+       {{"1", "n1", {"data_cold"}, 90000}, {"2", "n2", {"data_warm"}, 50000}}, {}, "n2"},
+      {"excluded node skipped", {{"1", "n1", data, 90000}, {"2", "n2", data, 50000}},
+       Object{{"exclude_nodes", Array{"n1"}}}, "n2"},
+      {"a full node is never chosen", {{"1", "n1", data, 0}}, {}, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ShrinkCluster cluster;
+    cluster.nodes = row.nodes;
+    cluster.index("web-logs", 2, 100);
+    IndexList list(cluster.client);
+    Shrink action(list, Options(Object{{"node_filters", row.filters}}), fast_clock());
+    LogCapture logs;
+    action.do_dry_run();
+    EXPECT_TRUE(logs.has(fmt::format("DRY-RUN: Moving shards to shrink node: \"{}\"", row.chosen)));
+    // Without a node there is no room: the space check says so.
+    EXPECT_EQ(logs.contains("available: 0"), std::string(row.chosen).empty());
+    EXPECT_TRUE(cluster.changes().empty());
+  }
+}
+
+TEST(Shrink, FreeSpaceMustExceedTwiceThePrimariesWithMargin) {
+  struct Row {
+    int64_t avail;
+    bool refused;
+  };
+  // required = 2 x 1000 + 32768 = 34768
+  const Row rows[] = {{34767, true}, {34768, true}, {34769, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.avail);
+    ShrinkCluster cluster;
+    cluster.nodes = {{"1", "n1", {"data"}, row.avail}};
+    cluster.index("web-logs", 2, 1000);
+    IndexList list(cluster.client);
+    Shrink action(list, Options(), fast_clock());
+    LogCapture logs;
+    action.do_dry_run();
+    EXPECT_EQ(logs.has(spdlog::level::warn,
+                       fmt::format("DRY-RUN: Insufficient space available for 2x the size of index "
+                                   "\"web-logs\", shrinking will exceed space available. "
+                                   "Required: 34768, available: {}",
+                                   row.avail)),
+              row.refused);
+  }
+}
+
+TEST(Shrink, PreChecksWarnInTheDryRunAndFailTheRealRun) {
+  struct Row {
+    const char* name;
+    int shards;
+    int64_t target_shards;
+    int64_t docs;
+    bool target_exists;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"factor", 12, 5, 10, false,
+       "\"5\" is not a valid factor of 12 shards of index web-logs. Valid values are [1, 2, 3, "
+       "4, 6]"},
+      {"target exists", 2, 1, 10, true, "Target index \"web-logs-shrink\" already exists"},
+      {"too many documents", 2, 1, 2147483520, false,
+       "Too many documents (2147483520) to fit in 1 shard(s). Maximum number of docs per shard "
+       "is 2147483519"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (bool dry : {true, false}) {
+      ShrinkCluster cluster;
+      cluster.index("web-logs", row.shards);
+      cluster.docs["web-logs"] = row.docs;
+      if (row.target_exists) cluster.targets.insert("web-logs-shrink");
+      IndexList list(cluster.client);
+      Shrink action(list, Options(Object{{"number_of_shards", row.target_shards}}), fast_clock());
+      LogCapture logs;
+      if (dry) {
+        action.do_dry_run();
+        EXPECT_TRUE(logs.has(spdlog::level::warn, std::string("DRY-RUN: ") + row.message));
+        EXPECT_TRUE(logs.contains("DRY-RUN: Shrinking index \"web-logs\""));
+        EXPECT_TRUE(cluster.changes().empty());
+      } else {
+        try {
+          action.do_action();
+          ADD_FAILURE() << "no error";
+        } catch (const FailedExecution& err) {
+          EXPECT_NE(std::string(err.what()).find(row.message), std::string::npos) << err.what();
+        }
+        // Nothing but the (harmless) lifting of a block that was never set.
+        EXPECT_EQ(cluster.changes(), std::vector<std::string>{"index.blocks.write=False"});
+      }
+    }
+  }
+}
+
+TEST(Shrink, TargetSettingsAreBuiltAtConstruction) {
+  ShrinkCluster cluster;
+  cluster.index("web-logs", 4, 100, {"logs"});
+  IndexList list(cluster.client);
+  Shrink action(list,
+                Options(Object{{"number_of_shards", 2},
+                               {"number_of_replicas", 0},
+                               {"shrink_prefix", "small-"},
+                               {"shrink_suffix", ""},
+                               {"copy_aliases", true},
+                               {"extra_settings",
+                                Object{{"settings", Object{{"index.codec", "best_compression"}}},
+                                       {"index.blocks.write", true}}}}),
+                fast_clock());
+  action.do_action();
+  ASSERT_EQ(cluster.shrinks.size(), 1u);
+  EXPECT_EQ(cluster.shrinks[0].at("target"), Value("small-web-logs"));
+  EXPECT_EQ(cluster.shrinks[0].at("settings"),
+            Value(Object{{"index.number_of_shards", 2},
+                         {"index.number_of_replicas", 0},
+                         {"index.codec", "best_compression"},
+                         {"index.blocks.write", nullptr},
+                         {"index.routing.allocation.require._name", nullptr}}));
+  EXPECT_EQ(cluster.changes(),
+            (std::vector<std::string>{"index.routing.allocation.require._name='data-b'",
+                                      "index.blocks.write=True", "indices.shrink",
+                                      "index.blocks.write=False", "indices.update_aliases",
+                                      "indices.delete"}));
+}
+
+TEST(Shrink, ExtraSettingsThatCannotMergeFailConstruction) {
+  ShrinkCluster cluster;
+  cluster.index("web-logs", 4);
+  IndexList list(cluster.client);
+  try {
+    Shrink(list, Options(Object{{"extra_settings", Object{{"settings", "compressed"}}}}));
+    ADD_FAILURE() << "no error";
+  } catch (const ConfigurationError& err) {
+    EXPECT_NE(std::string(err.what()).find("Unable to apply extra settings \"'compressed'\" to "
+                                           "shrink body. Exception:"),
+              std::string::npos)
+        << err.what();
+  }
+}
+
+TEST(Shrink, FailuresLiftTheBlockAndLeaveNoTarget) {
+  struct Row {
+    const char* name;
+    bool pin_misses;
+    bool target_green;
+    bool shrink_refused;
+    std::vector<std::string> changes;
+    const char* carries;
+  };
+  const Row rows[] = {
+      {"not every shard on the node: the pin stays", true, true, false,
+       {"index.routing.allocation.require._name='data-b'", "index.blocks.write=False"},
+       "as not all shards were found on the designated shrink node (data-b)"},
+      {"shrink refused: nothing to delete", false, true, true,
+       {"index.routing.allocation.require._name='data-b'", "index.blocks.write=True",
+        "indices.shrink", "index.blocks.write=False"},
+       "Unable to shrink index \"web-logs\" -- Error:"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ShrinkCluster cluster;
+    cluster.index("web-logs", 4);
+    cluster.pin_misses = row.pin_misses;
+    cluster.shrink_refused = row.shrink_refused;
+    IndexList list(cluster.client);
+    Shrink action(list, Options(), fast_clock());
+    try {
+      action.do_action();
+      ADD_FAILURE() << "no error";
+    } catch (const FailedExecution& err) {
+      EXPECT_NE(std::string(err.what()).find(row.carries), std::string::npos) << err.what();
+    }
+    EXPECT_EQ(cluster.changes(), row.changes);
+  }
+}
+
+TEST(Shrink, TargetThatNeverRecoversIsDeleted) {
+  ShrinkCluster cluster;
+  cluster.index("web-logs", 4);
+  IndexList list(cluster.client);
+  Shrink action(list, Options(Object{{"max_wait", 3}, {"wait_interval", 1}}), fast_clock());
+  // Green for the pin and the health check, then never again once the target exists.
+  cluster.client->on("cluster.health", [&](const Object&) -> Value {
+    return Object{{"status", cluster.targets.empty() ? "green" : "yellow"},
+                  {"relocating_shards", 0}};
+  });
+  LogCapture logs;
+  EXPECT_THROW(action.do_action(), FailedExecution);
+  EXPECT_TRUE(logs.has(spdlog::level::err,
+                       "Deleting target index \"web-logs-shrink\" due to failure to complete "
+                       "shrink"));
+  EXPECT_EQ(cluster.changes(),
+            (std::vector<std::string>{"index.routing.allocation.require._name='data-b'",
+                                      "index.blocks.write=True", "indices.shrink",
+                                      "indices.delete", "index.blocks.write=False"}));
+}
+
+TEST(Shrink, NamedNodeIsQualifiedOnceAndKeptWhenNotDeleting) {
+  ShrinkCluster cluster;
+  cluster.index("a-1", 2).index("a-2", 2);
+  IndexList list(cluster.client);
+  Shrink action(list, Options(Object{{"shrink_node", "data-a"}, {"delete_after", false}}),
+                fast_clock());
+  action.do_action();
+  EXPECT_EQ(cluster.client->count("nodes.stats"), 1u);
+  EXPECT_EQ(cluster.shrinks.size(), 2u);
+  EXPECT_EQ(cluster.client->count("indices.delete"), 0u);
+  EXPECT_EQ(cluster.put.at("a-2").at("index.routing.allocation.require._name"), Value(""));
+}
+
+TEST(Shrink, NamedNodeProblemsFailInBothModes) {
+  struct Row {
+    const char* node;
+    Object filters;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"nowhere", {}, "Unable to find node named: \"nowhere\""},
+      {"data-a", Object{{"exclude_nodes", Array{"data-a"}}}, "Node \"data-a\" listed for exclusion"},
+  };
+  for (const auto& row : rows)
+    for (bool dry : {true, false}) {
+      SCOPED_TRACE(row.message);
+      ShrinkCluster cluster;
+      cluster.index("web-logs", 2);
+      IndexList list(cluster.client);
+      Shrink action(list, Options(Object{{"shrink_node", row.node}, {"node_filters", row.filters}}),
+                    fast_clock());
+      try {
+        dry ? action.do_dry_run() : action.do_action();
+        ADD_FAILURE() << "no error";
+      } catch (const FailedExecution& err) {
+        EXPECT_NE(std::string(err.what()).find(row.message), std::string::npos) << err.what();
+      }
+      EXPECT_EQ(cluster.client->count("indices.shrink"), 0u);
+    }
+}
+
+TEST(Shrink, OneShardIndicesAreNeverShrunk) {
+  ShrinkCluster cluster;
+  cluster.index("web-logs", 1);
+  IndexList list(cluster.client);
+  Shrink action(list, Options(), fast_clock());
+  EXPECT_THROW(action.do_action(), NoIndices);
+  EXPECT_TRUE(cluster.changes().empty());
+}
+
+}  // namespace
+}  // namespace sorvak
