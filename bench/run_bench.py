@@ -68,6 +68,18 @@ actions:
 }
 
 
+SNAPSHOT_ACTIONS = """
+actions:
+  1:
+    action: delete_snapshots
+    options: {repository: backups, ignore_empty_list: true}
+    filters:
+      - {filtertype: pattern, kind: prefix, value: snap-}
+      - {filtertype: age, source: creation_date, direction: older, unit: hours, unit_count: 1}
+      - {filtertype: count, count: 1000, use_age: true, source: creation_date}
+"""
+
+
 def request(base, method, path, body=None):
     data = json.dumps(body).encode() if body is not None else None
     req = urllib.request.Request(base + path, data=data, method=method,
@@ -99,6 +111,62 @@ def scenario(size):
             "size": ["1mb", "2gb"], "segments": [1, 20], "created_offset": "1h",
         }],
     }
+
+
+def snapshot_scenario(count):
+    """One repository of `count` hourly snapshots, the newest two hours old."""
+    newest = int(time.time()) - 2 * 3600
+    snapshots = [{"name": f"snap-{i:05d}", "start": (newest - (count - 1 - i) * 3600) * 1000,
+                  "indices": ["app-logs"]} for i in range(count)]
+    return {"cluster": {"name": "bench", "version": "8.13.4"}, "path_repo": ["/mnt/backups"],
+            "indices": [{"name": "app-logs"}],
+            "repositories": [{"name": "backups", "settings": {"location": "/mnt/backups"},
+                              "snapshots": snapshots}]}
+
+
+def snapshot_row(args, sim_bin, count):
+    """delete_snapshots over a repository of `count` snapshots, as a dry run: the listing, the
+    age and count filters, and one dry-run line per selected snapshot."""
+    with tempfile.TemporaryDirectory() as workdir:
+        with open(os.path.join(workdir, "scenario.json"), "w") as f:
+            json.dump(snapshot_scenario(count), f)
+        sim, base = start_sim(sim_bin, workdir)
+        try:
+            request(base, "DELETE", "/_sim/requests")
+            row = run_one(args, base, workdir, f"delete oldest of {count} snapshots",
+                          SNAPSHOT_ACTIONS, True)
+            requests = request(base, "GET", "/_sim/requests")["requests"]
+            listing = [r for r in requests if r["op"] == "snapshot.get"]
+            cursors = [r["query"] for r in listing]
+            if len(set(cursors)) != len(cursors):
+                sys.exit("a snapshot listing page was read twice")
+            with open(os.path.join(workdir, "sorvak.log")) as log:
+                row["selected"] = sum("DRY-RUN: delete_snapshot:" in line for line in log)
+            row["indices"] = count
+            row["chunks"] = len(listing)
+            row["requests_per_chunk"] = row["requests"] / max(1, len(listing))
+            return row
+        finally:
+            sim.terminate()
+            sim.wait(timeout=30)
+
+
+def start_sim(sim_bin, workdir):
+    port_file = os.path.join(workdir, "port")
+    sim = subprocess.Popen([sim_bin, "--port", "0", "--port-file", port_file,
+                            "--scenario", os.path.join(workdir, "scenario.json")],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 120
+    while not (os.path.exists(port_file) and open(port_file).read().strip()):
+        if time.monotonic() > deadline or sim.poll() is not None:
+            sim.kill()
+            sys.exit("the simulator did not start")
+        time.sleep(0.05)
+    base = "http://127.0.0.1:" + open(port_file).read().strip()
+    with open(os.path.join(workdir, "sorvak.yml"), "w") as f:
+        f.write(f"ivantrel:\n  client:\n    hosts: [{base}]\n    request_timeout: 300\n"
+                "logging:\n  loglevel: INFO\n")
+    return sim, base
 
 
 def run_one(args, base, workdir, name, action_text, dry_run):
@@ -141,10 +209,16 @@ def main():
     parser.add_argument("--sizes", default="1000,10000,100000")
     parser.add_argument("--markdown", action="store_true", help="print a markdown table")
     parser.add_argument("--scenarios", default="", help="comma-separated scenario names (default: all)")
+    parser.add_argument("--snapshots", type=int, default=10000,
+                        help="snapshots in the repository of the delete_snapshots row (0: no row)")
     args = parser.parse_args()
     sim_bin = os.path.join(args.build, "sim", "ivantrel-sim")
     results = []
-    for size in [int(s) for s in args.sizes.split(",")]:
+    if args.snapshots:
+        row = snapshot_row(args, sim_bin, args.snapshots)
+        results.append(row)
+        print(json.dumps(row), file=sys.stderr, flush=True)
+    for size in [int(s) for s in args.sizes.split(",") if s]:
         with tempfile.TemporaryDirectory() as workdir:
             with open(os.path.join(workdir, "scenario.json"), "w") as f:
                 json.dump(scenario(size), f)
