@@ -123,6 +123,10 @@ TEST(BuilderConnect, BadSettingsBecomeClientExceptions) {
       {"{}", R"({"hosts": ["http://a:9200"], "cloud_id": "x:eQ=="})"},
       {"{}", R"({"request_timeout": 0})"},
       {"{}", R"({"verify_certs": "perhaps"})"},
+      {"{}", R"({"max_retries": -1})"},
+      {"{}", R"({"max_retries": 11})"},
+      {"{}", R"({"max_retries": 2.5})"},
+      {"{}", R"({"max_retries": 1e300})"},
   };
   for (const auto& row : rows) {
     FakeConnection conn;
@@ -141,7 +145,8 @@ TEST(BuilderConnect, SettingsReachTheClient) {
       R"({"username": "ops", "password": "pw", "api_key": {"id": "i", "api_key": "k", "token": "t"},
           "bearer_auth": "b"})",
       R"({"hosts": ["HTTP://A:9200", "http://b"], "request_timeout": 600, "verify_certs": false,
-          "ca_certs": "/etc/ca.pem", "http_compress": true, "opaque_id": "nightly"})"));
+          "ca_certs": "/etc/ca.pem", "http_compress": true, "opaque_id": "nightly",
+          "max_retries": 0})"));
   builder.factory = conn.factory();
   builder.connect();
   ASSERT_TRUE(conn.seen);
@@ -158,6 +163,7 @@ TEST(BuilderConnect, SettingsReachTheClient) {
   EXPECT_EQ(s.api_token, "t");
   EXPECT_EQ(s.bearer_auth, "b");
   EXPECT_EQ(s.opaque_id, "nightly");
+  EXPECT_EQ(s.max_retries, 0);
 
   FakeConnection bare;
   bare.fake->on("info", info_of("8.13.4"));
@@ -166,6 +172,7 @@ TEST(BuilderConnect, SettingsReachTheClient) {
   defaults.connect();
   EXPECT_EQ(bare.seen->hosts, (std::vector<std::string>{"http://127.0.0.1:9200"}));
   EXPECT_EQ(bare.seen->request_timeout, 30);
+  EXPECT_EQ(bare.seen->max_retries, 3);
   EXPECT_TRUE(bare.seen->verify_certs);
 }
 
