@@ -1,0 +1,101 @@
+// The long operations as the cluster carries them out: a shrink target that recovers before it
+// is green, and reindex tasks whose outcome is set per source index.
+#include "sim_fixture.hpp"
+
+namespace sim::testing {
+namespace {
+
+const char* kLongOpsScenario = R"(
+now: 2024-01-31T00:00:00Z
+behaviour: {task_polls: 1, recovery_polls: 2, relocation_polls: 1}
+nodes:
+  - {name: node-1, roles: [data_hot, data_content]}
+  - {name: node-2, roles: [data_hot, data_content]}
+indices:
+  - {name: src, shards: 4, replicas: 1, docs: 400, size: 4mb}
+  - {name: app-1, replicas: 0, docs: 100}
+  - {name: app-2, replicas: 0, docs: 50}
+)";
+
+class LongOps : public SimFixture {
+ protected:
+  void SetUp() override { start(kLongOpsScenario); }
+
+  struct Step {
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+    std::vector<Expect> expects;
+  };
+  void run(const std::vector<Step>& steps) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const auto& s = steps[i];
+      check_answer(send(s.method, s.path, s.body), s.status, s.expects,
+                   std::to_string(i) + ": " + s.method + " " + s.path);
+    }
+  }
+};
+
+TEST_F(LongOps, PinnedReplicasStayApartAndTheShrinkTargetRecoversBeforeItIsGreen) {
+  run({
+      {"PUT", "/src/_settings", R"({"index.routing.allocation.require._name":"node-1"})", 200, {}},
+      // Two copies of a shard never share a node: one copy of each is on node-1, the other stays.
+      {"GET", "/_cluster/health?wait_for_no_relocating_shards=true", "", 200, {{"/status", R"("green")"}}},
+      {"POST", "/src/_shrink/src-small", R"({"settings":{"index.number_of_shards":1}})", 500,
+       {{"/error/reason", R"("index src must be read-only to resize index. use \"index.blocks.write=true\"")"}}},
+      {"PUT", "/src/_settings", R"({"index.blocks.write":true})", 200, {}},
+      {"POST", "/src/_shrink/src-small", R"({"settings":{"index.number_of_shards":3}})", 400,
+       {{"/error/reason", R"("the number of source shards [4] must be a multiple of [3]")"}}},
+      {"POST", "/src/_shrink/src-small",
+       R"({"settings":{"index.number_of_shards":2,"index.number_of_replicas":1,"index.codec":"best_compression",
+           "index.routing.allocation.require._name":null,"index.blocks.write":null}})",
+       200, {{"/acknowledged", "true"}}},
+      {"GET", "/_cluster/health/src-small", "", 200, {{"/status", R"("red")"}, {"/initializing_shards", "<present>"}}},
+      {"GET", "/_cluster/health/src-small", "", 200, {}},
+      {"GET", "/_cluster/health/src-small", "", 200, {}},
+      {"GET", "/_cluster/health/src-small", "", 200, {{"/status", R"("green")"}}},
+      {"GET", "/src-small/_settings?flat_settings=true", "", 200,
+       {{"/src-small/settings/index.number_of_shards", R"("2")"},
+        {"/src-small/settings/index.number_of_replicas", R"("1")"},
+        {"/src-small/settings/index.codec", R"("best_compression")"},
+        {"/src-small/settings/index.blocks.write", "<absent>"},
+        {"/src-small/settings/index.routing.allocation.require._name", "<absent>"}}},
+      {"GET", "/src-small/_stats", "", 200, {{"/indices/src-small/primaries/docs/count", "400"}}},
+  });
+}
+
+TEST_F(LongOps, ReindexOutcomesFollowTheSourceIndex) {
+  run({
+      {"PUT", "/_sim/config",
+       R"({"reindex_outcomes":{"app-1":{"failures":2},"app-2":{"error":"shard failure","no_destination":true,"polls":3}}})",
+       200, {}},
+      {"POST", "/_reindex?wait_for_completion=false", R"({"source":{"index":"app-1"},"dest":{"index":"copy-1"}})",
+       200, {{"/task", "<present>"}}},
+      {"POST", "/_reindex?wait_for_completion=false", R"({"source":{"index":"app-2"},"dest":{"index":"copy-2"}})",
+       200, {{"/task", "<present>"}}},
+  });
+  const std::string node = [&] {
+    const Answer a = get("/_nodes/_local");
+    return std::string(a.json.as_object().at("nodes").as_object().begin()->key());
+  }();
+  const std::string t1 = "/_tasks/" + node + ":1000", t2 = "/_tasks/" + node + ":1001";
+  run({
+      {"GET", t1.c_str(), "", 200, {{"/completed", "false"}}},
+      {"GET", t1.c_str(), "", 200,
+       {{"/completed", "true"}, {"/response/total", "100"}, {"/response/created", "98"},
+        {"/response/failures/1/cause/type", R"("mapper_parsing_exception")"}}},
+      {"HEAD", "/copy-1", "", 200, {}},
+      // Runs for three polls, then ends in an error and never creates its destination.
+      {"GET", t2.c_str(), "", 200, {{"/completed", "false"}}},
+      {"GET", t2.c_str(), "", 200, {{"/completed", "false"}}},
+      {"GET", t2.c_str(), "", 200, {{"/completed", "false"}}},
+      {"GET", t2.c_str(), "", 200,
+       {{"/completed", "true"}, {"/error/reason", R"("shard failure")"}, {"/response", "<absent>"}}},
+      {"HEAD", "/copy-2", "", 404, {}},
+      {"PUT", "/_sim/config", R"({"reindex_outcomes":{"app-1":{"failures":"two"}}})", 400, {}},
+  });
+}
+
+}  // namespace
+}  // namespace sim::testing
