@@ -60,11 +60,22 @@ int64_t Index::total_docs() const {
   return docs * std::max(assigned_copies(), shards) / shards;
 }
 
+bool Index::recovering() const {
+  return recovery && recovery->polls_done < recovery->polls_needed;
+}
+
+CopyState Index::reported_state(const ShardCopy& copy) const {
+  if (copy.node >= 0 && copy.state == CopyState::Started && recovering())
+    return CopyState::Initializing;
+  return copy.state;
+}
+
 std::string Index::health() const {
   bool yellow = false;
   for (const auto& shard : routing) {
     for (const auto& copy : shard) {
-      if (active(copy)) continue;
+      CopyState state = reported_state(copy);
+      if (state == CopyState::Started || state == CopyState::Relocating) continue;
       if (copy.primary) return "red";
       yellow = true;
     }
@@ -461,6 +472,13 @@ const std::string kClusterFilters = "cluster.routing.allocation.";
 bool Cluster::node_allowed(const Index& index, int node_pos) const {
   const Node& node = nodes[static_cast<size_t>(node_pos)];
   if (!node.is_data()) return false;
+  // A node of the frozen tier alone holds only partially mounted snapshots.
+  if (node.has_role("data_frozen") && index.setting("index.store.snapshot.partial") != "true") {
+    bool other_data = std::any_of(node.roles.begin(), node.roles.end(), [](const std::string& r) {
+      return r != "data_frozen" && (r == "data" || r.rfind("data_", 0) == 0);
+    });
+    if (!other_data) return false;
+  }
   std::string tiers = index.setting("index.routing.allocation.include._tier_preference");
   if (!tiers.empty()) {
     bool placed = false;
@@ -519,11 +537,29 @@ int Cluster::choose_node(const Index& index, size_t shard, int keep) const {
   return best;
 }
 
-void Cluster::allocate(Index& index, bool initial) {
-  const bool enabled = allocation_enabled() || initial;
+bool Cluster::enable_allows(bool primary, bool fresh) const {
+  std::string key = "cluster.routing.allocation.enable";
+  auto read = [&](const std::map<std::string, Value>& settings) -> std::string {
+    auto it = settings.find(key);
+    return it != settings.end() && it->second.is_string() ? std::string(it->second.as_string()) : "";
+  };
+  std::string value = read(transient);
+  if (value.empty()) value = read(persistent);
+  if (value.empty() || value == "all") return true;
+  if (value == "primaries") return primary;
+  if (value == "new_primaries") return primary && fresh;
+  return false;  // none
+}
+
+void Cluster::allocate(Index& index, bool initial) { place(index, initial, false); }
+
+void Cluster::allocate_new(Index& index) { place(index, false, true); }
+
+void Cluster::place(Index& index, bool initial, bool fresh) {
   const int polls = behaviour.relocation_polls;
   for (size_t s = 0; s < index.routing.size(); ++s) {
     for (auto& copy : index.routing[s]) {
+      const bool enabled = initial || enable_allows(copy.primary, fresh);
       if (copy.state == CopyState::Unassigned) {
         if (!enabled) continue;
         int node = choose_node(index, s, -1);
@@ -584,11 +620,51 @@ void Cluster::set_replicas(Index& index, int replicas) {
   allocate(index, false);
 }
 
+bool Cluster::settles(const Index& index) const {
+  for (const auto& pattern : never_settle)
+    if (glob_match(pattern, index.name)) return false;
+  return true;
+}
+
+bool Cluster::shards_acknowledged(const Index& index, const std::string& wait_for_active_shards) const {
+  const std::string wanted = wait_for_active_shards.empty() ? "1" : wait_for_active_shards;
+  const int copies = index.replicas + 1;
+  int per_shard = copies;
+  if (wanted != "all") {
+    bool digits = std::all_of(wanted.begin(), wanted.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || wanted.size() > 6)
+      throw illegal_argument(fmt::format("failed to parse [wait_for_active_shards] value [{}]", wanted));
+    per_shard = std::atoi(wanted.c_str());
+    if (per_shard > copies)
+      throw illegal_argument(fmt::format(
+          "invalid wait_for_active_shards[{}]: cannot be greater than number of shard copies [{}]",
+          per_shard, copies));
+  }
+  const bool will_settle = settles(index);
+  for (const auto& shard : index.routing) {
+    int starting = 0;
+    for (const auto& copy : shard) {
+      if (copy.state == CopyState::Started || copy.state == CopyState::Relocating) ++starting;
+      else if (copy.state == CopyState::Initializing && will_settle) ++starting;
+    }
+    if (starting < per_shard) return false;
+  }
+  return true;
+}
+
 void Cluster::poll_allocation() {
   if (!moving_) return;
   bool still_moving = false;
   for (Index* index : order_) {
     if (!index) continue;
+    if (!settles(*index)) {
+      // Held copies keep their state; the cluster keeps reporting them as moving.
+      for (const auto& shard : index->routing)
+        for (const auto& copy : shard)
+          if (copy.state == CopyState::Initializing || copy.state == CopyState::Relocating)
+            still_moving = true;
+      continue;
+    }
     for (auto& shard : index->routing) {
       for (auto& copy : shard) {
         if (copy.state != CopyState::Initializing && copy.state != CopyState::Relocating) continue;
@@ -610,7 +686,9 @@ void Cluster::poll_allocation() {
 }
 
 void Cluster::settle_allocation() {
-  while (moving_) poll_allocation();
+  // Bounded: copies held by the never-settle hook stay moving.
+  for (int round = 0; moving_ && round <= std::max(behaviour.relocation_polls, behaviour.recovery_polls) + 1; ++round)
+    poll_allocation();
 }
 
 void flatten_settings(const Value& value, const std::string& prefix,

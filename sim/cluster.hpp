@@ -87,6 +87,11 @@ struct Index {
   int64_t total_docs() const;
   int assigned_copies() const;
   std::string health() const;  // green, yellow, red
+  // Still recovering from a snapshot (a restore or mount whose recovery is not DONE).
+  bool recovering() const;
+  // The state the cluster shows for a copy: while the index recovers from a snapshot its
+  // placed copies are INITIALIZING, whatever placement they already have.
+  CopyState reported_state(const ShardCopy& copy) const;
 };
 
 struct Snapshot {
@@ -236,11 +241,21 @@ class Cluster {
 
   // Allocation: places unassigned copies and moves copies whose node no longer satisfies the
   // index and cluster filters. Moves show as RELOCATING until `relocation_polls` health polls.
+  // `initial` (scenario loading) places copies STARTED at once and ignores
+  // cluster.routing.allocation.enable.
   void allocate(Index& index, bool initial);
+  // A new index (create, rollover): its copies start INITIALIZING and settle after
+  // `relocation_polls` polls; allocation.enable may hold them back (none: even primaries).
+  void allocate_new(Index& index);
+  // Whether `wait_for_active_shards` ("all", a number; empty means 1) copies of every shard
+  // of a new index could start in time. Throws a 400 for a value the cluster refuses.
+  bool shards_acknowledged(const Index& index, const std::string& wait_for_active_shards) const;
   void allocate_all();
   void set_replicas(Index& index, int replicas);
-  // One cluster-health poll: counts down relocations and initialisations.
+  // One poll (cluster health or routing table): counts down relocations and initialisations.
   void poll_allocation();
+  // Index patterns whose moving copies never settle (a fault hook).
+  std::vector<std::string> never_settle;
   void settle_allocation();
   // Copies were set INITIALIZING or RELOCATING outside allocate(): health polls count them down.
   void mark_moving() { moving_ = true; }
@@ -255,6 +270,10 @@ class Cluster {
 
  private:
   bool node_allowed(const Index& index, int node) const;
+  // cluster.routing.allocation.enable for one unassigned copy (`fresh`: of a new index).
+  bool enable_allows(bool primary, bool fresh) const;
+  void place(Index& index, bool initial, bool fresh);
+  bool settles(const Index& index) const;
   int choose_node(const Index& index, size_t shard, int avoid_self) const;
 
   std::unordered_map<std::string, std::unique_ptr<Index>> by_name_;

@@ -239,12 +239,39 @@ int status_rank(std::string_view status) {
   return status == "green" ? 0 : status == "yellow" ? 1 : 2;
 }
 
+// "3", ">=3", "<=3", ">3", "<3", "ge(3)", "le(3)", "gt(3)", "lt(3)" against the node count.
+bool nodes_condition_met(const std::string& expression, int64_t nodes) {
+  std::string op = "==", number = expression;
+  for (const auto& [prefix, name] : std::vector<std::pair<std::string, std::string>>{
+           {">=", ">="}, {"<=", "<="}, {">", ">"}, {"<", "<"}, {"ge(", ">="}, {"le(", "<="},
+           {"gt(", ">"}, {"lt(", "<"}}) {
+    if (expression.rfind(prefix, 0) != 0) continue;
+    op = name;
+    number = expression.substr(prefix.size());
+    if (prefix.back() == '(') {
+      if (number.empty() || number.back() != ')') number.clear();
+      else number.pop_back();
+    }
+    break;
+  }
+  if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw illegal_argument(fmt::format("cannot parse wait_for_nodes [{}]", expression));
+  const int64_t wanted = std::atoll(number.c_str());
+  if (op == ">=") return nodes >= wanted;
+  if (op == "<=") return nodes <= wanted;
+  if (op == ">") return nodes > wanted;
+  if (op == "<") return nodes < wanted;
+  return nodes == wanted;
+}
+
 Value cluster_health(Call& call) {
   Cluster& cluster = call.cluster;
-  cluster.poll_allocation();
-  if (call.flag("wait_for_no_relocating_shards", false) || call.flag("wait_for_no_initializing_shards", false) ||
-      call.has("wait_for_status") || call.has("wait_for_active_shards"))
-    cluster.settle_allocation();
+  // A waiting request lets the cluster work for one poll before it judges the conditions; a
+  // plain one answers first, so `relocation_polls` N shows N answers with moving copies.
+  const bool waits = call.has("wait_for_status") || call.has("wait_for_no_relocating_shards") ||
+                     call.has("wait_for_no_initializing_shards") || call.has("wait_for_active_shards") ||
+                     call.has("wait_for_nodes");
+  if (waits) cluster.poll_allocation();
 
   std::vector<Index*> indices;
   if (call.param("index").empty()) {
@@ -265,7 +292,7 @@ Value cluster_health(Call& call) {
     for (const auto& shard : index->routing) {
       for (const auto& copy : shard) {
         ++total;
-        switch (copy.state) {
+        switch (index->reported_state(copy)) {
           case CopyState::Started: ++i_active; if (copy.primary) ++i_active_primary; break;
           case CopyState::Relocating: ++i_active; ++i_relocating; if (copy.primary) ++i_active_primary; break;
           case CopyState::Initializing: ++i_initializing; break;
@@ -294,7 +321,26 @@ Value cluster_health(Call& call) {
     }
   }
   bool timed_out = false;
-  if (call.has("wait_for_status") && status_rank(status) > status_rank(call.get("wait_for_status")))
+  if (call.has("wait_for_status")) {
+    std::string wanted = call.get("wait_for_status");
+    if (wanted != "green" && wanted != "yellow" && wanted != "red")
+      throw illegal_argument(fmt::format("unknown cluster health status [{}]", wanted));
+    if (status_rank(status) > status_rank(wanted)) timed_out = true;
+  }
+  if (call.flag("wait_for_no_relocating_shards", false) && relocating > 0) timed_out = true;
+  if (call.flag("wait_for_no_initializing_shards", false) && initializing > 0) timed_out = true;
+  if (call.has("wait_for_active_shards")) {
+    std::string wanted = call.get("wait_for_active_shards");
+    if (wanted == "all") {
+      if (active < total) timed_out = true;
+    } else if (!wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      if (active < std::atoi(wanted.c_str())) timed_out = true;
+    } else {
+      throw illegal_argument(fmt::format("failed to parse [wait_for_active_shards] value [{}]", wanted));
+    }
+  }
+  if (call.has("wait_for_nodes") &&
+      !nodes_condition_met(call.get("wait_for_nodes"), static_cast<int64_t>(cluster.nodes.size())))
     timed_out = true;
   Object answer;
   answer["cluster_name"] = cluster.cluster_name;
@@ -316,6 +362,7 @@ Value cluster_health(Call& call) {
   answer["active_shards_percent_as_number"] = total == 0 ? 100.0 : 100.0 * active / total;
   if (level != "cluster") answer["indices"] = std::move(per_index);
   if (timed_out && cluster.version_major() < 8) call.status = 408;
+  if (!waits) cluster.poll_allocation();
   return answer;
 }
 
@@ -329,7 +376,7 @@ Object copy_routing(const Cluster& cluster, const Index& index, size_t shard, co
     return node >= 0 ? Value(cluster.nodes[static_cast<size_t>(node)].id) : Value(nullptr);
   };
   Object entry;
-  entry["state"] = copy_state_name(copy.state);
+  entry["state"] = copy_state_name(index.reported_state(copy));
   entry["primary"] = copy.primary;
   entry["node"] = node_id(copy.node);
   entry["relocating_node"] = copy.state == CopyState::Relocating ? node_id(copy.target) : Value(nullptr);
@@ -445,6 +492,8 @@ Value cluster_state(Call& call) {
     routing["nodes"] = std::move(per_node);
     answer["routing_nodes"] = std::move(routing);
   }
+  // Reading the routing is a poll too, answered before the cluster moves on.
+  if (wants("routing_table") || wants("routing_nodes")) cluster.poll_allocation();
   return answer;
 }
 
@@ -457,8 +506,48 @@ const std::vector<std::string> kDynamicPrefixes = {
 const std::vector<std::string> kStaticPrefixes = {"reindex.", "path.", "http.", "node.", "discovery.",
                                                   "network.", "thread_pool.", "bootstrap."};
 
+// The routing settings the cluster knows; anything else under cluster.routing. is refused.
+const std::vector<std::string> kRoutingSettings = {
+    "cluster.routing.allocation.enable", "cluster.routing.rebalance.enable",
+    "cluster.routing.allocation.allow_rebalance",
+    "cluster.routing.allocation.cluster_concurrent_rebalance",
+    "cluster.routing.allocation.node_concurrent_recoveries",
+    "cluster.routing.allocation.node_concurrent_incoming_recoveries",
+    "cluster.routing.allocation.node_concurrent_outgoing_recoveries",
+    "cluster.routing.allocation.node_initial_primaries_recoveries",
+    "cluster.routing.allocation.same_shard.host", "cluster.routing.allocation.total_shards_per_node",
+    "cluster.routing.allocation.awareness.attributes", "cluster.routing.allocation.balance.shard",
+    "cluster.routing.allocation.balance.index", "cluster.routing.allocation.balance.threshold",
+    "cluster.routing.allocation.balance.disk_usage", "cluster.routing.allocation.balance.write_load",
+    "cluster.routing.allocation.disk.threshold_enabled",
+    "cluster.routing.allocation.disk.watermark.low", "cluster.routing.allocation.disk.watermark.high",
+    "cluster.routing.allocation.disk.watermark.flood_stage",
+    "cluster.routing.allocation.disk.watermark.low.max_headroom",
+    "cluster.routing.allocation.disk.watermark.high.max_headroom",
+    "cluster.routing.allocation.disk.watermark.flood_stage.max_headroom",
+    "cluster.routing.allocation.disk.watermark.flood_stage.frozen",
+    "cluster.routing.allocation.disk.watermark.flood_stage.frozen.max_headroom",
+    "cluster.routing.allocation.disk.reroute_interval", "cluster.routing.allocation.type",
+    "cluster.routing.use_adaptive_replica_selection"};
+// Group settings: any attribute below these prefixes.
+const std::vector<std::string> kRoutingGroups = {
+    "cluster.routing.allocation.require.", "cluster.routing.allocation.include.",
+    "cluster.routing.allocation.exclude.", "cluster.routing.allocation.awareness.force."};
+
+bool known_routing_setting(const std::string& key) {
+  if (std::find(kRoutingSettings.begin(), kRoutingSettings.end(), key) != kRoutingSettings.end()) return true;
+  return std::any_of(kRoutingGroups.begin(), kRoutingGroups.end(), [&](const std::string& group) {
+    return key.size() > group.size() && key.rfind(group, 0) == 0;
+  });
+}
+
 void check_cluster_setting(const std::string& scope, const std::string& key, const Value& value) {
   std::string bare = key.size() > 2 && key.substr(key.size() - 2) == ".*" ? key.substr(0, key.size() - 1) : key;
+  // A wildcard reset ("cluster.routing.allocation.exclude.*": null) names a group.
+  if (bare.rfind("cluster.routing.", 0) == 0 && !known_routing_setting(key) &&
+      !(bare != key && std::any_of(kRoutingGroups.begin(), kRoutingGroups.end(),
+                                   [&](const std::string& group) { return bare.rfind(group, 0) == 0 || group.rfind(bare, 0) == 0; })))
+    throw illegal_argument(fmt::format("{} setting [{}], not recognized", scope, key));
   bool dynamic = std::any_of(kDynamicPrefixes.begin(), kDynamicPrefixes.end(),
                              [&](const std::string& p) { return bare.rfind(p, 0) == 0; });
   if (!dynamic) {

@@ -131,13 +131,16 @@ Index& create_index(Cluster& cluster, const std::string& name, const std::string
   index->provided_name = provided;
   index->version_created = cluster.version;
   apply_create_settings(cluster, *index, settings);
+  // A new index prefers the content tier unless its settings say otherwise.
+  if (!index->settings.count("index.routing.allocation.include._tier_preference"))
+    index->settings["index.routing.allocation.include._tier_preference"] = "data_content";
   if (mappings.is_object()) {
     index->mappings = mappings.as_object();
     note_date_fields(*index, mappings);
   }
   Index& added = cluster.add_index(std::move(index));
   add_alias_body(cluster, added, aliases);
-  cluster.allocate(added, true);
+  cluster.allocate_new(added);
   return added;
 }
 
@@ -159,9 +162,17 @@ Value indices_create(Call& call) {
   std::string provided = call.param("index");
   std::string name = render_date_math(provided, cluster.now_ms());
   Index& index = create_index(cluster, name, provided, call.body);
+  bool started;
+  try {
+    started = cluster.shards_acknowledged(index, call.get("wait_for_active_shards"));
+  } catch (const SimError&) {
+    // The cluster checks the value before it creates anything.
+    cluster.remove_index(&index);
+    throw;
+  }
   Object answer;
   answer["acknowledged"] = true;
-  answer["shards_acknowledged"] = true;
+  answer["shards_acknowledged"] = started;
   answer["index"] = index.name;
   return answer;
 }
@@ -336,6 +347,26 @@ std::string next_rollover_name(const Index& old_index, int64_t now) {
   return math ? render_date_math("<" + next + ">", now) : next;
 }
 
+// Conditions the cluster's version knows (per-shard sizes predate the oldest supported version,
+// per-shard document counts came with 8.2, minimums with 8.4); minimums only gate a rollover,
+// so they need a maximum beside them.
+void check_rollover_conditions(const Cluster& cluster, const Value& conditions) {
+  if (!conditions.is_object()) return;
+  bool has_min = false, has_max = false;
+  for (const auto& [key, value] : conditions.as_object()) {
+    std::string name(key);
+    bool is_min = name.rfind("min_", 0) == 0;
+    bool known = name == "max_primary_shard_docs" ? cluster.version_at_least(8, 2)
+                 : is_min                         ? cluster.version_at_least(8, 4)
+                                                  : true;
+    if (!known) throw parse_exception(fmt::format("[conditions] unknown field [{}]", name));
+    has_min = has_min || is_min;
+    has_max = has_max || name.rfind("max_", 0) == 0;
+  }
+  if (has_min && !has_max)
+    throw validation_failed("at least one max_* rollover condition must be set when using min_* conditions");
+}
+
 Value indices_rollover(Call& call) {
   Cluster& cluster = call.cluster;
   std::string target = call.param("alias");
@@ -356,6 +387,7 @@ Value indices_rollover(Call& call) {
       else throw parse_exception(fmt::format("[rollover] unknown field [{}]", std::string(key)));
     }
   }
+  check_rollover_conditions(cluster, conditions);
   std::string provided_new = call.param("new_index");
   std::string new_name = provided_new.empty() ? next_rollover_name(*old_index, now) : render_date_math(provided_new, now);
   if (provided_new.empty()) {
@@ -429,7 +461,7 @@ Value indices_rollover(Call& call) {
       cluster.put_alias(created, target, new_props);
     }
     answer["acknowledged"] = true;
-    answer["shards_acknowledged"] = true;
+    answer["shards_acknowledged"] = cluster.shards_acknowledged(created, call.get("wait_for_active_shards"));
   } else {
     answer["acknowledged"] = false;
     answer["shards_acknowledged"] = false;
@@ -539,7 +571,7 @@ Value indices_shrink(Call& call) {
   added.recovery = recovery;
   Object answer;
   answer["acknowledged"] = true;
-  answer["shards_acknowledged"] = true;
+  answer["shards_acknowledged"] = cluster.shards_acknowledged(added, call.get("wait_for_active_shards"));
   answer["index"] = added.name;
   return answer;
 }

@@ -59,6 +59,9 @@ Fault parse_fault(const Value& spec) {
     else if (name == "reason") fault.reason = std::string(value.as_string());
     else if (name == "retry_after") fault.retry_after = static_cast<int>(value.to_number<int64_t>());
     else if (name == "applied") fault.applied = value.as_bool();
+    else if (name == "path") fault.path = std::string(value.as_string());
+    else if (name == "index") fault.index = std::string(value.as_string());
+    else if (name == "skip") fault.skip = static_cast<int>(value.to_number<int64_t>());
     else if (name == "vanish") {
       for (const auto& index : value.as_array()) fault.vanish.emplace_back(index.as_string());
     }
@@ -66,6 +69,7 @@ Fault parse_fault(const Value& spec) {
   }
   if (fault.status == 0 && !fault.drop && fault.latency_ms == 0 && fault.vanish.empty())
     throw std::runtime_error("a fault needs status, drop, latency_ms or vanish");
+  if (fault.skip < 0) throw std::runtime_error("a fault's skip is 0 or more");
   return fault;
 }
 
@@ -82,12 +86,29 @@ Value fault_value(const Fault& fault) {
   if (!fault.reason.empty()) out["reason"] = fault.reason;
   if (fault.retry_after >= 0) out["retry_after"] = fault.retry_after;
   if (fault.applied) out["applied"] = true;
+  if (!fault.path.empty()) out["path"] = fault.path;
+  if (!fault.index.empty()) out["index"] = fault.index;
+  if (fault.skip) out["skip"] = fault.skip;
   if (!fault.vanish.empty()) {
     Array vanish;
     for (const auto& index : fault.vanish) vanish.emplace_back(index);
     out["vanish"] = std::move(vanish);
   }
   return out;
+}
+
+// Whether a call falls within a fault's narrowing (its operation already matched).
+bool fault_targets(const Fault& fault, const RouteMatch& match, const std::string& path) {
+  if (!fault.path.empty() && percent_decode(path).find(fault.path) == std::string::npos)
+    return false;
+  if (fault.index.empty()) return true;
+  for (const char* part : {"index", "target"}) {
+    auto it = match.params.find(part);
+    if (it == match.params.end()) continue;
+    for (const auto& name : split(it->second, ','))
+      if (glob_match(fault.index, name)) return true;
+  }
+  return false;
 }
 
 Value record_value(const RequestRecord& record) {
@@ -224,6 +245,11 @@ HttpResponse SimServer::handle(const HttpRequest& request) {
     if (!answered) {
       for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->op != "*" && it->op != record.op) continue;
+        if (!fault_targets(*it, match, path)) continue;
+        if (it->skip > 0) {
+          --it->skip;
+          continue;
+        }
         Fault fault = *it;
         if (it->count > 0 && --it->count == 0) faults_.erase(it);
         delay_ms += fault.latency_ms;
@@ -535,11 +561,15 @@ HttpResponse SimServer::handle_sim(const HttpRequest& request, const std::string
       Object out;
       out["faults"] = std::move(faults);
       out["listing_faults"] = std::move(listing);
+      Array never_settle;
+      for (const auto& pattern : cluster_->never_settle) never_settle.emplace_back(pattern);
+      out["relocation_never_settles"] = std::move(never_settle);
       return json_response(200, out);
     }
     if (path == "/_sim/faults" && method == "DELETE") {
       faults_.clear();
       listing_faults_.clear();
+      cluster_->never_settle.clear();
       return json_response(200, ok);
     }
     if (path == "/_sim/faults" && (method == "POST" || method == "PUT")) {
@@ -558,6 +588,12 @@ HttpResponse SimServer::handle_sim(const HttpRequest& request, const std::string
           hold_snapshot_running(*cluster_, std::string(held.at("repository").as_string()),
                                 std::string(held.at("snapshot").as_string()),
                                 polls ? static_cast<int>(polls->to_number<int64_t>()) : 1);
+          continue;
+        }
+        if (kind && kind->is_string() && kind->as_string() == "relocation_never_settles") {
+          // Moving copies of the matching indices stay INITIALIZING or RELOCATING.
+          const Value* index = spec.as_object().if_contains("index");
+          cluster_->never_settle.emplace_back(index ? std::string(index->as_string()) : "*");
           continue;
         }
         if (kind) {

@@ -36,6 +36,11 @@ struct Fault {
   int retry_after = -1;  // seconds, sent as Retry-After with a status answer
   bool applied = false;  // carry the request out first, then drop or answer `status`
   std::vector<std::string> vanish;  // indices another client deletes just before this call
+  // Narrowing: only calls whose decoded path contains `path`, and whose index names (path
+  // parts "index" and "target", comma lists) include one matching `index` (wildcards allowed).
+  std::string path;
+  std::string index;
+  int skip = 0;  // matching calls let through before the fault starts answering
 };
 
 // Changes made right after the next index listing (cat.indices).
