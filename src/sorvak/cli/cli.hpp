@@ -4,6 +4,7 @@
 
 #include "sorvak/cli/classdef.hpp"
 #include "sorvak/connection/client.hpp"
+#include "sorvak/core/stop_request.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <exception>
@@ -24,8 +25,11 @@ ClientPtr builder_client(const Object& configdict);
 // itself ends the run: 0 when every action was done, skipped or passed over, 1 when a failure
 // ends it. A failure outside the places the loop answers for (loading the file, the lifecycle
 // check, ordering the IDs) passes up to the entry point.
+//
+// With `stop`, the run honours a stop request between cluster requests: it logs one line
+// (the action interrupted, the actions completed) and gives StopRequest::exit_status().
 int run(const std::string& action_file, bool dry_run, Object& configdict,
-        const ConnectFunction& connect = builder_client);
+        const ConnectFunction& connect = builder_client, const StopRequest* stop = nullptr);
 
 // Runs one action with its client: builds the working list, applies the filters, builds the
 // action object and calls do_dry_run or do_action. Fails with whatever the action fails with.
@@ -48,6 +52,6 @@ std::string failure_report(const std::exception& failure);
 
 // The whole command, from the arguments to the exit status. Failures that escape the run
 // loop pass up to the entry point.
-int sorvak_cli(int argc, const char* const* argv);
+int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop = nullptr);
 
 }  // namespace sorvak

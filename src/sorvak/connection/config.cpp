@@ -34,12 +34,28 @@ Schema secret() {
 
 Schema texts() { return any_of({text(), sequence_of(text())}).or_null(); }
 
+// Below a millisecond the transfer library rounds a time-out to 0, which means none at all.
+constexpr double kShortestTimeout = 0.001;
+
 Schema seconds() {
-  return custom("a number of seconds above 0", [](const Value& v) -> Value {
+  return custom("a number of seconds of at least 0.001", [](const Value& v) -> Value {
            const Value n = number().validate(v);
-           if (n.as_double() <= 0) throw Invalid("expected a number of seconds above 0");
+           if (!(n.as_double() >= kShortestTimeout))
+             throw Invalid("expected a number of seconds of at least 0.001");
            return n;
          }).or_null();
+}
+
+// The command line's time-out does not pass the file's schema, so the merged value is held
+// to the same bound.
+void check_request_timeout(const Object& client) {
+  const Value* timeout = client.if_contains("request_timeout");
+  if (!timeout || !timeout->is_number()) return;
+  const double seconds = timeout->to_number<double>();
+  if (!(seconds >= kShortestTimeout))
+    throw ConfigurationError(fmt::format(
+        "Setting request_timeout must be a number of seconds of at least 0.001, not {}",
+        seconds));
 }
 
 // A word of a fixed list, letter case ignored, written as the list spells it.
@@ -214,6 +230,7 @@ void generate_configdict(CommandContext& ctx) {
   if (!client.contains("hosts") && !client.contains("cloud_id"))
     client["hosts"] = Array{DEFAULT_HOST};
   set_default(client, "request_timeout", DEFAULT_REQUEST_TIMEOUT);
+  check_request_timeout(client);
   set_default(client, "http_compress", false);
   set_default(client, "verify_certs", true);
   set_default(client, "ssl_assert_hostname", true);

@@ -89,8 +89,10 @@ Value password_filter(const Value& data) { return filtered(data); }
 
 std::string verify_url_schema(std::string_view url) {
   // The address as written may carry user:password@; the message shows it without them.
-  const auto invalid = [&] {
-    return ConfigurationError(fmt::format("URL Schema invalid for {}", display_host(url)));
+  const auto invalid = [&](std::string_view why = {}) {
+    if (why.empty())
+      return ConfigurationError(fmt::format("URL Schema invalid for {}", display_host(url)));
+    return ConfigurationError(fmt::format("URL Schema invalid for {}: {}", display_host(url), why));
   };
   const auto sep = url.find("://");
   if (sep == std::string_view::npos) throw invalid();
@@ -99,8 +101,14 @@ std::string verify_url_schema(std::string_view url) {
 
   std::string_view rest = url.substr(sep + 3);
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  // A path, query or user information has no place in a host address.
-  if (rest.find_first_of("/?#@") != std::string_view::npos) throw invalid();
+  // Credentials in the address would travel and be logged with it; they have settings of
+  // their own.
+  if (rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos)
+    throw invalid("an address must not carry user information (user:password@); give "
+                  "username and password as settings of their own");
+  // A path, query or fragment has no place in a host address.
+  if (rest.find_first_of("/?#") != std::string_view::npos)
+    throw invalid("an address must not carry a path, query or fragment");
 
   std::string_view host = rest;
   std::string_view port;

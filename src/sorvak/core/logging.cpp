@@ -1,6 +1,7 @@
 #include "sorvak/core/logging.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/core/utf8.hpp"
 
 #include <boost/json.hpp>
 #include <spdlog/sinks/base_sink.h>
@@ -51,15 +52,15 @@ class DispatchSink final : public spdlog::sinks::base_sink<spdlog::details::null
       boost::json::object o;
       o["time"] = timestamp(msg.time, true);
       o["level"] = level_name(msg.level);
-      o["logger"] = name;
-      o["message"] = text;
+      o["logger"] = replace_invalid_utf8(name);
+      o["message"] = replace_invalid_utf8(text);
       line = boost::json::serialize(o);
     } else if (settings.logformat == "ecs") {
       boost::json::object o;
       o["@timestamp"] = timestamp(msg.time, true);
       o["log.level"] = level_name(msg.level);
-      o["log.logger"] = name;
-      o["message"] = text;
+      o["log.logger"] = replace_invalid_utf8(name);
+      o["message"] = replace_invalid_utf8(text);
       line = boost::json::serialize(o);
     } else if (level <= spdlog::level::debug) {
       std::string where;
@@ -71,9 +72,32 @@ class DispatchSink final : public spdlog::sinks::base_sink<spdlog::details::null
       line = fmt::format("{} {:<9} {}", timestamp(msg.time, false), level_name(msg.level), text);
     }
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), out);
+    if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) write_failed();
   }
-  void flush_() override { std::fflush(out); }
+  void flush_() override {
+    if (std::fflush(out) != 0) write_failed();
+  }
+
+ public:
+  bool failed = false;
+
+ private:
+  // A log that cannot be written (a full disk, a closed pipe) is said once on the other
+  // stream, which may still work, and remembered so the run's exit status can tell.
+  void write_failed() {
+    if (failed) return;
+    failed = true;
+    std::clearerr(out);
+    if (out != stderr) {
+      std::fprintf(stderr, "Unable to write to log file %s; later log lines may be lost\n",
+                   settings.logfile.c_str());
+      std::fflush(stderr);
+    } else {
+      std::fputs("Unable to write the log to standard error; later log lines may be lost\n",
+                 stdout);
+      std::fflush(stdout);
+    }
+  }
 
  private:
   bool blacklisted(std::string_view name) const {
@@ -145,9 +169,16 @@ void configure_logging(const LogSettings& settings) {
   r.sink->flush();
   r.sink->close_file();
   r.sink->out = out;
+  r.sink->failed = false;
   r.sink->settings = settings;
   r.sink->level = level;
   r.apply_level();
+}
+
+bool log_write_failed() {
+  auto& r = registry();
+  r.sink->flush();
+  return r.sink->failed;
 }
 
 const char* level_name(spdlog::level::level_enum level) {

@@ -27,6 +27,10 @@ struct LogSettings {
 // unknown level or format, or a log file that cannot be opened.
 void configure_logging(const LogSettings& settings);
 
+// Flushes the log and tells whether any line could not be written since logging was last
+// configured (a full disk); the first such failure has been reported on standard error.
+bool log_write_failed();
+
 // The level's name as the logs spell it: "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL".
 const char* level_name(spdlog::level::level_enum level);
 

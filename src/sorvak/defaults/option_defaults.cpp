@@ -49,7 +49,9 @@ Key timeout_override(std::string_view action) {
   if (one_of(action, {"forcemerge", "restore", "snapshot"})) fallback = 21600;
   else if (action == "close") fallback = 180;
   else if (action == "delete_snapshots") fallback = 300;
-  return optional("timeout_override", integer().or_null(), fallback);
+  // 0 leaves the request time-out as it is; below that no time-out makes sense, and letting
+  // it through only failed later under the name of request_timeout.
+  return optional("timeout_override", integer().at_least(0).or_null(), fallback);
 }
 
 Key allocation_type() { return optional("allocation_type", allocation_types(), "require"); }

@@ -3,7 +3,10 @@
 #include "sorvak/connection/schema_check.hpp"
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/core/utf8.hpp"
 #include "sorvak/defaults/settings.hpp"
+#include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/regex.hpp"
 #include "sorvak/validators/actions.hpp"
 #include "sorvak/validators/filter_functions.hpp"
 #include "sorvak/validators/options.hpp"
@@ -33,6 +36,89 @@ Object alias_block(const std::string& action, const std::string& where, const ch
   return Object{{"filters", std::move(filters)}};
 }
 
+std::string text_of(const Value& value) {
+  return value.is_string() ? std::string(value.get_string()) : to_text(value);
+}
+
+const Value* present(const Object& filter, std::string_view key) {
+  const Value* value = filter.if_contains(key);
+  return value && !value->is_null() ? value : nullptr;
+}
+
+// The expression a `pattern` filter matches with, built as the filter builds it.
+std::string pattern_filter_regex(std::string_view kind, const Value& value) {
+  const auto& templates = regex_map();
+  auto templ = templates.find(kind);
+  if (templ == templates.end()) return {};
+  std::string fragment = text_of(value);
+  if (kind == "timestring") fragment = get_date_regex(fragment);
+  std::string out;
+  for (size_t i = 0; i < templ->second.size(); ++i) {
+    if (templ->second.compare(i, 3, "{0}") == 0) {
+      out += fragment;
+      i += 2;
+    } else {
+      out += templ->second[i];
+    }
+  }
+  return out;
+}
+
+// Compiles every expression one filter will use, so that a bad pattern in a late action stops
+// the run before an early one has changed anything.
+void check_filter_patterns(const Object& filter) {
+  const std::string filtertype = present(filter, "filtertype") ? text_of(filter.at("filtertype")) : "";
+  if (filtertype == "pattern") {
+    const Value* kind = present(filter, "kind");
+    const Value* value = present(filter, "value");
+    if (kind && value) Regex{pattern_filter_regex(text_of(*kind), *value)};
+  }
+  if (const Value* timestring = present(filter, "timestring"))
+    TimestringSearch{text_of(*timestring)};
+  if (const Value* pattern = present(filter, "unit_count_pattern")) Regex{text_of(*pattern)};
+  if (filtertype == "count")
+    if (const Value* pattern = present(filter, "pattern")) {
+      const Regex regex(text_of(*pattern));
+      if (regex.capture_count() != 1)
+        throw InvalidValueError(fmt::format(
+            "the count pattern \"{}\" must hold exactly one group in parentheses; it holds {}",
+            regex.pattern(), regex.capture_count()));
+    }
+}
+
+void check_patterns(const std::string& where, const Value& filters) {
+  if (!filters.is_array()) return;
+  const Array& list = filters.get_array();
+  for (size_t number = 0; number < list.size(); ++number) {
+    if (!list[number].is_object()) continue;
+    try {
+      check_filter_patterns(list[number].get_object());
+    } catch (const Error& failure) {
+      throw ConfigurationError(fmt::format("{}, filter #{}: {}", where, number, failure.what()));
+    }
+  }
+}
+
+// Names and patterns go to the cluster and into log lines that promise UTF-8; the reader
+// refuses invalid bytes in the file, but an environment variable can still bring some in.
+void check_utf8(const Value& value, const std::string& path) {
+  const auto refuse = [&](std::string_view text) {
+    throw ConfigurationError(fmt::format("{}: invalid UTF-8 in {}", path,
+                                         literal(Value(replace_invalid_utf8(text)))));
+  };
+  if (value.is_string()) {
+    if (first_invalid_utf8(value.get_string())) refuse(value.get_string());
+  } else if (value.is_array()) {
+    size_t number = 0;
+    for (const auto& item : value.get_array()) check_utf8(item, fmt::format("{}[{}]", path, number++));
+  } else if (value.is_object()) {
+    for (const auto& item : value.get_object()) {
+      if (first_invalid_utf8(item.key())) refuse(item.key());
+      check_utf8(item.value(), fmt::format("{}, \"{}\"", path, std::string(item.key())));
+    }
+  }
+}
+
 Object validate_action(std::string_view id, const Value& written) {
   std::string where = fmt::format("Action ID \"{}\"", id);
   SchemaCheck(written, valid_action(), "action type", where).result();
@@ -50,6 +136,7 @@ Object validate_action(std::string_view id, const Value& written) {
                                   where + ", \"remote_filters\"")
                           .result();
       validate_filters(action, filters);
+      check_patterns(where + ", \"remote_filters\"", filters);
       options.as_object()["remote_filters"] = std::move(filters);
     }
 
@@ -58,13 +145,16 @@ Object validate_action(std::string_view id, const Value& written) {
                {"options", std::move(options)}};
   if (action == "alias") {
     for (const char* block : {"add", "remove"})
-      if (const Value* written_block = checked.if_contains(block))
+      if (const Value* written_block = checked.if_contains(block)) {
         clean[block] = alias_block(action, where, block, *written_block);
+        check_patterns(fmt::format("{}, \"{}\"", where, block), clean[block].at("filters"));
+      }
   } else if (!takes_no_filters(action)) {
     Value filters = SchemaCheck(checked.at("filters"), validfilters(action, where), "filters",
                                 where + ", \"filters\"")
                         .result();
     validate_filters(action, filters);
+    check_patterns(where, filters);
     clean["filters"] = std::move(filters);
   }
   return clean;
@@ -73,6 +163,7 @@ Object validate_action(std::string_view id, const Value& written) {
 }  // namespace
 
 Value validate_actions(const Value& data) {
+  check_utf8(data, "Actions File");
   Value document = SchemaCheck(data, root(), "Actions File", "root").result();
   Object actions;
   for (const auto& entry : document.at("actions").as_object())

@@ -128,7 +128,14 @@ std::optional<int64_t> TimestringSearch::get_epoch(std::string_view name) const 
   if (!found) return std::nullopt;
   auto date = found->group("date");
   if (!date || date->empty()) return std::nullopt;
-  return datetime_to_epoch(get_datetime(*date, timestring_));
+  try {
+    return datetime_to_epoch(get_datetime(*date, timestring_));
+  } catch (const InvalidValueError& e) {
+    // Among thousands of indices the operator needs the one whose name is at fault.
+    throw InvalidValueError(fmt::format("Index {} holds \"{}\", which is not a valid date for "
+                                        "timestring {}: {}",
+                                        name, *date, timestring_, e.what()));
+  }
 }
 
 DateTime get_datetime(std::string_view date_text, std::string_view timestring) {

@@ -30,7 +30,7 @@ class TimestringSearch {
   explicit TimestringSearch(std::string timestring);
   const std::string& timestring() const { return timestring_; }
   // The epoch of the first date found in `name`, or nullopt when there is none. A matched text
-  // that is not a valid date (month 13) fails with InvalidValueError.
+  // that is not a valid date (month 13) fails with InvalidValueError naming the index.
   std::optional<int64_t> get_epoch(std::string_view name) const;
 
  private:

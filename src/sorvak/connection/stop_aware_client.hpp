@@ -1,0 +1,13 @@
+// A cluster client that sends nothing once the run has been asked to stop: the request in
+// flight finishes, the next one fails with Interrupted before it leaves.
+#pragma once
+
+#include "sorvak/connection/client.hpp"
+#include "sorvak/core/stop_request.hpp"
+
+namespace sorvak {
+
+// `client` behind the check; `stop` must outlive the returned client.
+ClientPtr stop_aware(ClientPtr client, const StopRequest& stop);
+
+}  // namespace sorvak
