@@ -420,7 +420,15 @@ void Shrink::shrink_one(const std::string& index) {
     loggit_->info("Copy source index aliases \"{}\"", index);
     do_copy_aliases(index, target);
   }
-  if (delete_after_) {
+  // Without the wait the target may still be copying from the source: deleting the source
+  // then could lose the only complete copy, so it is kept and only un-pinned.
+  const bool target_ready = wfc_ || relocate_check(*client_, target);
+  if (delete_after_ && !target_ready)
+    loggit_->warn(
+        "Not deleting source index \"{}\": the target \"{}\" has not finished recovering and "
+        "wait_for_completion is false",
+        index, target);
+  if (delete_after_ && target_ready) {
     loggit_->info("Deleting source index \"{}\"", index);
     client_->indices().delete_({{"index", index}});
   } else {

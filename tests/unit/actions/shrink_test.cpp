@@ -69,6 +69,12 @@ struct ShrinkCluster : FixtureCluster {
     });
     client->on("cluster.state", [this](const Object& args) -> Value {
       const std::string n(args.at("index").as_string());
+      if (targets.count(n)) {
+        const char* state = target_green ? "STARTED" : "INITIALIZING";
+        Object shards{{"0", Array{Object{{"node", "id-b"}, {"primary", true}, {"state", state}}}}};
+        return Object{
+            {"routing_table", Object{{"indices", Object{{n, Object{{"shards", shards}}}}}}}};
+      }
       std::string id = "elsewhere";
       for (const auto& node : nodes)
         if (node.name == pinned_to && !pin_misses) id = node.id;
@@ -394,6 +400,29 @@ TEST(Shrink, NamedNodeProblemsFailInBothModes) {
       }
       EXPECT_EQ(cluster.client->count("indices.shrink"), 0u);
     }
+}
+
+TEST(Shrink, WithoutWaitingTheSourceIsDeletedOnlyOnceTheTargetHasRecovered) {
+  for (bool recovered : {true, false}) {
+    SCOPED_TRACE(recovered ? "target started" : "target still recovering");
+    ShrinkCluster cluster;
+    cluster.index("web-logs", 4);
+    IndexList list(cluster.client);
+    Shrink action(list, Options(Object{{"wait_for_completion", false}, {"delete_after", true}}),
+                  fast_clock());
+    // The shrink itself is accepted; the health only matters for the checks before it.
+    cluster.client->on("cluster.health", [&](const Object&) -> Value {
+      return Object{{"status", "green"}, {"relocating_shards", 0}};
+    });
+    cluster.target_green = recovered;
+    LogCapture logs;
+    action.do_action();
+    EXPECT_EQ(cluster.client->count("indices.delete"), recovered ? 1u : 0u);
+    EXPECT_EQ(logs.contains("Not deleting source index \"web-logs\""), !recovered);
+    if (!recovered)
+      EXPECT_EQ(cluster.put.at("web-logs").at("index.routing.allocation.require._name"),
+                Value(""));
+  }
 }
 
 TEST(Shrink, OneShardIndicesAreNeverShrunk) {
