@@ -41,7 +41,8 @@ TEST(VerifyUrlSchema, RefusesWhatIsNotSchemeHostPort) {
       verify_url_schema(url);
       ADD_FAILURE() << "accepted " << url;
     } catch (const ConfigurationError& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("URL Schema invalid for ") + url);
+      EXPECT_EQ(std::string(e.what()).rfind(std::string("URL Schema invalid for ") + url, 0), 0u)
+          << e.what();
     }
   }
 }
@@ -51,7 +52,10 @@ TEST(VerifyUrlSchema, RefusesCredentialsInTheAddressWithoutShowingThem) {
     verify_url_schema("http://user:secret@host:9200");
     ADD_FAILURE() << "accepted an address with credentials";
   } catch (const ConfigurationError& e) {
-    EXPECT_EQ(std::string(e.what()), "URL Schema invalid for http://host:9200");
+    EXPECT_EQ(std::string(e.what()),
+              "URL Schema invalid for http://host:9200: an address must not carry user "
+              "information (user:password@); give username and password as settings of their "
+              "own");
   }
 }
 

@@ -146,13 +146,25 @@ TEST_F(ConfigFiles, SettingsNoClientCouldUseAreConfigurationErrors) {
       {"ivantrel: {client: {hosts: http://a:9200, cloud_id: 'x:eQ=='}}", "{}", "cloud_id"},
       {"ivantrel: {other_settings: {username: ops}}", "{}", "password"},
       {"", R"({"password": "p"})", "username"},
+      // The address with credentials says why it is refused, still without the password.
+      {"ivantrel: {client: {hosts: 'http://ops:s3cret@host:9200'}}", "{}",
+       "URL Schema invalid for http://host:9200: an address must not carry user information"},
+      // Below a millisecond the time-out would be none at all.
+      {"", R"({"request_timeout": 0.0004})",
+       "Setting request_timeout must be a number of seconds of at least 0.001, not 0.0004"},
+      // An unset variable once fell back to the default host, credentials and all.
+      {"ivantrel: {client: {hosts: '${SORVAK_CONFIG_TEST_UNSET}'}, other_settings: "
+       "{username: ops, password: s3cret}}",
+       "{}", "environment variable SORVAK_CONFIG_TEST_UNSET is not set"},
   };
+  ::unsetenv("SORVAK_CONFIG_TEST_UNSET");
   for (const auto& row : rows) {
     try {
       run(row.yaml, json::parse(row.params).as_object());
       ADD_FAILURE() << "accepted " << row.yaml << row.params;
     } catch (const ConfigurationError& e) {
       EXPECT_NE(std::string(e.what()).find(row.fragment), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
     }
   }
 }
@@ -169,6 +181,7 @@ TEST_F(ConfigFiles, BadFileContentNamesTheFileAndTheKey) {
       {"logging: {logformat: xml}", "logformat"},
       {"ivantrel: {client: {request_timeout: soon}}", "request_timeout"},
       {"ivantrel: {client: {request_timeout: -1}}", "request_timeout"},
+      {"ivantrel: {client: {request_timeout: 0.0004}}", "request_timeout"},
       {"ivantrel: {client: {verify_certs: maybe}}", "verify_certs"},
       {"ivantrel: {client: {hosts: {a: 1}}}", "hosts"},
       {"ivantrel: {other_settings: {master_only: [true]}}", "master_only"},

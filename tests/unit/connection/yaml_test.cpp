@@ -13,6 +13,8 @@
 #include <limits>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace sorvak {
 namespace {
 
@@ -88,7 +90,8 @@ TEST(Yaml, ExpandsEnvironmentBeforeTyping) {
       {"${SORVAK_YAML_TEST_WORD}", "true"},
       {"${SORVAK_YAML_TEST_UNSET:30}", "30"},
       {"${SORVAK_YAML_TEST_UNSET:a:b}", "\"a:b\""},
-      {"${SORVAK_YAML_TEST_UNSET}", "null"},
+      {"${SORVAK_YAML_TEST_UNSET:}", "null"},
+      {"\"${SORVAK_YAML_TEST_UNSET:}\"", "\"\""},
       {"logs-${SORVAK_YAML_TEST_NUMBER}-x", "\"logs-5-x\""},
       {"$${SORVAK_YAML_TEST_NUMBER}", "\"${SORVAK_YAML_TEST_NUMBER}\""},
       {"${not a name}", "\"${not a name}\""},
@@ -96,6 +99,23 @@ TEST(Yaml, ExpandsEnvironmentBeforeTyping) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(scalar_of(row.written), json::parse(row.expected_json)) << row.written;
+}
+
+TEST(Yaml, UnsetVariableWithoutDefaultIsRefusedByName) {
+  ::unsetenv("SORVAK_YAML_TEST_UNSET");
+  // Read as empty, this once sent the configured credentials to the default host.
+  for (const char* text : {"hosts: ${SORVAK_YAML_TEST_UNSET}\n",
+                           "hosts: \"https://${SORVAK_YAML_TEST_UNSET}:9200\"\n",
+                           "${SORVAK_YAML_TEST_UNSET}: 1\n"}) {
+    try {
+      parse_yaml(text, "config.yml");
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const ConfigurationError& e) {
+      EXPECT_NE(std::string(e.what()).find("config.yml, line 1"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("SORVAK_YAML_TEST_UNSET is not set"), std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 TEST(Yaml, IntegerKeysAreStoredCanonicallyAndToldApart) {
@@ -141,8 +161,8 @@ TEST(Yaml, MalformedInputFailsWithSourceLineAndColumn) {
       {"a: b\n c: d\n", "action.yml, line 2"},
       {"a: {b: c\n", "action.yml, line"},
       {"a: %Y.%m.%d\n", "action.yml, line 1, column 4"},
-      {"---\na: 1\n---\nb: 2\n", "more than one document"},
-      {",Y", "more than one document"},
+      {"---\na: 1\n---\nb: 2\n", "action.yml, line 3, column 1: it holds more than one document"},
+      {",Y", "action.yml, line 1, column 1"},
       {"? [a, b]\n: c\n", "a mapping key must be a scalar"},
       {"a: *unknown\n", "action.yml, line 1"},
   };
@@ -156,11 +176,92 @@ TEST(Yaml, MalformedInputFailsWithSourceLineAndColumn) {
   }
 }
 
+// Every form a standard YAML parser refuses is refused, with the place it was found. The
+// first row is the file that once ran a delete with no filters at all: the open quote took
+// the rest of the file as the description.
+TEST(Yaml, MalformedFormsTheReaderMustNotSwallow) {
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* fragment;  // nullptr: accepted
+  };
+  const Row rows[] = {
+      {"unclosed double quote at the end",
+       "actions:\n  1:\n    action: delete_indices\n    filters:\n    - filtertype: pattern\n"
+       "    description: \"unterminated\n",
+       "action.yml, line 7, column 1: found unexpected end of stream (while scanning a quoted "
+       "scalar that starts at line 6, column 18)"},
+      {"unclosed double quote before more keys",
+       "a:\n  description: \"unterminated\n  filters: []\n", "action.yml, line 4, column 1"},
+      {"unclosed single quote", "a: 'unterminated\nb: 1\n", "line 3, column 1"},
+      {"unclosed flow mapping", "a: {b: 1\n", "did not find expected ',' or '}'"},
+      {"unclosed flow sequence", "a: [1, 2\n", "did not find expected ',' or ']'"},
+      {"tab as indentation", "a:\n\tb: 1\n", "action.yml, line 2, column 1"},
+      {"tab inside indentation", "a:\n  b: 1\n\t c: 2\n", "action.yml, line 3"},
+      {"NUL byte", std::string("a: b\0c\n", 7),
+       "action.yml, line 1, column 5: control characters are not allowed (#x00)"},
+      {"invalid UTF-8", "a: caf\xe9\n", "action.yml, line 1, column 7"},
+      // A block scalar cut off by the end of the file is well-formed YAML: empty text.
+      {"block scalar at the end", "a: |", nullptr},
+      {"folded scalar at the end", "a: >\n", nullptr},
+  };
+  for (const auto& row : rows) {
+    try {
+      Value doc = parse_yaml(row.text, "action.yml");
+      if (row.fragment) ADD_FAILURE() << row.name << " accepted: " << json::serialize(doc);
+      else EXPECT_EQ(doc.at("a"), Value("")) << row.name;
+    } catch (const ConfigurationError& e) {
+      if (!row.fragment) ADD_FAILURE() << row.name << " refused: " << e.what();
+      else EXPECT_NE(std::string(e.what()).find(row.fragment), std::string::npos)
+          << row.name << ": " << e.what();
+    }
+  }
+}
+
+TEST(Yaml, DuplicateKeysAreRefusedNamingBothPlaces) {
+  struct Row {
+    const char* text;
+    const char* fragment;
+  };
+  const Row rows[] = {
+      // The second `filters` once replaced the first and dropped its age filter.
+      {"actions:\n  1:\n    action: delete_indices\n    filters:\n    - filtertype: age\n"
+       "    filters:\n    - filtertype: pattern\n",
+       "action.yml, line 6, column 5: duplicate key 'filters' (first written at line 4, column 5)"},
+      {"actions:\n  1:\n    action: a\n  1:\n    action: b\n",
+       "line 4, column 3: duplicate key '1' (first written at line 2, column 3)"},
+      // The same ID however it is spelled.
+      {"actions:\n  1: {}\n  0x01: {}\n", "duplicate key '1'"},
+      {"actions:\n  1: {}\n  '1': {}\n", "duplicate key '1'"},
+      {"{a: 1, a: 2}\n", "line 1, column 8: duplicate key 'a' (first written at line 1, column 2)"},
+  };
+  for (const auto& row : rows) {
+    try {
+      parse_yaml(row.text, "action.yml");
+      ADD_FAILURE() << "accepted: " << row.text;
+    } catch (const ConfigurationError& e) {
+      EXPECT_NE(std::string(e.what()).find(row.fragment), std::string::npos) << e.what();
+    }
+  }
+  // Keys brought in by a merge are not duplicates: the mapping's own key wins.
+  EXPECT_NO_THROW(parse_yaml("base: &b {a: 1}\nm:\n  <<: *b\n  a: 2\n", "t"));
+}
+
 TEST(Yaml, HostileInputFailsCleanly) {
   // Deep nesting, within and beyond the parser's own guard.
   for (int depth : {300, 5000}) {
     std::string nested = std::string(depth, '[') + std::string(depth, ']');
     EXPECT_THROW(parse_yaml(nested, "t"), ConfigurationError) << depth;
+  }
+  // Depth is checked as the text is read: an unclosed run of brackets fails at the first
+  // level too deep, not after the whole text has been taken in.
+  try {
+    parse_yaml(std::string(4'000'000, '['), "t");
+    ADD_FAILURE() << "deep nesting accepted";
+  } catch (const ConfigurationError& e) {
+    EXPECT_NE(std::string(e.what()).find("t, line 1, column 257: nesting deeper than 256 levels"),
+              std::string::npos)
+        << e.what();
   }
   EXPECT_NO_THROW(parse_yaml(std::string(100, '[') + std::string(100, ']'), "t"));
   // Aliases that would expand to billions of values.
@@ -175,7 +276,20 @@ TEST(Yaml, HostileInputFailsCleanly) {
     parse_yaml(bomb, "t");
     ADD_FAILURE() << "alias expansion accepted";
   } catch (const ConfigurationError& e) {
-    EXPECT_NE(std::string(e.what()).find("more than 1000000 values"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("more than 1000000 values (after expanding aliases)"),
+              std::string::npos);
+  }
+  // Without aliases the message does not speak of them.
+  std::string many = "[";
+  for (int i = 0; i < 1'000'001; ++i) many += "1,";
+  many += "1]";
+  try {
+    parse_yaml(many, "t");
+    ADD_FAILURE() << "a million values accepted";
+  } catch (const ConfigurationError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("more than 1000000 values"), std::string::npos) << message;
+    EXPECT_EQ(message.find("alias"), std::string::npos) << message;
   }
   // Binary bytes either parse into something or fail as a configuration error.
   const std::string binary("\x00\xff\xfe: \x01\x02\n\t\x80[{", 13);
@@ -200,6 +314,41 @@ TEST(Yaml, ReadsFilesAndRefusesUnreadableOnes) {
   EXPECT_TRUE(get_yaml(path.string()).is_null());
   std::filesystem::remove(path);
   EXPECT_THROW(get_yaml((dir / "sorvak_no_such_file.yml").string()), ConfigurationError);
+}
+
+// Devices grew without bound or hung, and a directory failed deep inside the stream library.
+TEST(Yaml, ReadsOnlyRegularFilesOfBoundedSize) {
+  auto dir = std::filesystem::temp_directory_path() / "sorvak_yaml_test_bounded";
+  std::filesystem::create_directories(dir);
+  const auto fifo = dir / "fifo.yml";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto big = dir / "big.yml";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "a: 1\n";
+  }
+  std::filesystem::resize_file(big, (uint64_t{64} << 20) + 1);
+  struct Row {
+    std::string path;
+    const char* fragment;
+  };
+  const Row rows[] = {
+      {"/dev/zero", "not a regular file"},
+      {"/dev/urandom", "not a regular file"},
+      {dir.string(), "not a regular file"},
+      {fifo.string(), "not a regular file"},
+      {big.string(), "larger than 64 MiB"},
+  };
+  for (const auto& row : rows) {
+    try {
+      get_yaml(row.path);
+      ADD_FAILURE() << "read: " << row.path;
+    } catch (const ConfigurationError& e) {
+      EXPECT_EQ(std::string(e.what()), fmt::format("Unable to read file {}: {}", row.path, row.fragment));
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -164,6 +164,63 @@ TEST(ValidateActions, RefusesWithWhatAndWhere) {
     EXPECT_EQ(failure_of<FailedValidation>(row.yaml), row.message) << row.name;
 }
 
+// A bad expression in a late action once stopped the run only after earlier actions had
+// deleted indices; every expression is compiled before anything runs.
+TEST(ValidateActions, EveryFilterExpressionIsCompiledBeforeAnythingRuns) {
+  const std::string first_two =
+      "actions:\n"
+      "  1:\n    action: delete_indices\n    filters: [{filtertype: pattern, kind: prefix, value: logs-}]\n"
+      "  2:\n    action: close\n    filters: [{filtertype: opened}]\n"
+      "  3:\n";
+  struct Row {
+    const char* name;
+    const char* action3;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"regex", "    action: delete_indices\n    filters: [{filtertype: opened}, {filtertype: pattern, kind: regex, value: '^logs-(\\d+'}]\n",
+       R"(Action ID "3", action "delete_indices", filter #1: )"},
+      {"excluding prefix", "    action: delete_indices\n    filters: [{filtertype: pattern, kind: prefix, value: 'a[', exclude: true}]\n",
+       R"(Action ID "3", action "delete_indices", filter #0: )"},
+      {"count pattern", "    action: delete_indices\n    filters: [{filtertype: count, count: 2, pattern: '^(logs'}]\n",
+       R"(Action ID "3", action "delete_indices", filter #0: )"},
+      {"count pattern without a group", "    action: delete_indices\n    filters: [{filtertype: count, count: 2, pattern: '^logs-.*$'}]\n",
+       R"(Action ID "3", action "delete_indices", filter #0: the count pattern "^logs-.*$" must hold exactly one group in parentheses; it holds 0)"},
+      {"unit count pattern", "    action: delete_indices\n    filters: [{filtertype: age, source: creation_date, direction: older, unit: days, unit_count: 1, unit_count_pattern: '-(\\d+'}]\n",
+       R"(Action ID "3", action "delete_indices", filter #0: )"},
+      {"alias add block", "    action: alias\n    options: {name: a}\n    add: {filters: [{filtertype: pattern, kind: regex, value: '*'}]}\n",
+       R"(Action ID "3", action "alias", "add", filter #0: )"},
+      {"remote filters", "    action: reindex\n    options: {request_body: {source: {index: a}, dest: {index: b}}, remote_filters: [{filtertype: pattern, kind: suffix, value: '(x'}]}\n",
+       R"(Action ID "3", action "reindex", "remote_filters", filter #0: )"},
+  };
+  for (const auto& row : rows) {
+    const std::string message = failure_of<ConfigurationError>(first_two + row.action3);
+    EXPECT_EQ(message.rfind(row.message, 0), 0u) << row.name << ": " << message;
+  }
+  // Good expressions of the same kinds pass.
+  EXPECT_NO_THROW(validate_yaml(
+      first_two + "    action: delete_indices\n    filters: [{filtertype: count, count: 2, "
+                  "pattern: '^(.*)-\\d+$'}, {filtertype: pattern, kind: timestring, value: "
+                  "'%Y.%m'}, {filtertype: age, source: name, timestring: '%Y.%m.%d', direction: "
+                  "older, unit: days, unit_count: 1, unit_count_pattern: '-(\\d+)d$'}]\n"));
+}
+
+TEST(ValidateActions, InvalidUtf8AndNegativeTimeoutOverrideAreRefused) {
+  // The reader refuses invalid bytes in the file; a variable can still bring some in.
+  ::setenv("SORVAK_VALIDATION_TEST_LATIN1", "caf\xE9", 1);
+  const std::string utf8 = failure_of<ConfigurationError>(
+      "actions:\n  1:\n    action: delete_indices\n    filters: [{filtertype: pattern, kind: "
+      "prefix, value: '${SORVAK_VALIDATION_TEST_LATIN1}'}]\n");
+  EXPECT_EQ(utf8.rfind(R"(Actions File, "actions", "1", "filters"[0], "value": invalid UTF-8 in 'caf)", 0), 0u) << utf8;
+  ::unsetenv("SORVAK_VALIDATION_TEST_LATIN1");
+
+  const std::string timeout = failure_of<FailedValidation>(
+      "actions:\n  1:\n    action: delete_indices\n    options: {timeout_override: -1}\n"
+      "    filters: [{filtertype: opened}]\n");
+  EXPECT_NE(timeout.find("key \"timeout_override\""), std::string::npos) << timeout;
+  EXPECT_EQ(timeout.find("request_timeout"), std::string::npos) << timeout;
+}
+
 TEST(ValidateActions, RefusalNeverShowsAPassword) {
   std::string message = failure_of<FailedValidation>(R"(
 actions:

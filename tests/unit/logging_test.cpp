@@ -1,0 +1,69 @@
+#include "sorvak/core/logging.hpp"
+#include "sorvak/core/utf8.hpp"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace sorvak {
+namespace {
+
+TEST(Utf8, ReplacesEachIllFormedPartAndKeepsTheRest) {
+  struct Row {
+    std::string text;
+    std::string expected;  // after replacement
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Row rows[] = {
+      {"logs-2024", "logs-2024"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"caf\xE9", "caf" + r},                    // a Latin-1 byte
+      {"\xC0\xAF", r + r},                       // overlong
+      {"\xED\xA0\x80", r + r + r},               // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
+      {"\xE2\x82", r},                           // cut short at the end
+      {"\xE2\x82x", r + "x"},                    // cut short before a character
+      {"\xFF\xFE", r + r},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(replace_invalid_utf8(row.text), row.expected) << row.text;
+    EXPECT_EQ(first_invalid_utf8(row.text).has_value(), row.text != row.expected) << row.text;
+  }
+  EXPECT_EQ(first_invalid_utf8("ab\xE9z"), 2u);
+}
+
+// Index names and cluster answers can carry any bytes; a JSON log line must still be JSON.
+TEST(Logging, JsonAndEcsLinesAreValidUtf8) {
+  const auto path = std::filesystem::temp_directory_path() / "sorvak_logging_test.log";
+  for (const char* format : {"json", "ecs"}) {
+    SCOPED_TRACE(format);
+    std::filesystem::remove(path);
+    configure_logging(LogSettings{"INFO", path.string(), format, {}});
+    get_logger("sorvak.test\xFF")->warn("Deleting caf\xE9 and \xF0\x9F\x98\x80");
+    EXPECT_FALSE(log_write_failed());
+    configure_logging(LogSettings{});
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    boost::system::error_code ec;
+    const boost::json::value parsed = boost::json::parse(line, ec);  // refuses invalid UTF-8
+    ASSERT_FALSE(ec) << line;
+    EXPECT_EQ(parsed.at("message"), "Deleting caf\xEF\xBF\xBD and \xF0\x9F\x98\x80");
+  }
+  std::filesystem::remove(path);
+}
+
+TEST(Logging, ALogThatCannotBeWrittenIsNoticed) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  configure_logging(LogSettings{"INFO", "/dev/full", "default", {}});
+  get_logger("sorvak.test")->warn("this line meets a full disk");
+  EXPECT_TRUE(log_write_failed());
+  configure_logging(LogSettings{});
+  EXPECT_FALSE(log_write_failed());
+}
+
+}  // namespace
+}  // namespace sorvak
