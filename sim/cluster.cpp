@@ -525,6 +525,11 @@ int Cluster::choose_node(const Index& index, size_t shard, int keep) const {
     int candidate = static_cast<int>((shard + index.slot + static_cast<size_t>(step)) % nodes.size());
     if (std::find(holders.begin(), holders.end(), candidate) != holders.end()) continue;
     if (!node_allowed(index, candidate)) continue;
+    // A node whose disk cannot take one more copy of the shard is no place for it (a partial
+    // mount keeps only a cache there).
+    if (index.shards > 0 && index.setting("index.store.snapshot.partial") != "true" &&
+        nodes[static_cast<size_t>(candidate)].available_bytes < index.pri_bytes / index.shards)
+      continue;
     int load = 0;
     for (const auto& copies : index.routing)
       for (const auto& copy : copies)

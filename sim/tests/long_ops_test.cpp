@@ -65,6 +65,24 @@ TEST_F(LongOps, PinnedReplicasStayApartAndTheShrinkTargetRecoversBeforeItIsGreen
   });
 }
 
+TEST_F(LongOps, APinToANodeWithoutRoomLeavesTheCopiesWhereTheyAre) {
+  start(R"(
+nodes:
+  - {name: small, roles: [data_hot], disk: {total: 10gb, free: 1mb, available: 1mb}}
+  - {name: big-1, roles: [data_hot]}
+  - {name: big-2, roles: [data_hot]}
+indices:
+  - {name: src, shards: 2, replicas: 0, docs: 10, size: 100mb, allocation: {"0": [big-1], "1": [big-2]}}
+)");
+  run({
+      {"PUT", "/src/_settings", R"({"index.blocks.write":true,"index.routing.allocation.require._name":"small"})", 200, {}},
+      {"GET", "/_cluster/health?wait_for_no_relocating_shards=true", "", 200,
+       {{"/status", R"("green")"}, {"/relocating_shards", "0"}}},
+      {"POST", "/src/_shrink/src-small", R"({"settings":{"index.number_of_shards":1}})", 500,
+       {{"/error/reason", R"("index src must have all shards allocated on the same node to shrink index")"}}},
+  });
+}
+
 TEST_F(LongOps, ReindexOutcomesFollowTheSourceIndex) {
   run({
       {"PUT", "/_sim/config",
