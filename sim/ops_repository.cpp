@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 namespace sim {
 
@@ -19,18 +20,20 @@ Repository& repository_of(Cluster& cluster, const std::string& name) {
 // Repositories named by a list with wildcards and _all; a missing concrete name is a 404.
 std::vector<Repository*> repositories_of(Cluster& cluster, const std::string& expression) {
   std::vector<Repository*> out;
+  std::unordered_set<const Repository*> seen;
+  auto keep = [&](Repository& repository) {
+    if (seen.insert(&repository).second) out.push_back(&repository);
+  };
   auto items = split(expression, ',');
   if (items.empty()) items.push_back("_all");
   for (const auto& item : items) {
     if (item == "_all" || has_wildcard(item)) {
       std::string pattern = item == "_all" ? "*" : item;
       for (auto& [name, repository] : cluster.repositories)
-        if (glob_match(pattern, name) && std::find(out.begin(), out.end(), &repository) == out.end())
-          out.push_back(&repository);
+        if (glob_match(pattern, name)) keep(repository);
       continue;
     }
-    Repository& repository = repository_of(cluster, item);
-    if (std::find(out.begin(), out.end(), &repository) == out.end()) out.push_back(&repository);
+    keep(repository_of(cluster, item));
   }
   return out;
 }

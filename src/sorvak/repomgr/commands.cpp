@@ -61,6 +61,12 @@ int create_repo(const RepoCommand& command, const RepositoryKind& kind, const Ob
   log->debug("Repository {} (verify: {}): {}", name, verify, literal(Value(request)));
   if (command.dry_run) {
     log->info(DRY_RUN_HEADER);
+    // Creating over an existing repository replaces its settings: worth knowing beforehand.
+    try {
+      client->snapshot().get_repository(Object{{"name", name}});
+      log->info("DRY-RUN: repository {} exists already; its settings would be replaced", name);
+    } catch (const ClusterNotFoundError&) {
+    }
     log->info("DRY-RUN: create_repository {} with verify {}: {}", name, verify,
               literal(Value(request)));
     return 0;
