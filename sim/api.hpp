@@ -58,6 +58,7 @@ void add_stats_routes(std::vector<Route>& routes);
 void add_snapshot_routes(std::vector<Route>& routes);
 void add_repository_routes(std::vector<Route>& routes);
 void add_task_routes(std::vector<Route>& routes);
+void add_lifecycle_routes(std::vector<Route>& routes);
 
 // The outcome of one request, ready for the wire.
 struct Outcome {

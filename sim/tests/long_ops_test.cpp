@@ -83,6 +83,27 @@ indices:
   });
 }
 
+TEST_F(LongOps, LifecycleExplainTellsManagedFromUnmanaged) {
+  start(R"(
+now: 2024-01-31T00:00:00Z
+indices:
+  - {name: managed-1, created: 2024-01-30, settings: {index.lifecycle.name: logs-policy}}
+  - name: cold-1
+    settings: {index.lifecycle.name: logs-policy, index.store.type: snapshot,
+               index.store.snapshot.snapshot_name: snap-1, index.store.snapshot.partial: "false"}
+  - {name: plain-1}
+)");
+  run({
+      {"GET", "/managed-1,cold-1,plain-1/_ilm/explain", "", 200,
+       {{"/indices/managed-1/managed", "true"}, {"/indices/managed-1/policy", R"("logs-policy")"},
+        {"/indices/managed-1/phase", R"("hot")"}, {"/indices/managed-1/age", R"("86400s")"},
+        {"/indices/cold-1/phase", R"("cold")"},
+        {"/indices/plain-1", R"({"index":"plain-1","managed":false})"}}},
+      {"GET", "/*/_ilm/explain?only_managed=true", "", 200, {{"/indices/plain-1", "<absent>"}}},
+      {"GET", "/nope/_ilm/explain", "", 404, {{"/error/type", R"("index_not_found_exception")"}}},
+  });
+}
+
 TEST_F(LongOps, ReindexOutcomesFollowTheSourceIndex) {
   run({
       {"PUT", "/_sim/config",
