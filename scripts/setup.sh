@@ -7,11 +7,12 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libcurl4-openssl-dev zlib1g-dev
   libboost-json1.81-dev libboost1.81-dev
-  libyaml-cpp-dev libpcre2-dev libcli11-dev
+  libyaml-cpp-dev libyaml-dev libpcre2-dev libcli11-dev
   libspdlog-dev libfmt-dev libhowardhinnant-date-dev
   libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 time
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -73,6 +73,17 @@ TEST(TimestringSearch, ImpossibleDateInANameFails) {
   TimestringSearch search("%Y.%m.%d");
   EXPECT_THROW(search.get_epoch("logs-2024.13.01"), InvalidValueError);
   EXPECT_THROW(search.get_epoch("logs-2023.02.29"), InvalidValueError);
+  // Among thousands of indices the message names the one at fault.
+  try {
+    search.get_epoch("logs-2023.02.30-000001");
+    ADD_FAILURE() << "an impossible date was read";
+  } catch (const InvalidValueError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Index logs-2023.02.30-000001 holds \"2023.02.30\", "
+                                          "which is not a valid date for timestring %Y.%m.%d: ",
+                                          0),
+              0u)
+        << e.what();
+  }
 }
 
 TEST(GetDatetime, CompletesWeekAndMonthOnlyTimestrings) {
