@@ -2,7 +2,7 @@
 // validation pass and to the structural filter schema. Every refusal must be one of the
 // program's own error kinds; anything else (a crash, a foreign exception, a hang) is a fault.
 //
-//   ./fuzz_action_file -max_len=4096 -timeout=5 ../tests/fuzz/corpus
+//   ./fuzz_action_file -max_len=4096 -timeout=5 <new-corpus-dir> ../tests/fuzz/corpus/actions
 #include "sorvak/connection/schema_check.hpp"
 #include "sorvak/connection/yaml.hpp"
 #include "sorvak/core/errors.hpp"
