@@ -12,6 +12,17 @@
 namespace sorvak {
 namespace {
 
+// The wait after the last chunk failed: everything was updated, not everything settled.
+[[noreturn]] void settle_failure(const std::exception_ptr& unsettled, size_t count) {
+  try {
+    std::rethrow_exception(unsettled);
+  } catch (const std::exception& err) {
+    report_failure(err, fmt::format("{} of {} selected indices updated; the wait after the last "
+                                    "chunk did not complete",
+                                    count, count));
+  }
+}
+
 Object allocation_setting(const Options& opts) {
   const std::string key = opts.get_string("key", "");
   if (key.empty()) throw MissingArgument("No value for \"key\" provided");
@@ -48,22 +59,32 @@ void Allocation::do_action() {
   const std::vector<std::string> names = index_list_.indices();
   loggit_->info("Updating {} selected indices: {}", names.size(), literal(names));
   loggit_->info("Updating index setting {}", literal(Value(settings_)));
-  for_each_chunk(names, "updated", [this](const std::vector<std::string>& chunk) {
-    allocate_chunk(chunk);
+  // A chunk whose settings were changed counts as updated even when the wait after it fails;
+  // that failure ends the action before the next chunk is sent.
+  std::exception_ptr unsettled;
+  for_each_chunk(names, "updated", [&](const std::vector<std::string>& chunk) {
+    if (unsettled) std::rethrow_exception(unsettled);
+    unsettled = allocate_chunk(chunk);
     return std::vector<std::string>{};
   });
+  if (unsettled) settle_failure(unsettled, names.size());
 }
 
-void Allocation::allocate_chunk(const std::vector<std::string>& chunk) {
+std::exception_ptr Allocation::allocate_chunk(const std::vector<std::string>& chunk) {
   const std::string csv = *to_csv(chunk);
   client_->indices().put_settings({{"index", csv}, {"settings", settings_}});
-  if (!wfc_) return;
+  if (!wfc_) return nullptr;
   loggit_->debug("Waiting for shards to complete relocation for indices: {}", csv);
   WaitArgs wait;
   wait.action = "allocation";
   wait.wait_interval = wait_interval_;
   wait.max_wait = max_wait_;
-  wait_for_it(*client_, wait, clock_);
+  try {
+    wait_for_it(*client_, wait, clock_);
+  } catch (const std::exception&) {
+    return std::current_exception();
+  }
+  return nullptr;
 }
 
 }  // namespace sorvak

@@ -10,6 +10,7 @@
 #include "sorvak/helpers/waiters.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ class Allocation : public Action {
   void do_action() override;
 
  private:
-  void allocate_chunk(const std::vector<std::string>& chunk);
+  // Sends the chunk's setting, then waits when asked; gives the wait's failure, if any.
+  std::exception_ptr allocate_chunk(const std::vector<std::string>& chunk);
 
   IndexList& index_list_;
   ClientPtr client_;

@@ -67,8 +67,8 @@ std::vector<std::string> Close::close_chunk(const std::vector<std::string>& chun
   if (delete_aliases_) delete_aliases_of(chunk);
   if (!skip_flush_)
     client_->indices().flush({{"index", csv}, {"ignore_unavailable", true}, {"force", true}});
-  // A close answer may carry a warning header (closing is always allowed now); it is noise
-  // for every chunk after the first.
+  // The cluster may add a warning header to a close answer; the operator asked for the close,
+  // so repeating that warning for every chunk (and every later action) only hides real ones.
   silence_warning(ClientWarning::ClusterWarning);
   const Value answer = client_->indices().close({{"index", csv}, {"ignore_unavailable", true}});
   std::vector<std::string> left = not_closed(chunk, answer);

@@ -9,6 +9,7 @@
 #include "sorvak/helpers/waiters.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ class Replicas : public Action {
   void do_action() override;
 
  private:
-  void replicate_chunk(const std::vector<std::string>& chunk);
+  // Sends the chunk's setting, then waits when asked; gives the wait's failure, if any.
+  std::exception_ptr replicate_chunk(const std::vector<std::string>& chunk);
 
   IndexList& index_list_;
   ClientPtr client_;

@@ -184,6 +184,7 @@ TEST(Replicas, WaitPastMaxWaitFailsAndSendsNoFurtherChunk) {
   add_many(cluster, 400);
   cluster.health = {Object{{"status", "yellow"}, {"relocating_shards", 0}}};
   IndexList list(cluster.client);
+  const auto chunks = chunk_index_list(list.indices());
   FakeTime time;
   Replicas action(list,
                   Options(Object{{"count", 1}, {"wait_for_completion", true},
@@ -193,11 +194,16 @@ TEST(Replicas, WaitPastMaxWaitFailsAndSendsNoFurtherChunk) {
     action.do_action();
     FAIL() << "no error";
   } catch (const FailedExecution& err) {
-    EXPECT_NE(std::string(err.what()).find(
-                  "Action \"replicas\" failed to complete in the max_wait period of 6 seconds"),
+    const std::string text = err.what();
+    EXPECT_NE(text.find("Action \"replicas\" failed to complete in the max_wait period of 6 seconds"),
               std::string::npos)
-        << err.what();
+        << text;
+    // The first chunk's replicas were changed; only the wait for them failed.
+    EXPECT_NE(text.find(fmt::format("{} of 400 selected indices updated", chunks[0].size())),
+              std::string::npos)
+        << text;
   }
+  EXPECT_EQ(time.sleeps, (std::vector<int64_t>{3, 3}));
   EXPECT_EQ(cluster.targets("indices.put_settings").size(), 1u);
 }
 

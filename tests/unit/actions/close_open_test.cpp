@@ -62,7 +62,9 @@ TEST(Close, FlushesEachChunkJustBeforeClosingIt) {
       EXPECT_EQ(cluster.targets("indices.close")[i], *to_csv(chunks[i]));
     for (const auto& [name, ix] : cluster.indices) EXPECT_EQ(ix.state, "close") << name;
     for (const auto& c : cluster.client->calls) {
-      if (c.operation == "indices.close") EXPECT_EQ(c.args.at("ignore_unavailable"), true);
+      if (c.operation == "indices.close") {
+        EXPECT_EQ(c.args.at("ignore_unavailable"), true);
+      }
       if (c.operation == "indices.flush") {
         EXPECT_EQ(c.args.at("ignore_unavailable"), true);
         EXPECT_EQ(c.args.at("force"), true);

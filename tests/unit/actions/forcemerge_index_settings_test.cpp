@@ -48,7 +48,9 @@ TEST(ForceMerge, SkipsMergedAndClosedIndicesAndMergesTheRestOneByOne) {
   action.do_action();
   EXPECT_EQ(cluster.targets("indices.forcemerge"), (Names{"a", "c"}));
   for (const auto& c : cluster.client->calls)
-    if (c.operation == "indices.forcemerge") EXPECT_EQ(c.args.at("max_num_segments"), 1);
+    if (c.operation == "indices.forcemerge") {
+      EXPECT_EQ(c.args.at("max_num_segments"), 1);
+    }
   EXPECT_EQ(pauses, (std::vector<double>{1.5, 1.5}));  // the last merge is followed by one too
   EXPECT_TRUE(logs.has("forceMerging 2 selected indices: ['a', 'c']"));
   EXPECT_TRUE(logs.has("forceMerging index a to 1 segments per shard. Please wait..."));
