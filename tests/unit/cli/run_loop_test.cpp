@@ -1,5 +1,7 @@
 #include "run_fixture.hpp"
 
+#include "sorvak/actions/registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -178,11 +180,14 @@ TEST_F(RunLoopTest, FailurePolicyPerKindAndFlags) {
 }
 
 TEST_F(RunLoopTest, ActionMissingFromThisBuildFailsLikeAnyOtherFailure) {
+  std::string missing;
+  for (const auto& [name, cls] : CLASS_MAP)
+    if (!cls.available && cls.input == ActionInput::index_list) missing = name;
+  if (missing.empty()) GTEST_SKIP() << "every index action is in this build";
   cluster.indices = {{"logs-1", ""}};
-  EXPECT_EQ(run_file("actions:\n  1:\n    action: open\n"), 1);
-  EXPECT_TRUE(capture.has(err,
-                          "Failed to complete action: open.  ActionError: action open is not "
-                          "available in this build"));
+  EXPECT_EQ(run_file("actions:\n  1:\n    action: " + missing + "\n"), 1);
+  EXPECT_TRUE(capture.has(err, "Failed to complete action: " + missing + ".  ActionError: action " +
+                                   missing + " is not available in this build"));
   // Refused before any list was built.
   EXPECT_EQ(cluster.count("cat.indices"), 0u);
 }
