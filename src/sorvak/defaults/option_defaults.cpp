@@ -56,10 +56,17 @@ Key timeout_override(std::string_view action) {
 
 Key allocation_type() { return optional("allocation_type", allocation_types(), "require"); }
 
+// Ages and sizes are texts with units, document counts whole numbers. The minimum conditions
+// and the per-shard ones are those of newer clusters; the cluster itself refuses them where it
+// does not know them.
 Key conditions() {
-  return optional("conditions", mapping({optional("max_age", text()),
-                                         optional("max_docs", integer()),
-                                         optional("max_size", text())}));
+  return optional("conditions",
+                  mapping({optional("max_age", text()), optional("max_docs", integer()),
+                           optional("max_size", text()), optional("max_primary_shard_size", text()),
+                           optional("max_primary_shard_docs", integer()),
+                           optional("min_age", text()), optional("min_docs", integer()),
+                           optional("min_size", text()), optional("min_primary_shard_size", text()),
+                           optional("min_primary_shard_docs", integer())}));
 }
 
 Key copy_aliases() { return flag("copy_aliases", false); }

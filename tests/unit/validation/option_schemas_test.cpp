@@ -145,8 +145,10 @@ TEST(OptionSchemas, ConvertRefuseAndFillOptionValues) {
        R"({"key": "zone", "allocation_type": "require", "value": null})"},
       {"rollover", R"({"conditions": {"max_age": "1d", "max_docs": "100"}})", "conditions",
        R"({"max_age": "1d", "max_docs": 100})"},
-      {"rollover", R"({"conditions": {"max_primary_shard_size": "1gb"}})", "conditions",
-       nullptr},
+      {"rollover", R"({"conditions": {"max_primary_shard_size": "1gb", "min_docs": "5"}})",
+       "conditions", R"({"max_primary_shard_size": "1gb", "min_docs": 5})"},
+      {"rollover", R"({"conditions": {"max_shard_count": 1}})", "conditions", nullptr},
+      {"rollover", R"({"conditions": {"min_primary_shard_docs": "many"}})", "conditions", nullptr},
       {"alias", R"({})", "extra_settings", "{}"},
       // Alternatives.
       {"reindex", R"({"wait_for_active_shards": "all"})", "wait_for_active_shards", R"("all")"},

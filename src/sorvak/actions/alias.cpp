@@ -1,0 +1,127 @@
+#include "sorvak/actions/alias.hpp"
+
+#include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/testers.hpp"
+#include "sorvak/helpers/utils.hpp"
+#include "sorvak/indexlist/index_list.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+namespace sorvak {
+namespace {
+
+std::string entry_text(const Object& body, std::string_view key) {
+  const Value* v = body.if_contains(key);
+  return v ? to_text(*v) : std::string();
+}
+
+}  // namespace
+
+Alias::Alias(const Options& opts)
+    : name_(opts.get_string("name", "")), loggit_(get_logger("sorvak.actions.alias")) {
+  if (name_.empty()) throw MissingArgument("No value for \"name\" provided.");
+  // A date-math name missing one of its brackets is an action-file mistake; say so before any
+  // index list is built for it.
+  isdatemath(name_);
+  name_ = parse_date_pattern(name_);
+  const Value extra = opts.get_value("extra_settings");
+  if (extra.is_object()) {
+    extra_settings_ = extra.get_object();
+  } else if (!extra.is_null()) {
+    throw ConfigurationError(
+        fmt::format("\"extra_settings\" must be a dictionary, not {}", literal(extra)));
+  }
+}
+
+bool Alias::prepare(IndexList& list, bool warn_if_no_indices, const char* side) {
+  verify_index_list(&list);
+  const bool adding = std::strcmp(side, "add") == 0;
+  if (loggit_->should_log(spdlog::level::debug))
+    loggit_->debug("{} -> ILO = {}", adding ? "ADD" : "REMOVE", literal(list.indices()));
+  if (!client_) client_ = list.client();
+  name_ = parse_datemath(*client_, name_);
+  try {
+    list.empty_list_check();
+  } catch (const NoIndices&) {
+    if (!warn_if_no_indices) {
+      throw NoIndices(adding ? "No indices to add to alias" : "No indices to remove from alias");
+    }
+    warn_if_no_indices_ = true;
+    loggit_->warn("No indices found after processing filters. Nothing to {} {}",
+                  adding ? "add to" : "remove from", name_);
+    return false;
+  }
+  return true;
+}
+
+void Alias::remove(IndexList& list, bool warn_if_no_indices) {
+  if (!prepare(list, warn_if_no_indices, "remove")) return;
+  // One listing of every alias, whatever the number of selected indices.
+  const Value answer = client_->indices().get_alias({{"expand_wildcards", Array{"open", "closed"}}});
+  const Object empty;
+  const Object& aliases_of = answer.is_object() ? answer.get_object() : empty;
+  for (const auto& index : list.indices()) {
+    const Value* entry = aliases_of.if_contains(index);
+    if (!entry) continue;
+    loggit_->debug("Index {} in get_aliases output", index);
+    const Value* carried = find_path(*entry, {"aliases", name_});
+    if (!carried) {
+      loggit_->debug("Can not remove: Index {} is not associated with alias {}", index, name_);
+      continue;
+    }
+    loggit_->debug("Removing index {} from alias {}", index, name_);
+    actions_.push_back(Object{{"remove", Object{{"index", index}, {"alias", name_}}}});
+  }
+}
+
+void Alias::add(IndexList& list, bool warn_if_no_indices) {
+  if (!prepare(list, warn_if_no_indices, "add")) return;
+  const std::string extra_text = literal(Value(extra_settings_));
+  for (const auto& index : list.indices()) {
+    loggit_->debug("Adding index {} to alias {} with extra settings {}", index, name_, extra_text);
+    Object body{{"index", index}, {"alias", name_}};
+    for (const auto& setting : extra_settings_) body[setting.key()] = setting.value();
+    actions_.push_back(Object{{"add", std::move(body)}});
+  }
+}
+
+const Array& Alias::check_actions() {
+  if (actions_.empty()) {
+    if (!warn_if_no_indices_) throw ActionError("No \"add\" or \"remove\" operations");
+    throw NoIndices("No \"adds\" or \"removes\" found.  Taking no action");
+  }
+  if (loggit_->should_log(spdlog::level::debug))
+    loggit_->debug("Alias actions: {}", literal(Value(actions_)));
+  return actions_;
+}
+
+void Alias::do_dry_run() {
+  loggit_->info("DRY-RUN MODE.  No changes will be made.");
+  for (const auto& action : check_actions()) {
+    const Object& entry = action.get_object();
+    if (const Value* add = entry.if_contains("add")) {
+      loggit_->info("DRY-RUN: alias: adding index \"{}\" to alias \"{}\"",
+                    entry_text(add->get_object(), "index"), entry_text(add->get_object(), "alias"));
+    } else if (const Value* removal = entry.if_contains("remove")) {
+      loggit_->info("DRY-RUN: alias: removing index \"{}\" from alias \"{}\"",
+                    entry_text(removal->get_object(), "index"),
+                    entry_text(removal->get_object(), "alias"));
+    }
+  }
+}
+
+void Alias::do_action() {
+  loggit_->info("Updating aliases...");
+  loggit_->info("Alias actions: {}", literal(Value(actions_)));
+  const Array& actions = check_actions();
+  try {
+    client_->indices().update_aliases({{"actions", actions}});
+  } catch (const std::exception& err) {
+    report_failure(err);
+  }
+}
+
+}  // namespace sorvak

@@ -1,0 +1,48 @@
+// The alias action: removes indices from an alias and adds others to it, in one request.
+// Unlike the other index actions it is built from its options alone; the run loop then hands
+// it the filtered list of its `remove` block and that of its `add` block, removals first.
+#pragma once
+
+#include "sorvak/actions/action.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/core/options.hpp"
+
+#include <string>
+
+namespace sorvak {
+
+class IndexList;
+
+class Alias : public Action {
+ public:
+  // Reads `name` (required; strftime codes rendered at once, date math checked for both
+  // brackets) and `extra_settings` (a mapping copied into every add entry). Other options are
+  // ignored. No name fails with MissingArgument.
+  explicit Alias(const Options& opts);
+
+  // Queue the removal of the alias from the indices of `list` that carry it.
+  void remove(IndexList& list, bool warn_if_no_indices = false);
+  // Queue the addition of the alias to the indices of `list`.
+  void add(IndexList& list, bool warn_if_no_indices = false);
+
+  // The queued alias actions, removes first; none fails with ActionError, or with NoIndices
+  // when an empty list was met with warnings allowed.
+  const Array& check_actions();
+
+  void do_dry_run() override;
+  void do_action() override;
+
+ private:
+  // Takes the list's client on first use and has the cluster render a date-math name; false
+  // (after the warning) when the list is empty and warnings are allowed.
+  bool prepare(IndexList& list, bool warn_if_no_indices, const char* side);
+
+  std::string name_;
+  Object extra_settings_;
+  Array actions_;
+  ClientPtr client_;
+  bool warn_if_no_indices_ = false;
+  Logger loggit_;
+};
+
+}  // namespace sorvak

@@ -1,0 +1,66 @@
+#include "sorvak/actions/create_index.hpp"
+
+#include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/testers.hpp"
+#include "sorvak/helpers/utils.hpp"
+
+#include <fmt/format.h>
+
+namespace sorvak {
+namespace {
+
+// Both names the cluster has used for "that index is already there".
+bool already_exists(const std::string& type) {
+  return type == "resource_already_exists_exception" || type == "index_already_exists_exception";
+}
+
+std::string rendered_name(const Options& opts) {
+  const std::string name = opts.get_string("name", "");
+  if (name.empty()) throw ConfigurationError("Value for \"name\" not provided.");
+  return parse_date_pattern(name);
+}
+
+}  // namespace
+
+CreateIndex::CreateIndex(ClientPtr client, const Options& opts)
+    : client_((verify_client_object(client), std::move(client))),
+      name_(rendered_name(opts)),
+      ignore_existing_(opts.get_bool("ignore_existing", false)),
+      loggit_(get_logger("sorvak.actions.create_index")) {
+  const Value extra = opts.get_value("extra_settings");
+  if (extra.is_object()) {
+    extra_settings_ = extra.get_object();
+  } else if (!extra.is_null()) {
+    throw ConfigurationError(
+        fmt::format("\"extra_settings\" must be a dictionary, not {}", literal(extra)));
+  }
+  for (const char* part : {"aliases", "mappings", "settings"})
+    if (const Value* value = extra_settings_.if_contains(part); value && !value->is_null())
+      body_[part] = *value;
+}
+
+void CreateIndex::do_dry_run() {
+  loggit_->info("DRY-RUN MODE.  No changes will be made.");
+  loggit_->info("DRY-RUN: create_index \"{}\" with arguments: {}", name_,
+                literal(Value(extra_settings_)));
+}
+
+void CreateIndex::do_action() {
+  loggit_->info("Creating index \"{}\" with settings: {}", name_, literal(Value(extra_settings_)));
+  Object args = body_;
+  args["index"] = name_;
+  try {
+    client_->indices().create(args);
+  } catch (const ClusterRequestError& err) {
+    if (!already_exists(err.error()))
+      throw FailedExecution(
+          fmt::format("Unable to create index \"{}\". Error: {}", name_, err.error()));
+    if (!ignore_existing_) throw FailedExecution(fmt::format("Index {} already exists.", name_));
+    loggit_->warn("Index {} already exists.", name_);
+  } catch (const std::exception& err) {
+    report_failure(err);
+  }
+}
+
+}  // namespace sorvak

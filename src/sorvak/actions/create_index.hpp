@@ -1,0 +1,33 @@
+// The create_index action: creates one index, whose name may carry strftime codes (rendered
+// here) or cluster date math (rendered by the cluster), with optional aliases, mappings and
+// settings. "Already exists" can be taken as success.
+#pragma once
+
+#include "sorvak/actions/action.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/core/options.hpp"
+
+#include <string>
+
+namespace sorvak {
+
+class CreateIndex : public Action {
+ public:
+  // Reads `name` (required, rendered at once), `extra_settings` (whose `aliases`, `mappings`
+  // and `settings` are sent; other keys are not) and `ignore_existing` (default false). No name
+  // fails with ConfigurationError.
+  CreateIndex(ClientPtr client, const Options& opts);
+
+  void do_dry_run() override;
+  void do_action() override;
+
+ private:
+  ClientPtr client_;
+  std::string name_;
+  bool ignore_existing_;
+  Object extra_settings_;
+  Object body_;  // the creation parts present in extra_settings
+  Logger loggit_;
+};
+
+}  // namespace sorvak

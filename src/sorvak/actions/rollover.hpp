@@ -1,0 +1,42 @@
+// The rollover action: asks the cluster to roll an alias over to a new index when its
+// conditions are met, and reports what the cluster answered. The dry run asks the same
+// question with the cluster's own dry-run flag, so it reports the cluster's verdict.
+#pragma once
+
+#include "sorvak/actions/action.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/core/options.hpp"
+
+#include <optional>
+#include <string>
+
+namespace sorvak {
+
+class Rollover : public Action {
+ public:
+  // Reads `name` (the alias), `conditions` (a mapping, required), `new_index` (strftime codes
+  // rendered at once), `extra_settings` (settings of the new index; a mapping or null) and
+  // `wait_for_active_shards` (default 1). Fails with ConfigurationError for a missing or wrong
+  // `conditions` or `extra_settings`, and with InvalidValueError when the cluster cannot roll
+  // the alias over (checked here, before any dry run).
+  Rollover(ClientPtr client, const Options& opts);
+
+  void do_dry_run() override;
+  void do_action() override;
+
+  // One rollover request; the cluster only evaluates the conditions when `dry_run` is true.
+  Value doit(bool dry_run);
+  // Reports a rollover answer: rolled over (or would be), or conditions not met.
+  void log_result(const Value& result);
+
+ private:
+  ClientPtr client_;
+  std::string name_;
+  Object conditions_;
+  std::optional<Object> settings_;
+  std::optional<std::string> new_index_;
+  Value wait_for_active_shards_;
+  Logger loggit_;
+};
+
+}  // namespace sorvak

@@ -1,0 +1,134 @@
+#include "support/fake_client.hpp"
+
+#include "sorvak/actions/rollover.hpp"
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sorvak {
+namespace {
+
+using testing::FakeClient;
+
+// A write alias over logs-000001 whose rollover request answers `answer`.
+std::shared_ptr<FakeClient> write_alias(Value answer) {
+  auto client = std::make_shared<FakeClient>();
+  client->on("indices.get_alias",
+             Value(Object{{"logs-000001",
+                           Object{{"aliases", Object{{"logs", Object{{"is_write_index", true}}}}}}}}));
+  client->on("indices.rollover", std::move(answer));
+  return client;
+}
+
+Object answer(bool dry_run, bool rolled_over, Object conditions) {
+  return Object{{"old_index", "logs-000001"}, {"new_index", "logs-000002"},
+                {"rolled_over", rolled_over}, {"dry_run", dry_run},
+                {"conditions", std::move(conditions)}};
+}
+
+Options rollover_options(Object conditions, Object more = {}) {
+  Object opts{{"name", "logs"}, {"conditions", std::move(conditions)}};
+  for (const auto& kv : more) opts[kv.key()] = kv.value();
+  return Options(opts);
+}
+
+TEST(Rollover, RequestCarriesConditionsAsWritten) {
+  auto client = write_alias(answer(false, true, {}));
+  const Object conditions{{"max_age", "1d"}, {"max_primary_shard_size", "50gb"},
+                          {"min_docs", 1}, {"min_primary_shard_docs", 10}};
+  Rollover action(client, rollover_options(conditions, Object{{"new_index", "next-%Y"},
+                                                              {"wait_for_active_shards", 0},
+                                                              {"extra_settings",
+                                                               Object{{"number_of_shards", 2}}}}));
+  action.do_action();
+  ASSERT_EQ(client->count("indices.rollover"), 1u);
+  const Object& args = client->calls.back().args;
+  EXPECT_EQ(args.at("alias"), "logs");
+  EXPECT_EQ(args.at("conditions"), conditions);
+  EXPECT_EQ(args.at("dry_run"), false);
+  EXPECT_EQ(args.at("wait_for_active_shards"), 0);
+  EXPECT_EQ(args.at("settings"), (Object{{"number_of_shards", 2}}));
+  EXPECT_EQ(std::string(args.at("new_index").as_string()).rfind("next-2", 0), 0u);
+}
+
+// The verdict reported for what the cluster answered. A dry run is judged by the condition
+// results, as the cluster would judge them for real: some maximum met (or none given) and every
+// minimum met.
+TEST(Rollover, ReportsTheClustersVerdict) {
+  struct Row {
+    const char* name;
+    bool dry_run;
+    bool rolled_over;
+    Object conditions;
+    const char* line;
+  };
+  const char* rolled = "Old index logs-000001 rolled over to new index logs-000002";
+  const char* kept = "Rollover conditions not met. Index logs-000001 not rolled over.";
+  const Row rows[] = {
+      {"dry run, max met", true, false, {{"[max_docs: 100]", true}, {"[max_age: 7d]", false}},
+       rolled},
+      {"dry run, nothing met", true, false, {{"[max_docs: 100]", false}}, kept},
+      {"dry run, max met but a min not", true, false,
+       {{"[max_docs: 100]", true}, {"[min_age: 1d]", false}}, kept},
+      {"dry run, only a min met", true, false,
+       {{"[max_docs: 100]", false}, {"[min_docs: 1]", true}}, kept},
+      {"dry run, no conditions", true, false, {}, rolled},
+      {"real, rolled over", false, true, {{"[max_docs: 100]", true}}, rolled},
+      {"real, not rolled over", false, false, {{"[max_docs: 100]", true}, {"[min_docs: 5]", false}},
+       kept},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto client = write_alias(answer(row.dry_run, row.rolled_over, row.conditions));
+    Rollover action(client, rollover_options(Object{{"max_docs", 100}}));
+    LogCapture logs;
+    row.dry_run ? action.do_dry_run() : action.do_action();
+    EXPECT_TRUE(logs.has(spdlog::level::info,
+                         std::string(row.dry_run ? "DRY-RUN: " : "") + row.line));
+    EXPECT_EQ(client->calls.back().args.at("dry_run"), row.dry_run);
+  }
+}
+
+TEST(Rollover, ConstructionFailures) {
+  const Object two_without_writer{
+      {"logs-000001", Object{{"aliases", Object{{"logs", Object{}}}}}},
+      {"logs-000002", Object{{"aliases", Object{{"logs", Object{}}}}}}};
+  const Object good_alias{
+      {"logs-000001", Object{{"aliases", Object{{"logs", Object{{"is_write_index", true}}}}}}}};
+  const auto fails_with = [](const Object& opts, const Value& aliases, auto kind,
+                             const std::string& message) {
+    auto client = std::make_shared<FakeClient>();
+    client->on("indices.get_alias", aliases);
+    try {
+      Rollover action(client, Options(opts));
+      ADD_FAILURE() << "no error";
+    } catch (const decltype(kind)& err) {
+      EXPECT_EQ(err.what(), message);
+    }
+    EXPECT_EQ(client->count("indices.rollover"), 0u);
+  };
+  fails_with(Object{{"name", "logs"}}, good_alias, ConfigurationError(""),
+             "\"conditions\" must be a dictionary");
+  fails_with(Object{{"name", "logs"}, {"conditions", Array{"max_docs"}}}, good_alias,
+             ConfigurationError(""), "\"conditions\" must be a dictionary");
+  fails_with(Object{{"name", "logs"}, {"conditions", Object{}}, {"extra_settings", Array{}}},
+             good_alias, ConfigurationError(""), "\"extra_settings\" must be a dictionary or None");
+  fails_with(Object{{"name", "logs"}, {"conditions", Object{}}}, two_without_writer,
+             InvalidValueError(""),
+             "Unable to perform index rollover with alias \"logs\". See previous logs for more "
+             "details.");
+}
+
+TEST(Rollover, DryRunErrorsReachTheRunnerUnchanged) {
+  auto client = write_alias(Value());
+  client->on("indices.rollover", [](const Object&) -> Value {
+    throw ClusterRequestError("bad", 400, "illegal_argument_exception", Object{});
+  });
+  Rollover action(client, rollover_options(Object{{"max_docs", 1}}));
+  EXPECT_THROW(action.do_dry_run(), ClusterRequestError);
+  EXPECT_THROW(action.do_action(), FailedExecution);
+}
+
+}  // namespace
+}  // namespace sorvak
