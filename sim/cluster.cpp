@@ -472,6 +472,8 @@ const std::string kClusterFilters = "cluster.routing.allocation.";
 bool Cluster::node_allowed(const Index& index, int node_pos) const {
   const Node& node = nodes[static_cast<size_t>(node_pos)];
   if (!node.is_data()) return false;
+  // A partial mount lives in the shared cache: a node without one cannot hold it.
+  if (index.setting("index.store.snapshot.partial") == "true" && !node.has_shared_cache()) return false;
   // A node of the frozen tier alone holds only partially mounted snapshots.
   if (node.has_role("data_frozen") && index.setting("index.store.snapshot.partial") != "true") {
     bool other_data = std::any_of(node.roles.begin(), node.roles.end(), [](const std::string& r) {

@@ -36,6 +36,12 @@ struct Node {
 
   bool has_role(std::string_view role) const;
   bool is_data() const;
+  // Bytes of the shared cache that partially mounted indices live in; -1 is the cluster's
+  // default, a cache on frozen-tier nodes only.
+  int64_t shared_cache_bytes = -1;
+  bool has_shared_cache() const {
+    return shared_cache_bytes < 0 ? has_role("data_frozen") : shared_cache_bytes > 0;
+  }
 };
 
 enum class CopyState { Unassigned, Initializing, Started, Relocating };

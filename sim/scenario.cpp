@@ -252,6 +252,7 @@ Node make_node(Cluster& cluster, const std::string& name, const Value& spec, con
     node.free_bytes = bytes_of(field(*disk, "free"), node.free_bytes, where);
     node.available_bytes = bytes_of(field(*disk, "available"), node.free_bytes, where);
   }
+  if (const Value* cache = field(spec, "shared_cache")) node.shared_cache_bytes = bytes_of(cache, 0, where);
   return node;
 }
 
