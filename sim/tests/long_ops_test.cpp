@@ -104,6 +104,39 @@ indices:
   });
 }
 
+TEST_F(LongOps, APartialMountNeedsANodeWithASharedCache) {
+  for (const char* cache_node : {"", "  - {name: frozen-1, roles: [data_frozen]}\n",
+                                 "  - {name: warm-cache, roles: [data_warm], shared_cache: 10gb}\n"}) {
+    SCOPED_TRACE(cache_node);
+    start(std::string(R"(
+path_repo: [/mnt/backups]
+behaviour: {recovery_polls: 1, relocation_polls: 1}
+nodes:
+  - {name: warm-1, roles: [master, data_warm, data_content]}
+)") + cache_node + R"(
+indices:
+  - {name: logs-1, replicas: 0, docs: 10}
+repositories:
+  - name: repo
+    settings: {location: /mnt/backups}
+    snapshots:
+      - {name: snap-1, indices: [logs-1]}
+)");
+    const bool cached = std::string(cache_node).size() > 0;
+    run({
+        // The warm node with a cache is only reached through the tier preference.
+        {"POST", "/_snapshot/repo/snap-1/_mount?storage=shared_cache&wait_for_completion=true",
+         R"({"index":"logs-1","renamed_index":"partial-logs-1",
+             "index_settings":{"index.routing.allocation.include._tier_preference":"data_frozen,data_warm"}})",
+         200, {}},
+        {"GET", "/_cluster/health/partial-logs-1", "", 200, {}},
+        {"GET", "/_cluster/health/partial-logs-1", "", 200, {}},
+        {"GET", "/_cluster/health/partial-logs-1", "", 200,
+         {{"/status", cached ? R"("green")" : R"("red")"}}},
+    });
+  }
+}
+
 TEST_F(LongOps, ReindexOutcomesFollowTheSourceIndex) {
   run({
       {"PUT", "/_sim/config",
