@@ -79,10 +79,10 @@ void check_filter_patterns(const Object& filter) {
   if (filtertype == "count")
     if (const Value* pattern = present(filter, "pattern")) {
       const Regex regex(text_of(*pattern));
-      if (regex.capture_count() != 1)
-        throw InvalidValueError(fmt::format(
-            "the count pattern \"{}\" must hold exactly one group in parentheses; it holds {}",
-            regex.pattern(), regex.capture_count()));
+      if (regex.capture_count() == 0)
+        throw ActionError("No regular expression group found in " + regex.pattern());
+      if (regex.capture_count() > 1)
+        throw ActionError("More than 1 regular expression group found in " + regex.pattern());
     }
 }
 

@@ -185,7 +185,7 @@ TEST(ValidateActions, EveryFilterExpressionIsCompiledBeforeAnythingRuns) {
       {"count pattern", "    action: delete_indices\n    filters: [{filtertype: count, count: 2, pattern: '^(logs'}]\n",
        R"(Action ID "3", action "delete_indices", filter #0: )"},
       {"count pattern without a group", "    action: delete_indices\n    filters: [{filtertype: count, count: 2, pattern: '^logs-.*$'}]\n",
-       R"(Action ID "3", action "delete_indices", filter #0: the count pattern "^logs-.*$" must hold exactly one group in parentheses; it holds 0)"},
+       R"(Action ID "3", action "delete_indices", filter #0: No regular expression group found in ^logs-.*$)"},
       {"unit count pattern", "    action: delete_indices\n    filters: [{filtertype: age, source: creation_date, direction: older, unit: days, unit_count: 1, unit_count_pattern: '-(\\d+'}]\n",
        R"(Action ID "3", action "delete_indices", filter #0: )"},
       {"alias add block", "    action: alias\n    options: {name: a}\n    add: {filters: [{filtertype: pattern, kind: regex, value: '*'}]}\n",
