@@ -94,10 +94,13 @@ void DeleteIndices::send_delete(const std::vector<std::string>& names) {
     client_->indices().delete_({{"index", *to_csv(names)}, {"master_timeout", master_timeout_}});
   } catch (const ClusterTransportError& err) {
     if (!err.too_large() || names.size() <= 1) throw;
-    loggit_->debug("Delete request too large; sending it in slices of {}", kSlice);
-    for (size_t i = 0; i < names.size(); i += kSlice)
+    // Slices of 10, and a slice still refused one name at a time: every step is smaller, so
+    // the slicing ends, at the latest with one name refused.
+    const size_t slice = names.size() > kSlice ? kSlice : 1;
+    loggit_->debug("Delete request too large; sending it in slices of {}", slice);
+    for (size_t i = 0; i < names.size(); i += slice)
       send_delete(std::vector<std::string>(names.begin() + i,
-                                           names.begin() + std::min(names.size(), i + kSlice)));
+                                           names.begin() + std::min(names.size(), i + slice)));
   }
 }
 
