@@ -32,7 +32,7 @@ namespace {
 ClassObject missing(const std::string& action, const std::string& class_name,
                     ActionInput input = ActionInput::index_list) {
   return {class_name,
-          [action](const ClassArgs&) -> Built {
+          [action](const ClassArgs&) -> SlotObject {
             throw ActionError(fmt::format("action {} is not available in this build", action));
           },
           false, input};
@@ -42,7 +42,7 @@ ClassObject missing(const std::string& action, const std::string& class_name,
 template <class A>
 ClassObject on_index_list(const std::string& class_name) {
   return {class_name,
-          [class_name](const ClassArgs& args) -> Built {
+          [class_name](const ClassArgs& args) -> SlotObject {
             if (!args.index_list) throw InvalidTypeError(class_name + " needs an index list");
             return std::make_shared<A>(*args.index_list, args.options);
           },
@@ -53,7 +53,7 @@ ClassObject on_index_list(const std::string& class_name) {
 template <class A>
 ClassObject on_snapshot_list(const std::string& class_name) {
   return {class_name,
-          [class_name](const ClassArgs& args) -> Built {
+          [class_name](const ClassArgs& args) -> SlotObject {
             if (!args.snapshot_list)
               throw InvalidTypeError(class_name + " needs a snapshot list");
             return std::make_shared<A>(*args.snapshot_list, args.options);
@@ -65,7 +65,7 @@ ClassObject on_snapshot_list(const std::string& class_name) {
 template <class A>
 ClassObject on_client(const std::string& class_name) {
   return {class_name,
-          [class_name](const ClassArgs& args) -> Built {
+          [class_name](const ClassArgs& args) -> SlotObject {
             if (!args.client) throw InvalidTypeError(class_name + " needs a cluster client");
             return std::make_shared<A>(args.client, args.options);
           },
@@ -76,7 +76,7 @@ ClassObject on_client(const std::string& class_name) {
 template <class A>
 ClassObject on_options(const std::string& class_name, ActionInput input) {
   return {class_name,
-          [](const ClassArgs& args) -> Built { return std::make_shared<A>(args.options); }, true,
+          [](const ClassArgs& args) -> SlotObject { return std::make_shared<A>(args.options); }, true,
           input};
 }
 
@@ -103,7 +103,7 @@ const std::map<std::string, ClassObject> CLASS_MAP = {
 };
 
 const ClassObject& index_list_class() {
-  static const ClassObject cls{"IndexList", [](const ClassArgs& args) -> Built {
+  static const ClassObject cls{"IndexList", [](const ClassArgs& args) -> SlotObject {
                                  return std::make_shared<IndexList>(
                                      args.client, args.search_pattern, args.include_hidden);
                                }};
@@ -111,7 +111,7 @@ const ClassObject& index_list_class() {
 }
 
 const ClassObject& snapshot_list_class() {
-  static const ClassObject cls{"SnapshotList", [](const ClassArgs& args) -> Built {
+  static const ClassObject cls{"SnapshotList", [](const ClassArgs& args) -> SlotObject {
                                  return std::make_shared<SnapshotList>(args.client,
                                                                        args.repository);
                                }};

@@ -23,7 +23,7 @@ using IndexListPtr = std::shared_ptr<IndexList>;
 using SnapshotListPtr = std::shared_ptr<SnapshotList>;
 
 // An object built by the run loop: an action, or one of the two working lists.
-using Built = std::variant<ActionPtr, IndexListPtr, SnapshotListPtr>;
+using SlotObject = std::variant<ActionPtr, IndexListPtr, SnapshotListPtr>;
 
 // What a class may be built from. Only what the class's input kind needs is read: an action
 // reads `options` and, by its kind, `index_list`, `snapshot_list` or `client`; an IndexList
@@ -52,7 +52,7 @@ enum class ActionInput {
 // with ActionError.
 struct ClassObject {
   std::string name;
-  std::function<Built(const ClassArgs&)> build;
+  std::function<SlotObject(const ClassArgs&)> build;
   bool available = true;
   ActionInput input = ActionInput::index_list;
 };

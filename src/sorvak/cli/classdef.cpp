@@ -49,21 +49,21 @@ std::string SlotField::kind() const {
 }
 
 ActionPtr SlotField::action() const {
-  const auto* built = std::get_if<Built>(&content_);
+  const auto* built = std::get_if<SlotObject>(&content_);
   if (!built) return nullptr;
   const auto* p = std::get_if<ActionPtr>(built);
   return p ? *p : nullptr;
 }
 
 IndexList* SlotField::index_list() const {
-  const auto* built = std::get_if<Built>(&content_);
+  const auto* built = std::get_if<SlotObject>(&content_);
   if (!built) return nullptr;
   const auto* p = std::get_if<IndexListPtr>(built);
   return p ? p->get() : nullptr;
 }
 
 SnapshotList* SlotField::snapshot_list() const {
-  const auto* built = std::get_if<Built>(&content_);
+  const auto* built = std::get_if<SlotObject>(&content_);
   if (!built) return nullptr;
   const auto* p = std::get_if<SnapshotListPtr>(built);
   return p ? p->get() : nullptr;
@@ -146,7 +146,7 @@ void ActionDef::instantiate(std::string_view name, const ClassArgs& args) {
         fmt::format("sorvak.classdef was passed wrapper which was of type {}", slot->kind()));
   }
   std::string built_name = wrapper->class_object.name;
-  Built object = wrapper->get_instance(args);
+  SlotObject object = wrapper->get_instance(args);
   slot->content_ = std::move(object);
   slot->built_name_ = std::move(built_name);
 }

@@ -25,13 +25,13 @@ class Wrapper {
   explicit Wrapper(ClassObject cls) : class_object(std::move(cls)) {}
 
   void set_instance(const ClassArgs& args) { class_instance = class_object.build(args); }
-  Built get_instance(const ClassArgs& args) {
+  SlotObject get_instance(const ClassArgs& args) {
     set_instance(args);
     return *class_instance;
   }
 
   ClassObject class_object;
-  std::optional<Built> class_instance;
+  std::optional<SlotObject> class_instance;
 };
 
 // A field of ActionDef that starts as null or as a slot and, once built, holds the object.
@@ -53,7 +53,7 @@ class SlotField {
 
  private:
   friend class ActionDef;
-  std::variant<std::monostate, Wrapper, Built> content_;
+  std::variant<std::monostate, Wrapper, SlotObject> content_;
   std::string built_name_;
 };
 

@@ -161,8 +161,8 @@ sys_seconds parse_time(std::string_view text, std::string_view format, bool week
       case 'Y': year = to_int(*value); break;
       case 'G': iso_year = to_int(*value); break;
       case 'y': {
-        int two = to_int(*value);
-        year = two <= 68 ? 2000 + two : 1900 + two;
+        int two_digit_year = to_int(*value);
+        year = two_digit_year <= 68 ? 2000 + two_digit_year : 1900 + two_digit_year;
         break;
       }
       case 'm': month = to_int(*value); break;
