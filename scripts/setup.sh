@@ -12,6 +12,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 time
+  scdoc dpkg-dev fakeroot lintian prometheus node-ajv systemd
   clang libclang-rt-14-dev
 )
 
