@@ -92,8 +92,11 @@ Value cat_cell(const Index& index, const Column& column, const std::string& byte
   if (!index.open) return nullptr;
   if (name == "docs.count") return Value(std::to_string(index.docs));
   if (name == "docs.deleted") return Value(std::to_string(index.deleted_docs));
-  if (name == "store.size") return Value(size_text(index.total_bytes(), bytes_unit));
-  if (name == "pri.store.size" || name == "dataset.size") return Value(size_text(index.pri_bytes, bytes_unit));
+  // A partial mount keeps only its shared cache on the nodes: its data set is not stored there.
+  const bool partial = index.setting("index.store.snapshot.partial") == "true";
+  if (name == "store.size") return Value(size_text(partial ? 0 : index.total_bytes(), bytes_unit));
+  if (name == "pri.store.size") return Value(size_text(partial ? 0 : index.pri_bytes, bytes_unit));
+  if (name == "dataset.size") return Value(size_text(index.pri_bytes, bytes_unit));
   return nullptr;
 }
 

@@ -97,7 +97,10 @@ Object stats_block(const Index* index, bool primaries_only, const std::vector<st
       block["docs"] = std::move(d);
     } else if (metric == "store") {
       Object s;
-      s["size_in_bytes"] = bytes;
+      // A partial mount keeps only its shared cache on the nodes; the data set itself stays
+      // in the snapshot repository.
+      const bool partial = index && index->setting("index.store.snapshot.partial") == "true";
+      s["size_in_bytes"] = partial ? 0 : bytes;
       s["total_data_set_size_in_bytes"] = bytes;
       s["reserved_in_bytes"] = 0;
       block["store"] = std::move(s);

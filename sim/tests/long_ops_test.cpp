@@ -133,6 +133,10 @@ repositories:
         {"GET", "/_cluster/health/partial-logs-1", "", 200, {}},
         {"GET", "/_cluster/health/partial-logs-1", "", 200,
          {{"/status", cached ? R"("green")" : R"("red")"}}},
+        // Only the cache is on the nodes; the data set stays in the repository.
+        {"GET", "/partial-logs-1/_stats/store", "", 200,
+         {{"/indices/partial-logs-1/primaries/store/size_in_bytes", "0"},
+          {"/indices/partial-logs-1/primaries/store/total_data_set_size_in_bytes", "<present>"}}},
     });
   }
 }
