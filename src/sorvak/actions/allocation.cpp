@@ -1,6 +1,7 @@
 #include "sorvak/actions/allocation.hpp"
 
 #include "sorvak/actions/chunked_change.hpp"
+#include "sorvak/actions/sliced_change.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -72,7 +73,12 @@ void Allocation::do_action() {
 
 std::exception_ptr Allocation::allocate_chunk(const std::vector<std::string>& chunk) {
   const std::string csv = *to_csv(chunk);
-  client_->indices().put_settings({{"index", csv}, {"settings", settings_}});
+  send_whole_or_sliced(
+      chunk,
+      [this](const std::vector<std::string>& names) {
+        client_->indices().put_settings({{"index", *to_csv(names)}, {"settings", settings_}});
+      },
+      loggit_);
   if (!wfc_) return nullptr;
   loggit_->debug("Waiting for shards to complete relocation for indices: {}", csv);
   WaitArgs wait;

@@ -1,6 +1,7 @@
 #include "sorvak/actions/close.hpp"
 
 #include "sorvak/actions/chunked_change.hpp"
+#include "sorvak/actions/sliced_change.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/sliced_requests.hpp"
 #include "sorvak/helpers/testers.hpp"
@@ -62,23 +63,43 @@ void Close::do_action() {
 }
 
 std::vector<std::string> Close::close_chunk(const std::vector<std::string>& chunk) {
-  const std::string csv = *to_csv(chunk);
-  loggit_->debug("CSV list of indices to close:  {}", csv);
-  if (delete_aliases_) delete_aliases_of(chunk);
+  loggit_->debug("CSV list of indices to close:  {}", *to_csv(chunk));
+  if (delete_aliases_) {
+    loggit_->info("Deleting aliases from indices before closing.");
+    send_whole_or_sliced(
+        chunk, [this](const std::vector<std::string>& names) { delete_aliases_of(names); },
+        loggit_);
+  }
   if (!skip_flush_)
-    client_->indices().flush({{"index", csv}, {"ignore_unavailable", true}, {"force", true}});
+    send_whole_or_sliced(
+        chunk,
+        [this](const std::vector<std::string>& names) {
+          client_->indices().flush(
+              {{"index", *to_csv(names)}, {"ignore_unavailable", true}, {"force", true}});
+        },
+        loggit_);
   // The cluster may add a warning header to a close answer; the operator asked for the close,
   // so repeating that warning for every chunk (and every later action) only hides real ones.
   silence_warning(ClientWarning::ClusterWarning);
-  const Value answer = client_->indices().close({{"index", csv}, {"ignore_unavailable", true}});
-  std::vector<std::string> left = not_closed(chunk, answer);
+  const Object refused = ask_whole_or_sliced(
+      chunk,
+      [this](const std::vector<std::string>& names) {
+        Object refused;
+        const Value answer =
+            client_->indices().close({{"index", *to_csv(names)}, {"ignore_unavailable", true}});
+        for (const auto& name : not_closed(names, answer)) refused[name] = false;
+        return refused;
+      },
+      loggit_);
+  std::vector<std::string> left;
+  for (const auto& name : chunk)
+    if (refused.contains(name)) left.push_back(name);
   if (!left.empty())
     loggit_->error("The cluster did not close these indices: {}", name_summary(left));
   return left;
 }
 
 void Close::delete_aliases_of(const std::vector<std::string>& chunk) {
-  loggit_->info("Deleting aliases from indices before closing.");
   std::vector<std::string> names = chunk;
   for (int attempt = 1;; ++attempt) {
     const std::string csv = *to_csv(names);

@@ -28,6 +28,7 @@ class Close : public Action {
   // Aliases off (when asked), flush (unless skipped), close; gives the names the cluster
   // reported as not closed.
   std::vector<std::string> close_chunk(const std::vector<std::string>& chunk);
+  // One alias removal for `chunk`; "there were none" is only a warning.
   void delete_aliases_of(const std::vector<std::string>& chunk);
 
   IndexList& index_list_;

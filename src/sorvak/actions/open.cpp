@@ -1,6 +1,7 @@
 #include "sorvak/actions/open.hpp"
 
 #include "sorvak/actions/chunked_change.hpp"
+#include "sorvak/actions/sliced_change.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
@@ -20,7 +21,12 @@ void Open::do_action() {
   const std::vector<std::string> names = index_list_.indices();
   loggit_->info("Opening {} selected indices: {}", names.size(), literal(names));
   for_each_chunk(names, "opened", [this](const std::vector<std::string>& chunk) {
-    client_->indices().open({{"index", *to_csv(chunk)}});
+    send_whole_or_sliced(
+        chunk,
+        [this](const std::vector<std::string>& names) {
+          client_->indices().open({{"index", *to_csv(names)}});
+        },
+        loggit_);
     return std::vector<std::string>{};
   });
 }

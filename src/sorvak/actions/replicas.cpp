@@ -1,6 +1,7 @@
 #include "sorvak/actions/replicas.hpp"
 
 #include "sorvak/actions/chunked_change.hpp"
+#include "sorvak/actions/sliced_change.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
@@ -57,8 +58,13 @@ void Replicas::do_action() {
 
 std::exception_ptr Replicas::replicate_chunk(const std::vector<std::string>& chunk) {
   const std::string csv = *to_csv(chunk);
-  client_->indices().put_settings(
-      {{"index", csv}, {"settings", Object{{"number_of_replicas", count_}}}});
+  send_whole_or_sliced(
+      chunk,
+      [this](const std::vector<std::string>& names) {
+        client_->indices().put_settings(
+            {{"index", *to_csv(names)}, {"settings", Object{{"number_of_replicas", count_}}}});
+      },
+      loggit_);
   if (!wfc_ || count_ <= 0) return nullptr;
   loggit_->debug("Waiting for shards to complete replication for indices: {}", csv);
   WaitArgs wait;

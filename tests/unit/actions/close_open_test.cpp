@@ -184,6 +184,35 @@ TEST(Close, IndicesTheClusterDidNotCloseFailTheActionAfterEveryChunk) {
   EXPECT_EQ(cluster.targets("indices.close").size(), 3u);
 }
 
+// A proxy that refuses a chunk as too large gets it again in slices of ten.
+TEST(CloseOpen, ChunksRefusedAsTooLargeAreSentInSlices) {
+  struct Row {
+    const char* name;
+    const char* operation;
+    bool close;
+  };
+  const Row rows[] = {{"flush", "indices.flush", true},
+                      {"close", "indices.close", true},
+                      {"alias removal", "indices.delete_alias", true},
+                      {"open", "indices.open", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    StateCluster cluster;
+    for (int i = 0; i < 25; ++i)
+      add_index(cluster, fmt::format("logs-{:02}", i), row.close ? "open" : "close", {"search"});
+    cluster.max_names[row.operation] = 15;
+    IndexList list(cluster.client);
+    if (row.close)
+      Close(list, Options(Object{{"delete_aliases", true}})).do_action();
+    else
+      Open(list, Options()).do_action();
+    // The refused request, then slices of ten (the last one takes the rest: 10 + 15).
+    EXPECT_EQ(cluster.targets(row.operation).size(), 1u + 2u);
+    for (const auto& [name, ix] : cluster.indices)
+      EXPECT_EQ(ix.state, row.close ? "close" : "open") << name;
+  }
+}
+
 TEST(Close, NothingOpenMeansNoIndicesAndNoRequest) {
   StateCluster cluster;
   add_index(cluster, "a", "close");

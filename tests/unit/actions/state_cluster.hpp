@@ -57,6 +57,8 @@ class StateCluster : public FixtureCluster {
 
  private:
   void check(const std::string& operation, const std::vector<std::string>& names) {
+    if (auto it = max_names.find(operation); it != max_names.end() && names.size() > it->second)
+      throw ClusterTransportError("413 Request Entity Too Large", {"413"});
     for (const auto& n : names)
       if (refuse[operation].count(n))
         throw ClusterRequestError("refused", 400, "illegal_argument_exception",
