@@ -164,6 +164,7 @@ void SimServer::reset_locked() {
   load_scenario(*cluster, scenario_, options_.now);
   if (port_) cluster->self_address = fmt::format("{}:{}", options_.host, port_);
   cluster_ = std::move(cluster);
+  baseline_ = take_baseline(*cluster_);
   faults_.clear();
   listing_faults_.clear();
   log_.clear();
@@ -524,6 +525,7 @@ HttpResponse SimServer::handle_sim(const HttpRequest& request, const std::string
   ok["acknowledged"] = true;
   try {
     if (path == "/_sim/state" && method == "GET") return json_response(200, dump_state_locked(query));
+    if (path == "/_sim/diff" && method == "GET") return json_response(200, diff_since(baseline_, *cluster_));
     if (path == "/_sim/requests" && method == "GET") {
       uint64_t since = query.count("since") ? std::stoull(query["since"]) : 0;
       Array records;

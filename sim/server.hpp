@@ -4,6 +4,7 @@
 
 #include "api.hpp"
 #include "cluster.hpp"
+#include "diff.hpp"
 #include "http_server.hpp"
 
 #include <cstdio>
@@ -85,6 +86,7 @@ class SimServer {
   SimOptions options_;
   Api api_;
   std::unique_ptr<Cluster> cluster_;
+  Baseline baseline_;  // the cluster as loaded, for /_sim/diff
   std::mutex mutex_;
   std::vector<Fault> faults_;
   std::vector<ListingFault> listing_faults_;

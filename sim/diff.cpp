@@ -1,0 +1,311 @@
+#include "diff.hpp"
+
+#include "text.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace sim {
+
+namespace {
+
+std::string serialised(const Value& value) {
+  return value.is_string() ? std::string(value.as_string()) : boost::json::serialize(value);
+}
+
+int max_segments(const Index& index) {
+  int segments = 0;
+  for (const auto& shard : index.routing)
+    for (const auto& copy : shard) segments = std::max(segments, copy.segments);
+  return segments;
+}
+
+Baseline::IndexImage image_of(const Index& index) {
+  Baseline::IndexImage image;
+  image.uuid = index.uuid;
+  image.open = index.open;
+  image.replicas = index.replicas;
+  image.docs = index.docs;
+  image.max_segments = max_segments(index);
+  for (const auto& [key, value] : index.settings) image.settings[key] = serialised(value);
+  for (const auto& [alias, properties] : index.aliases)
+    image.aliases[alias] = boost::json::serialize(properties);
+  return image;
+}
+
+Array names_array(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  Array out;
+  out.reserve(names.size());
+  for (auto& name : names) out.emplace_back(std::move(name));
+  return out;
+}
+
+// Entries sorted by the text of their first key, so the answer does not follow hash order.
+Array sorted_entries(std::vector<std::pair<std::string, Object>> entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  Array out;
+  out.reserve(entries.size());
+  for (auto& entry : entries) out.emplace_back(std::move(entry.second));
+  return out;
+}
+
+Value setting_value(const std::map<std::string, std::string>& settings, const std::string& key) {
+  auto it = settings.find(key);
+  return it == settings.end() ? Value(nullptr) : Value(it->second);
+}
+
+// Every key that differs between two flat setting maps, with its value before and after.
+template <typename Visit>
+void changed_keys(const std::map<std::string, std::string>& before,
+                  const std::map<std::string, std::string>& after, Visit&& visit) {
+  std::set<std::string> keys;
+  for (const auto& entry : before) keys.insert(entry.first);
+  for (const auto& entry : after) keys.insert(entry.first);
+  for (const auto& key : keys) {
+    auto b = before.find(key);
+    auto a = after.find(key);
+    if (b != before.end() && a != after.end() && b->second == a->second) continue;
+    visit(key, setting_value(before, key), setting_value(after, key));
+  }
+}
+
+std::map<std::string, std::string> serialised_settings(const std::map<std::string, Value>& flat) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : flat) out[key] = serialised(value);
+  return out;
+}
+
+// Reindex tasks name their source and destination: "reindex from [a,b] to [dest]" (a remote
+// source puts its host in an earlier bracket).
+std::map<std::string, std::vector<std::string>> reindex_sources(const Cluster& cluster) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& [id, task] : cluster.tasks) {
+    const std::string& text = task.description;
+    auto to = text.rfind("] to [");
+    if (to == std::string::npos || text.empty() || text.back() != ']') continue;
+    std::string dest = text.substr(to + 6, text.size() - to - 7);
+    auto open = text.rfind('[', to);
+    if (open == std::string::npos) continue;
+    for (auto& source : split(text.substr(open + 1, to - open - 1), ',')) out[dest].push_back(source);
+  }
+  return out;
+}
+
+}  // namespace
+
+Baseline take_baseline(Cluster& cluster) {
+  Baseline baseline;
+  baseline.taken_ms = cluster.now_ms();
+  baseline.indices.reserve(cluster.index_count());
+  cluster.for_each_index([&](Index& index) { baseline.indices.emplace(index.name, image_of(index)); });
+  for (const auto& [name, repository] : cluster.repositories) {
+    baseline.repositories[name] = repository.type;
+    auto& snapshots = baseline.snapshots[name];
+    for (const auto& snapshot : repository.snapshots) snapshots[snapshot.name] = snapshot.state;
+  }
+  baseline.persistent = serialised_settings(cluster.persistent);
+  baseline.transient = serialised_settings(cluster.transient);
+  return baseline;
+}
+
+Value diff_since(const Baseline& baseline, Cluster& cluster) {
+  std::vector<std::string> deleted, created, closed, opened, forcemerged;
+  std::vector<std::pair<std::string, Object>> shrunk, reindexed, restored, mounted;
+  std::vector<std::pair<std::string, Object>> alias_added, alias_removed, alias_changed, settings;
+  // repository/snapshot -> indices restored from it
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> restored_from;
+  const auto sources = reindex_sources(cluster);
+  std::unordered_map<std::string, bool> seen;
+  seen.reserve(baseline.indices.size());
+
+  const auto alias_entry = [](const std::string& alias, const std::string& index) {
+    Object entry;
+    entry["alias"] = alias;
+    entry["index"] = index;
+    return std::make_pair(alias + '\0' + index, std::move(entry));
+  };
+
+  cluster.for_each_index([&](Index& index) {
+    auto found = baseline.indices.find(index.name);
+    const bool same = found != baseline.indices.end() && found->second.uuid == index.uuid;
+    if (found != baseline.indices.end()) seen[index.name] = true;
+    Baseline::IndexImage now = image_of(index);
+    const bool mount = index.setting("index.store.type") == "snapshot";
+    const bool restore = !mount && index.recovery && index.recovery->type == "SNAPSHOT";
+    if (!same) {
+      // A restore or mount may take the place of a closed index of the same name.
+      if (mount) {
+        Object entry;
+        entry["index"] = index.name;
+        entry["repository"] = index.setting("index.store.snapshot.repository_name");
+        entry["snapshot"] = index.setting("index.store.snapshot.snapshot_name");
+        entry["partial"] = index.setting("index.store.snapshot.partial") == "true";
+        mounted.emplace_back(index.name, std::move(entry));
+      } else if (restore) {
+        Object entry;
+        entry["index"] = index.name;
+        entry["repository"] = index.recovery->repository;
+        entry["snapshot"] = index.recovery->snapshot;
+        restored.emplace_back(index.name, std::move(entry));
+        restored_from[{index.recovery->repository, index.recovery->snapshot}].push_back(index.name);
+      } else {
+        if (found != baseline.indices.end()) deleted.push_back(index.name);
+        if (std::string source = index.setting("index.resize.source.name"); !source.empty()) {
+          Object entry;
+          entry["source"] = source;
+          entry["target"] = index.name;
+          shrunk.emplace_back(index.name, std::move(entry));
+        } else if (index.docs > 0 || sources.count(index.name)) {
+          // Only a reindex writes documents into a new index here.
+          Object entry;
+          entry["index"] = index.name;
+          Array from;
+          if (auto it = sources.find(index.name); it != sources.end())
+            for (const auto& source : it->second) from.emplace_back(source);
+          entry["sources"] = std::move(from);
+          reindexed.emplace_back(index.name, std::move(entry));
+        } else {
+          created.push_back(index.name);
+        }
+      }
+      for (const auto& [alias, properties] : now.aliases)
+        alias_added.push_back(alias_entry(alias, index.name));
+      return;
+    }
+    const Baseline::IndexImage& before = found->second;
+    if (before.open && !now.open) closed.push_back(index.name);
+    if (!before.open && now.open) opened.push_back(index.name);
+    if (now.max_segments < before.max_segments) forcemerged.push_back(index.name);
+    if (now.docs > before.docs) {
+      Object entry;
+      entry["index"] = index.name;
+      Array from;
+      if (auto it = sources.find(index.name); it != sources.end())
+        for (const auto& source : it->second) from.emplace_back(source);
+      entry["sources"] = std::move(from);
+      reindexed.emplace_back(index.name, std::move(entry));
+    }
+    std::map<std::string, std::string> before_settings = before.settings, after_settings = now.settings;
+    before_settings["index.number_of_replicas"] = std::to_string(before.replicas);
+    after_settings["index.number_of_replicas"] = std::to_string(now.replicas);
+    changed_keys(before_settings, after_settings, [&](const std::string& key, Value was, Value is) {
+      Object entry;
+      entry["index"] = index.name;
+      entry["setting"] = key;
+      entry["before"] = std::move(was);
+      entry["after"] = std::move(is);
+      settings.emplace_back(index.name + '\0' + key, std::move(entry));
+    });
+    for (const auto& [alias, properties] : now.aliases) {
+      auto was = before.aliases.find(alias);
+      if (was == before.aliases.end()) alias_added.push_back(alias_entry(alias, index.name));
+      else if (was->second != properties) alias_changed.push_back(alias_entry(alias, index.name));
+    }
+    for (const auto& [alias, properties] : before.aliases)
+      if (!now.aliases.count(alias)) alias_removed.push_back(alias_entry(alias, index.name));
+  });
+  for (const auto& [name, image] : baseline.indices) {
+    if (seen.count(name)) continue;
+    deleted.push_back(name);
+    for (const auto& [alias, properties] : image.aliases) alias_removed.push_back(alias_entry(alias, name));
+  }
+
+  Object indices;
+  indices["deleted"] = names_array(std::move(deleted));
+  indices["created"] = names_array(std::move(created));
+  indices["closed"] = names_array(std::move(closed));
+  indices["opened"] = names_array(std::move(opened));
+  indices["shrunk"] = sorted_entries(std::move(shrunk));
+  indices["reindexed"] = sorted_entries(std::move(reindexed));
+  indices["restored"] = sorted_entries(std::move(restored));
+  indices["mounted"] = sorted_entries(std::move(mounted));
+  indices["forcemerged"] = names_array(std::move(forcemerged));
+
+  Object aliases;
+  aliases["added"] = sorted_entries(std::move(alias_added));
+  aliases["removed"] = sorted_entries(std::move(alias_removed));
+  aliases["changed"] = sorted_entries(std::move(alias_changed));
+
+  Array taken, dropped, restores;
+  std::vector<std::string> repositories_added, repositories_removed;
+  for (const auto& [name, repository] : cluster.repositories) {
+    auto before = baseline.snapshots.find(name);
+    if (!baseline.repositories.count(name)) repositories_added.push_back(name);
+    std::set<std::string> present;
+    for (const auto& snapshot : repository.snapshots) {
+      present.insert(snapshot.name);
+      if (before != baseline.snapshots.end() && before->second.count(snapshot.name)) continue;
+      Object entry;
+      entry["repository"] = name;
+      entry["snapshot"] = snapshot.name;
+      entry["state"] = snapshot.state;
+      Array listed;
+      for (const auto& index : snapshot.indices) listed.emplace_back(index);
+      entry["indices"] = std::move(listed);
+      taken.emplace_back(std::move(entry));
+    }
+    if (before == baseline.snapshots.end()) continue;
+    for (const auto& [snapshot, state] : before->second) {
+      if (present.count(snapshot)) continue;
+      Object entry;
+      entry["repository"] = name;
+      entry["snapshot"] = snapshot;
+      dropped.emplace_back(std::move(entry));
+    }
+  }
+  for (const auto& [name, snapshots] : baseline.snapshots) {
+    if (cluster.repositories.count(name)) continue;
+    repositories_removed.push_back(name);
+    for (const auto& [snapshot, state] : snapshots) {
+      Object entry;
+      entry["repository"] = name;
+      entry["snapshot"] = snapshot;
+      dropped.emplace_back(std::move(entry));
+    }
+  }
+  for (auto& [from, names] : restored_from) {
+    Object entry;
+    entry["repository"] = from.first;
+    entry["snapshot"] = from.second;
+    entry["indices"] = names_array(std::move(names));
+    restores.emplace_back(std::move(entry));
+  }
+  Object snapshots;
+  snapshots["taken"] = std::move(taken);
+  snapshots["deleted"] = std::move(dropped);
+  snapshots["restored"] = std::move(restores);
+
+  Object repositories;
+  repositories["added"] = names_array(std::move(repositories_added));
+  repositories["removed"] = names_array(std::move(repositories_removed));
+
+  Array cluster_settings;
+  const auto scope = [&](const char* name, const std::map<std::string, std::string>& before,
+                         const std::map<std::string, Value>& after) {
+    changed_keys(before, serialised_settings(after), [&](const std::string& key, Value was, Value is) {
+      Object entry;
+      entry["scope"] = name;
+      entry["setting"] = key;
+      entry["before"] = std::move(was);
+      entry["after"] = std::move(is);
+      cluster_settings.emplace_back(std::move(entry));
+    });
+  };
+  scope("persistent", baseline.persistent, cluster.persistent);
+  scope("transient", baseline.transient, cluster.transient);
+
+  Object out;
+  out["since"] = iso_millis(baseline.taken_ms);
+  out["now"] = iso_millis(cluster.now_ms());
+  out["indices"] = std::move(indices);
+  out["aliases"] = std::move(aliases);
+  out["settings"] = sorted_entries(std::move(settings));
+  out["snapshots"] = std::move(snapshots);
+  out["repositories"] = std::move(repositories);
+  out["cluster_settings"] = std::move(cluster_settings);
+  return out;
+}
+
+}  // namespace sim
