@@ -19,13 +19,13 @@ std::vector<std::string> unchanged(const std::vector<std::string>& names,
   return out;
 }
 
-std::string progress(const std::vector<std::string>& names,
-                     const std::unordered_set<std::string>& changed, std::string_view done) {
+}  // namespace
+
+std::string chunk_progress(const std::vector<std::string>& names,
+                           const std::unordered_set<std::string>& changed, std::string_view done) {
   return fmt::format("{} of {} selected indices {}; not {}: {}", changed.size(), names.size(),
                      done, done, name_summary(unchanged(names, changed)));
 }
-
-}  // namespace
 
 void for_each_chunk(const std::vector<std::string>& names, std::string_view done,
                     const ChunkStep& step) {
@@ -42,10 +42,10 @@ void for_each_chunk(const std::vector<std::string>& names, std::string_view done
       left_behind.insert(left_behind.end(), left.begin(), left.end());
     }
   } catch (const std::exception& err) {
-    report_failure(err, progress(names, changed, done));
+    report_failure(err, chunk_progress(names, changed, done));
   }
   if (left_behind.empty()) return;
-  throw FailedExecution(fmt::format("Indices left behind: {}", progress(names, changed, done)));
+  throw FailedExecution(fmt::format("Indices left behind: {}", chunk_progress(names, changed, done)));
 }
 
 }  // namespace sorvak

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace sorvak {
@@ -22,5 +23,10 @@ using ChunkStep = std::function<std::vector<std::string>(const std::vector<std::
 // `done` is the past tense of the change ("deleted", "closed").
 void for_each_chunk(const std::vector<std::string>& names, std::string_view done,
                     const ChunkStep& step);
+
+// The progress text of a change over `names` of which `changed` are done:
+// "12 of 30 selected indices deleted; not deleted: ...".
+std::string chunk_progress(const std::vector<std::string>& names,
+                           const std::unordered_set<std::string>& changed, std::string_view done);
 
 }  // namespace sorvak

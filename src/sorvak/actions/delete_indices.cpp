@@ -2,13 +2,14 @@
 
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/core/errors.hpp"
-#include "sorvak/helpers/sliced_requests.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 
 #include <fmt/format.h>
+
+#include <unordered_set>
 
 namespace sorvak {
 namespace {
@@ -54,8 +55,40 @@ void DeleteIndices::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
   loggit_->info("Deleting {} selected indices: {}", names.size(), literal(names));
-  for_each_chunk(names, "deleted",
-                 [this](const std::vector<std::string>& chunk) { return delete_chunk(chunk); });
+  // Each try sends the delete of every chunk still holding indices, then asks once which of
+  // the names it sent are still there (one request over the listing's pattern where that fits),
+  // so a run costs about one request per chunk, as a bare list-and-delete would.
+  std::vector<std::vector<std::string>> working = chunk_index_list(names);
+  std::unordered_set<std::string> deleted;
+  deleted.reserve(names.size());
+  for (int count = 1; count <= 3 && !working.empty(); ++count) {
+    std::vector<std::string> sent;
+    sent.reserve(count == 1 ? names.size() : 0);
+    try {
+      for (const auto& chunk : working) {
+        delete_try(chunk, count);
+        sent.insert(sent.end(), chunk.begin(), chunk.end());
+      }
+    } catch (const std::exception& err) {
+      // Say what the chunks sent before the failure did; if even that cannot be learnt, the
+      // failure is reported with what earlier tries confirmed.
+      try {
+        settle_round(sent, working, deleted, 0);
+      } catch (const std::exception&) {
+      }
+      report_failure(err, chunk_progress(names, deleted, "deleted"));
+    }
+    try {
+      working = settle_round(sent, working, deleted, count);
+    } catch (const std::exception& err) {
+      report_failure(err, chunk_progress(names, deleted, "deleted"));
+    }
+  }
+  if (working.empty()) return;
+  for (const auto& left : working)
+    loggit_->error("Unable to delete the following indices after 3 attempts: {}", literal(left));
+  throw FailedExecution(
+      fmt::format("Indices left behind: {}", chunk_progress(names, deleted, "deleted")));
 }
 
 bool DeleteIndices::_verify_result(const std::vector<std::string>& result, int count) {
@@ -68,24 +101,41 @@ bool DeleteIndices::_verify_result(const std::vector<std::string>& result, int c
   return false;
 }
 
-std::vector<std::string> DeleteIndices::delete_chunk(const std::vector<std::string>& chunk) {
-  std::vector<std::string> working = chunk;
-  for (int count = 1; count <= 3; ++count) {
-    for (const auto& index : working) loggit_->info("---deleting index {}", index);
-    try {
-      send_delete(working);
-    } catch (const std::exception& err) {
-      if (!outcome_unknown(err)) throw;
-      loggit_->warn("The delete request of try #{} ended without a clear answer ({}); checking "
-                    "which indices are still there",
-                    count, err.what());
-    }
-    std::vector<std::string> remaining = existing_indices(*client_, working, loggit_);
-    if (_verify_result(remaining, count)) return {};
-    working = std::move(remaining);
+void DeleteIndices::delete_try(const std::vector<std::string>& chunk, int count) {
+  for (const auto& index : chunk) loggit_->info("---deleting index {}", index);
+  try {
+    send_delete(chunk);
+  } catch (const std::exception& err) {
+    if (!outcome_unknown(err)) throw;
+    loggit_->warn("The delete request of try #{} ended without a clear answer ({}); checking "
+                  "which indices are still there",
+                  count, err.what());
   }
-  loggit_->error("Unable to delete the following indices after 3 attempts: {}", literal(working));
-  return working;
+}
+
+std::vector<std::vector<std::string>> DeleteIndices::settle_round(
+    const std::vector<std::string>& sent, const std::vector<std::vector<std::string>>& chunks,
+    std::unordered_set<std::string>& deleted, int count) {
+  std::vector<std::vector<std::string>> left_over;
+  if (sent.empty()) return left_over;
+  const std::vector<std::string> present = index_list_.existing(sent);
+  const std::unordered_set<std::string_view> left(present.begin(), present.end());
+  // Only the chunks sent are judged: `sent` holds them in order, so they are a prefix.
+  size_t judged = 0;
+  for (const auto& chunk : chunks) {
+    if (judged >= sent.size()) break;
+    judged += chunk.size();
+    std::vector<std::string> remaining;
+    for (const auto& n : chunk) {
+      if (left.count(n))
+        remaining.push_back(n);
+      else
+        deleted.insert(n);
+    }
+    if (count == 0) continue;
+    if (!_verify_result(remaining, count)) left_over.push_back(std::move(remaining));
+  }
+  return left_over;
 }
 
 void DeleteIndices::send_delete(const std::vector<std::string>& names) {

@@ -1,9 +1,10 @@
 // The list itself: listing, the keep/remove rule and the lazy metadata fetches.
 //
-// Every fetch is one request per chunk of names. Names that vanished or turned into aliases
-// since the listing are found from that request's own answer (a requested name missing from
-// it), and sorted out with one alias lookup for the whole chunk, so the cost of a fetch grows
-// with the number of chunks, not with the number of indices.
+// A fetch for names the listing found, when they are many, is one request over the listing's
+// own pattern, asking only for the fields the list reads; otherwise it is one request per chunk
+// of names. Names that vanished or turned into aliases since the listing are found from the
+// answer (a requested name missing from it), and sorted out with one alias lookup per chunk
+// of such names, so the cost of a fetch grows with the number of chunks, not of indices.
 #include "sorvak/indexlist/index_list.hpp"
 
 #include "sorvak/core/errors.hpp"
@@ -69,6 +70,19 @@ std::string missing_index(const ClusterApiError& err) {
   return {};
 }
 
+// What the list reads of the settings, named in the path so the answer carries nothing else.
+constexpr const char* kSettingNames =
+    "index.creation_date,index.number_of_replicas,index.number_of_shards,index.routing.*,"
+    "index.lifecycle.name";
+// What the list reads of the statistics.
+constexpr const char* kStatsPaths =
+    "indices.*.total.store.size_in_bytes,indices.*.total.docs.count,"
+    "indices.*.primaries.store.size_in_bytes";
+
+// Fewer names than this share of what the pattern matches are asked for in chunks: the
+// pattern's answer would be far larger than theirs.
+constexpr size_t kPatternShare = 3;
+
 const Object& object_or_empty(const Value* v) {
   static const Object empty;
   return v && v->is_object() ? v->get_object() : empty;
@@ -89,6 +103,8 @@ IndexList::IndexList(ClientPtr client, std::string search_pattern, bool include_
   verify_client_object(client_);
   log()->debug("Getting indices matching search_pattern: \"{}\"", search_pattern);
   all_indices_ = get_indices(*client_, search_pattern, include_hidden);
+  pattern_ = fmt::format("{},{}", search_pattern, system_index_exclusions());
+  expand_wildcards_ = include_hidden ? "open,closed,hidden" : "open,closed";
   indices_.assign(all_indices_);
   index_info_.reserve(all_indices_.size());
 }
@@ -198,6 +214,125 @@ Object IndexList::request(Fetch kind, const std::vector<std::string>& names) {
   return {};
 }
 
+std::optional<Object> IndexList::request_by_pattern(Fetch kind) {
+  try {
+    switch (kind) {
+      case Fetch::settings: {
+        Value answer = client_->indices().get_settings({{"index", pattern_},
+                                                        {"name", kSettingNames},
+                                                        {"expand_wildcards", expand_wildcards_},
+                                                        {"ignore_unavailable", true},
+                                                        {"allow_no_indices", true}});
+        if (!answer.is_object()) throw MissingKeyError("Key not found: settings");
+        return std::move(answer.get_object());
+      }
+      case Fetch::stats: {
+        // Closed indices have no statistics; the list never asks for theirs.
+        const std::string open_only =
+            expand_wildcards_.find("hidden") != std::string::npos ? "open,hidden" : "open";
+        Value answer = client_->indices().stats({{"index", pattern_},
+                                                 {"metric", "store,docs"},
+                                                 {"expand_wildcards", open_only},
+                                                 {"filter_path", kStatsPaths}});
+        // A filter_path that matches nothing leaves the body empty: no open index.
+        auto* inner = answer.is_object() ? answer.get_object().if_contains("indices") : nullptr;
+        if (!inner || !inner->is_object()) return Object{};
+        return std::move(inner->get_object());
+      }
+      case Fetch::state: {
+        Value rows = client_->cat().indices({{"index", pattern_},
+                                             {"expand_wildcards", expand_wildcards_},
+                                             {"h", "index,status"},
+                                             {"format", "json"}});
+        Object keyed;
+        if (auto* arr = rows.if_array()) {
+          keyed.reserve(arr->size());
+          for (auto& row : *arr) {
+            const Value* idx = find_path(row, {"index"});
+            if (idx && idx->is_string()) keyed[idx->get_string()] = std::move(row);
+          }
+        }
+        return keyed;
+      }
+      case Fetch::segments:
+        return std::nullopt;
+    }
+  } catch (const ClusterTransportError& err) {
+    // Too large, or too slow to answer in one piece: the chunks ask for less at a time.
+    log()->debug("The request over the pattern failed ({}); asking chunk by chunk", err.what());
+  } catch (const ClusterNotFoundError& err) {
+    // A search pattern naming a concrete index that is gone fails the whole request.
+    log()->debug("The request over the pattern failed ({}); asking chunk by chunk", err.what());
+  }
+  return std::nullopt;
+}
+
+bool IndexList::pattern_fits(const std::vector<std::string>& names) const {
+  if (names.size() * kPatternShare < all_indices_.size()) return false;
+  size_t chars = 0;
+  for (const auto& n : names) {
+    if (!joined_.empty() && joined_.count(n)) return false;
+    chars += n.size() + 1;
+  }
+  return chars > CHUNK_CHARACTERS;
+}
+
+bool IndexList::fetch_by_pattern(
+    Fetch kind, const std::vector<std::string>& names,
+    const std::function<void(const std::string&, const Value&)>& fill) {
+  std::optional<Object> answer = request_by_pattern(kind);
+  if (!answer) return false;
+  // Names missing from the answer are sorted out a chunk at a time, each chunk with one alias
+  // lookup at most; an index that took an alias's place and that the pattern does not match
+  // is fetched by name afterwards.
+  std::vector<std::string> outside;
+  for (auto& chunk : chunk_index_list(names)) {
+    if (chunk.size() == 1 && chunk.front().empty()) continue;
+    bool all_there = true;
+    for (const auto& n : chunk)
+      if (!answer->contains(n)) {
+        all_there = false;
+        break;
+      }
+    if (!all_there) chunk = settle(kind, std::move(chunk), *answer, true);
+    for (const auto& n : chunk) {
+      if (const Value* v = answer->if_contains(n))
+        fill(n, *v);
+      else
+        outside.push_back(n);
+    }
+  }
+  if (!outside.empty())
+    for (const auto& chunk : chunk_index_list(outside))
+      for (const auto& kv : fetch_existing(kind, chunk)) fill(std::string(kv.key()), kv.value());
+  return true;
+}
+
+void IndexList::fetch(Fetch kind, const std::vector<std::string>& names,
+                      const std::function<void(const std::string&, const Value&)>& fill) {
+  if (names.empty()) return;
+  if (kind != Fetch::segments && pattern_fits(names) && fetch_by_pattern(kind, names, fill))
+    return;
+  for (const auto& chunk : chunk_index_list(names))
+    for (const auto& kv : fetch_existing(kind, chunk)) fill(std::string(kv.key()), kv.value());
+}
+
+std::vector<std::string> IndexList::existing(const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  if (pattern_fits(names)) {
+    if (std::optional<Object> answer = request_by_pattern(Fetch::settings)) {
+      std::vector<std::string> left;
+      for (const auto& n : names)
+        if (answer->contains(n)) left.push_back(n);
+      return left;
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& chunk : chunk_index_list(names))
+    for (auto& n : existing_indices(*client_, chunk, log())) left.push_back(std::move(n));
+  return left;
+}
+
 Object IndexList::_bulk_queries(const std::vector<std::string>& names, Fetch kind) {
   return ask_in_slices(
       names, [&](const std::vector<std::string>& slice) { return request(kind, slice); }, log());
@@ -227,6 +362,7 @@ void IndexList::mitigate_alias(const std::string& index, const std::vector<std::
   }
   log()->debug("Adding \"{}\" to IndexList.indices", index);
   indices_.append(index);
+  joined_.insert(index);
   if (index_info_.find(index) == index_info_.end()) {
     log()->debug("Adding preliminary metadata for \"{}\" to IndexList.index_info", index);
     record(index);
@@ -235,7 +371,7 @@ void IndexList::mitigate_alias(const std::string& index, const std::vector<std::
 }
 
 std::vector<std::string> IndexList::settle(Fetch kind, std::vector<std::string> names,
-                                           const Object& answer) {
+                                           const Object& answer, bool whole_pattern) {
   std::vector<std::string> absent;
   for (const auto& n : names)
     if (!answer.contains(n)) absent.push_back(n);
@@ -286,7 +422,7 @@ std::vector<std::string> IndexList::settle(Fetch kind, std::vector<std::string> 
                 names.end());
 
   // Keys nobody asked for and no alias explains: not known to this list, so not acted on.
-  if (answer.size() > names.size()) {
+  if (!whole_pattern && answer.size() > names.size()) {
     std::unordered_set<std::string_view> wanted(names.begin(), names.end());
     for (const auto& kv : answer) {
       if (wanted.count(kv.key()) || aliases.contains(kv.key())) continue;
@@ -372,12 +508,14 @@ void IndexList::fill_stats(const std::string& index, const Value& data) {
 void IndexList::get_index_settings() {
   log()->debug("Getting index settings -- BEGIN");
   empty_list_check();
+  std::vector<std::string> needful;
   for (const auto& chunk : chunk_index_list(indices())) {
-    auto needful = needs_data(chunk, Fetch::settings);
-    if (needful.empty()) continue;
-    for (const auto& kv : fetch_existing(Fetch::settings, std::move(needful)))
-      fill_settings(std::string(kv.key()), kv.value());
+    auto part = needs_data(chunk, Fetch::settings);
+    needful.insert(needful.end(), std::make_move_iterator(part.begin()),
+                   std::make_move_iterator(part.end()));
   }
+  fetch(Fetch::settings, needful,
+        [this](const std::string& index, const Value& data) { fill_settings(index, data); });
   log()->debug("Getting index settings -- END");
 }
 
@@ -392,13 +530,16 @@ void IndexList::get_index_state() {
     });
     if (all_known) return;
   }
+  std::vector<std::string> needful;
   for (const auto& chunk : chunk_index_list(indices())) {
-    auto needful = needs_data(chunk, Fetch::state);
-    for (const auto& kv : fetch_existing(Fetch::state, std::move(needful))) {
-      const Value* status = find_path(kv.value(), {"status"});
-      record(std::string(kv.key())).state = status ? to_text(*status) : std::string();
-    }
+    auto part = needs_data(chunk, Fetch::state);
+    needful.insert(needful.end(), std::make_move_iterator(part.begin()),
+                   std::make_move_iterator(part.end()));
   }
+  fetch(Fetch::state, needful, [this](const std::string& index, const Value& data) {
+    const Value* status = find_path(data, {"status"});
+    record(index).state = status ? to_text(*status) : std::string();
+  });
   state_fresh_ = filter_depth_ > 0;
 }
 
@@ -412,12 +553,14 @@ void IndexList::get_index_stats() {
     if (it == index_info_.end() || it->second.state != "close") open.push_back(n);
   }
   if (open.empty()) return;
+  std::vector<std::string> needful;
   for (const auto& chunk : chunk_index_list(open)) {
-    auto needful = needs_data(chunk, Fetch::stats);
-    if (needful.empty()) continue;
-    for (const auto& kv : fetch_existing(Fetch::stats, std::move(needful)))
-      fill_stats(std::string(kv.key()), kv.value());
+    auto part = needs_data(chunk, Fetch::stats);
+    needful.insert(needful.end(), std::make_move_iterator(part.begin()),
+                   std::make_move_iterator(part.end()));
   }
+  fetch(Fetch::stats, needful,
+        [this](const std::string& index, const Value& data) { fill_stats(index, data); });
 }
 
 void IndexList::get_segment_counts() {

@@ -1,6 +1,7 @@
 // The working list of indices of one action: the names the listing found, the names the
-// filters have left, and per-index metadata fetched from the cluster lazily, in chunks, only
-// when a filter or an action needs it. The list copes with indices that vanish or turn out to
+// filters have left, and per-index metadata fetched from the cluster lazily, only when a filter
+// or an action needs it: with one request over the listing's own pattern when that pattern
+// describes the names, in chunks otherwise. The list copes with indices that vanish or turn out to
 // be aliases while it works.
 #pragma once
 
@@ -9,10 +10,12 @@
 #include "sorvak/indexlist/name_selection.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace sorvak {
@@ -135,6 +138,15 @@ class IndexList {
   // Fails with NoIndices when no name is selected.
   void empty_list_check() const;
 
+  // Whether one request over the listing's pattern suits a question about `names`: all of them
+  // came from the listing, they fill more than one chunk, and they are a fair share of what
+  // the pattern matches, so the answer is not far larger than the chunked answers would be.
+  bool pattern_fits(const std::vector<std::string>& names) const;
+  // The names of `names` that exist as indices right now, in the order given: one settings
+  // request over the listing's pattern when it fits, one per chunk otherwise (and when the
+  // pattern request is refused as too large or times out).
+  std::vector<std::string> existing(const std::vector<std::string>& names);
+
   // Metadata fetches, chunk by chunk, at a bounded number of requests per chunk. Settings and
   // statistics are fetched once per index; segment counts again at every call, and the
   // open/closed state too, except that the steps of one filter share one state fetch.
@@ -209,10 +221,21 @@ class IndexList {
   Object fetch_existing(Fetch kind, std::vector<std::string> names);
   Object query(Fetch kind, const std::vector<std::string>& names);
   Object request(Fetch kind, const std::vector<std::string>& names);
+  // The answer of one request of `kind` over the listing's pattern; nullopt when the cluster
+  // refused it as too large or did not answer in time.
+  std::optional<Object> request_by_pattern(Fetch kind);
+  // Runs `fill` on the data of each of `names` that still exists as an index: one request
+  // over the pattern when it fits, chunks otherwise.
+  void fetch(Fetch kind, const std::vector<std::string>& names,
+             const std::function<void(const std::string&, const Value&)>& fill);
+  // The pattern path of fetch: false when the pattern request failed and chunks must do.
+  bool fetch_by_pattern(Fetch kind, const std::vector<std::string>& names,
+                        const std::function<void(const std::string&, const Value&)>& fill);
   // Sorts out the names missing from `answer`: aliases give way to their index, the rest
-  // vanished. Gives the names to keep.
+  // vanished. Gives the names to keep. `whole_pattern` says the answer covers the whole
+  // pattern, so keys nobody asked for are expected there.
   std::vector<std::string> settle(Fetch kind, std::vector<std::string> names,
-                                  const Object& answer);
+                                  const Object& answer, bool whole_pattern = false);
   void mitigate_alias(const std::string& index, const std::vector<std::string>& aliases);
   void drop_vanished(const std::string& index);
 
@@ -220,6 +243,12 @@ class IndexList {
   void fill_stats(const std::string& index, const Value& data);
 
   ClientPtr client_;
+  // The listing's index expression (the search pattern and the system exclusions) and its
+  // expand_wildcards, which every request over the pattern repeats.
+  std::string pattern_;
+  std::string expand_wildcards_;
+  // Indices that joined the list in place of an alias: the pattern may not match them.
+  std::unordered_set<std::string> joined_;
   NameSelection indices_;
   std::vector<std::string> all_indices_;
   std::unordered_map<std::string, IndexInfo> index_info_;
