@@ -188,7 +188,8 @@ def run_case(case, base_dir, binaries, keep):
             with open(action_path, "w") as out:
                 out.write(action_file if isinstance(action_file, str) else json.dumps(action_file))
             default_args = ["--config", "{config}", "{action_file}"] if program == "sorvak" else ["--config", "{config}"]
-            args = [a.format(config=config_path, action_file=action_path, host=sim.url, port=sim.port)
+            args = [a.format(config=config_path, action_file=action_path, host=sim.url, port=sim.port,
+                             scenario=scenario_path, workdir=workdir)
                     for a in case.get("args", default_args)]
             binary = binaries.get(program)
             if not binary:
@@ -229,6 +230,16 @@ def run_case(case, base_dir, binaries, keep):
             for wanted in expect.get("stderr_contains", []):
                 if wanted not in result.stderr:
                     problems.append("stderr lacks %r" % wanted)
+            for check in expect.get("json_files", []):  # files the program wrote in the work folder
+                try:
+                    with open(os.path.join(workdir, check["file"])) as written:
+                        document = json.load(written)
+                except (OSError, ValueError) as error:
+                    problems.append("%s: %s" % (check["file"], error))
+                    continue
+                found, value = _pointer(document, check["pointer"])
+                if not found or value != check["equals"]:
+                    problems.append("%s %s is %r, expected %r" % (check["file"], check["pointer"], value if found else "<absent>", check["equals"]))
 
         status, log = sim.call("GET", "/_sim/requests")
         requests = log.get("requests", []) if isinstance(log, dict) else []

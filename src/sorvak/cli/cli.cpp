@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/alias.hpp"
 #include "sorvak/cli/dry_run.hpp"
+#include "sorvak/rehearsal/rehearse.hpp"
 #include "sorvak/connection/builder.hpp"
 #include "sorvak/connection/cli_options.hpp"
 #include "sorvak/connection/config.hpp"
@@ -369,6 +370,16 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
       ->check(CLI::ExistingPath);
   option_wrapper(app, ctx.params)("dry-run", &CLICK_DRYRUN);
   options_from_dict(app, ctx.params);
+  RehearsalOptions rehearsal;
+  app.add_option("--rehearse", rehearsal.scenario,
+                 "Run the action file against a simulator started with this scenario, then print the plan")
+      ->type_name("SCENARIO")
+      ->check(CLI::ExistingFile);
+  app.add_option("--plan-json", rehearsal.plan_json, "With --rehearse: also write the plan as JSON")
+      ->type_name("FILE");
+  app.add_option("--simulator", rehearsal.simulator,
+                 "With --rehearse: the ivantrel-sim binary (default: the one beside sorvak)")
+      ->type_name("PATH");
 
   // Help, like the version, comes before the action file is looked at.
   for (int i = 1; i < argc; ++i) {
@@ -395,6 +406,10 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
   get_config(ctx);
   configure_logging(ctx);
   generate_configdict(ctx);
+  if (!rehearsal.scenario.empty()) {
+    rehearsal.action_file = action_file;
+    return rehearse(rehearsal, ctx.configdict, stop, std::cout);
+  }
   return run(action_file, dry_run, ctx.configdict, builder_client, stop);
 }
 

@@ -115,6 +115,8 @@ Schema config_schema() {
                                     optional("other_settings", other_settings.or_null())})
                                .or_null()),
       optional("logging", logging.or_null()),
+      // Read by the sorvak command alone (--metrics-file overrides it).
+      optional("metrics", mapping({optional("file", text().or_null())}).or_null()),
   });
 }
 

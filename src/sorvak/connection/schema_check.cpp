@@ -1,4 +1,5 @@
 #include "sorvak/connection/schema_check.hpp"
+#include "sorvak/connection/schema_node.hpp"
 
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
@@ -14,37 +15,6 @@
 
 namespace sorvak {
 namespace schema {
-
-enum class Kind {
-  Any,
-  Boolean,
-  Truthy,
-  Integer,
-  Number,
-  Fraction,
-  Text,
-  Null,
-  Exactly,
-  Mapping,
-  KeyedMapping,
-  Sequence,
-  SequenceOf,
-  AnyOf,
-  Custom,
-};
-
-struct Node {
-  Kind kind = Kind::Any;
-  std::optional<double> low, high;
-  std::vector<Value> choices;
-  bool nullable = false;
-  bool extra_keys = false;
-  std::vector<Key> keys;
-  std::vector<Schema> parts;  // the item of SequenceOf, the alternatives of AnyOf
-  Value exact;
-  std::string description;
-  std::function<Value(const Value&)> convert;
-};
 
 namespace {
 

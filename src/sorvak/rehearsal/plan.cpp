@@ -1,0 +1,174 @@
+#include "sorvak/rehearsal/plan.hpp"
+
+#include <fmt/format.h>
+
+#include <regex>
+
+namespace sorvak {
+
+namespace {
+
+// Lines of the run loop itself: bookkeeping, not what an action did.
+bool bookkeeping(const std::string& message) {
+  static const std::regex pattern(
+      R"(^(Preparing Action ID: |Creating client object|Trying Action ID: |Action ID: .* completed\.$|All actions completed))");
+  return std::regex_search(message, pattern);
+}
+
+const Value* at(const Value& value, std::initializer_list<const char*> path) {
+  const Value* here = &value;
+  for (const char* key : path) {
+    if (!here->is_object()) return nullptr;
+    here = here->as_object().if_contains(key);
+    if (!here) return nullptr;
+  }
+  return here;
+}
+
+std::string text_of(const Value& value) {
+  if (value.is_null()) return "unset";
+  if (value.is_string()) return std::string(value.as_string());
+  return boost::json::serialize(value);
+}
+
+// One line per group entry: the names a group's entries stand for.
+std::vector<std::string> entry_names(const Value* list, const std::function<std::string(const Object&)>& name) {
+  std::vector<std::string> out;
+  if (!list || !list->is_array()) return out;
+  for (const auto& item : list->as_array()) {
+    if (item.is_string()) out.emplace_back(item.as_string());
+    else if (item.is_object()) out.push_back(name(item.as_object()));
+  }
+  return out;
+}
+
+std::string field(const Object& entry, const char* key) {
+  const Value* value = entry.if_contains(key);
+  return value ? text_of(*value) : "";
+}
+
+}  // namespace
+
+std::vector<ActionOutcome> action_outcomes(const std::vector<LogRecord>& records) {
+  static const std::regex preparing(R"re(^Preparing Action ID: (.+), "(.+)"$)re");
+  static const std::regex disabled(R"re(^Action ID: (.+): "(.+)" not performed because)re");
+  static const std::regex completed(R"re(^Action ID: (.+), "(.+)" completed\.$)re");
+  std::vector<ActionOutcome> out;
+  ActionOutcome* current = nullptr;
+  std::smatch match;
+  for (const auto& record : records) {
+    if (record.level < spdlog::level::info) continue;
+    const std::string& message = record.message;
+    if (std::regex_search(message, match, disabled)) {
+      out.push_back({match[1], match[2], "skipped", {"disabled (disable_action)"}});
+      current = nullptr;
+      continue;
+    }
+    if (std::regex_search(message, match, preparing)) {
+      out.push_back({match[1], match[2], "not run", {}});
+      current = &out.back();
+      continue;
+    }
+    if (!current) continue;
+    if (std::regex_search(message, match, completed)) {
+      if (current->result == "not run") current->result = "completed";
+      current = nullptr;
+      continue;
+    }
+    if (bookkeeping(message)) continue;
+    if (message.rfind("Skipping action", 0) == 0 || message.find("is associated with ILM policy") != std::string::npos)
+      current->result = "skipped";
+    else if (record.level >= spdlog::level::err)
+      current->result = "failed";
+    current->notes.push_back(message);
+  }
+  // An action the run ended inside failed it, unless a stop request ended it.
+  for (auto& action : out)
+    if (action.result == "not run" && !action.notes.empty()) action.result = "failed";
+  return out;
+}
+
+std::string summarise_names(const std::vector<std::string>& names, size_t keep) {
+  if (names.size() <= keep) return fmt::format("{}", fmt::join(names, ", "));
+  const size_t head = keep - keep / 3, tail = keep / 3;
+  std::vector<std::string> shown(names.begin(), names.begin() + static_cast<long>(head));
+  shown.push_back("...");
+  shown.insert(shown.end(), names.end() - static_cast<long>(tail), names.end());
+  return fmt::format("{} ({} in all)", fmt::join(shown, ", "), names.size());
+}
+
+void print_plan(std::ostream& out, const std::vector<ActionOutcome>& actions, const Value& changes, int exit_status) {
+  out << "Rehearsal plan\n\nActions:\n";
+  if (actions.empty()) out << "  none was run\n";
+  for (const auto& action : actions) {
+    out << fmt::format("  Action ID {} \"{}\": {}\n", action.id, action.action, action.result);
+    const size_t shown = std::min<size_t>(action.notes.size(), 8);
+    for (size_t i = 0; i < shown; ++i) out << "      " << action.notes[i] << "\n";
+    if (action.notes.size() > shown) out << fmt::format("      ... {} more lines\n", action.notes.size() - shown);
+  }
+  out << "\nChanges to the cluster:\n";
+  size_t groups = 0;
+  const auto group = [&](const std::string& title, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    ++groups;
+    out << fmt::format("  {} ({}): {}\n", title, names.size(), summarise_names(names));
+  };
+  const auto plain = [](const Object& entry) { return field(entry, "index"); };
+  group("indices deleted", entry_names(at(changes, {"indices", "deleted"}), plain));
+  group("indices created", entry_names(at(changes, {"indices", "created"}), plain));
+  group("indices closed", entry_names(at(changes, {"indices", "closed"}), plain));
+  group("indices opened", entry_names(at(changes, {"indices", "opened"}), plain));
+  group("indices shrunk", entry_names(at(changes, {"indices", "shrunk"}), [](const Object& e) {
+          return field(e, "source") + " -> " + field(e, "target");
+        }));
+  group("indices reindexed", entry_names(at(changes, {"indices", "reindexed"}), [](const Object& e) {
+          const Value* sources = e.if_contains("sources");
+          if (!sources || !sources->is_array() || sources->as_array().empty()) return field(e, "index");
+          std::vector<std::string> from;
+          for (const auto& s : sources->as_array()) from.push_back(text_of(s));
+          return fmt::format("{} -> {}", fmt::join(from, ","), field(e, "index"));
+        }));
+  const auto from_snapshot = [](const Object& e) {
+    return fmt::format("{} (from {}/{})", field(e, "index"), field(e, "repository"), field(e, "snapshot"));
+  };
+  group("indices restored", entry_names(at(changes, {"indices", "restored"}), from_snapshot));
+  group("indices mounted", entry_names(at(changes, {"indices", "mounted"}), from_snapshot));
+  group("indices force-merged", entry_names(at(changes, {"indices", "forcemerged"}), plain));
+  const auto alias_pair = [](const Object& e) { return field(e, "alias") + " -> " + field(e, "index"); };
+  group("aliases added", entry_names(at(changes, {"aliases", "added"}), alias_pair));
+  group("aliases removed", entry_names(at(changes, {"aliases", "removed"}), alias_pair));
+  group("aliases changed", entry_names(at(changes, {"aliases", "changed"}), alias_pair));
+  group("settings changed", entry_names(at(changes, {"settings"}), [](const Object& e) {
+          return fmt::format("{} {}: {} -> {}", field(e, "index"), field(e, "setting"), field(e, "before"),
+                             field(e, "after"));
+        }));
+  const auto snapshot_name = [](const Object& e) {
+    std::string name = field(e, "repository") + "/" + field(e, "snapshot");
+    if (e.contains("state")) name += " (" + field(e, "state") + ")";
+    return name;
+  };
+  group("snapshots taken", entry_names(at(changes, {"snapshots", "taken"}), snapshot_name));
+  group("snapshots deleted", entry_names(at(changes, {"snapshots", "deleted"}), snapshot_name));
+  group("snapshots restored", entry_names(at(changes, {"snapshots", "restored"}), snapshot_name));
+  group("repositories added", entry_names(at(changes, {"repositories", "added"}), plain));
+  group("repositories removed", entry_names(at(changes, {"repositories", "removed"}), plain));
+  group("cluster settings", entry_names(at(changes, {"cluster_settings"}), [](const Object& e) {
+          return fmt::format("{} {}: {} -> {}", field(e, "scope"), field(e, "setting"), field(e, "before"),
+                             field(e, "after"));
+        }));
+  if (groups == 0) out << "  none\n";
+  out << fmt::format("\nExit status of the run: {}\n", exit_status);
+}
+
+Value plan_json(const std::vector<ActionOutcome>& actions, const Value& changes, int exit_status) {
+  Array listed;
+  for (const auto& action : actions) {
+    Array notes;
+    for (const auto& note : action.notes) notes.emplace_back(note);
+    listed.emplace_back(Object{{"id", action.id}, {"action", action.action}, {"result", action.result},
+                               {"notes", std::move(notes)}});
+  }
+  return Object{{"actions", std::move(listed)}, {"changes", changes}, {"exit_status", exit_status}};
+}
+
+}  // namespace sorvak

@@ -1,0 +1,98 @@
+#include "sorvak/rehearsal/rehearse.hpp"
+
+#include "sorvak/cli/cli.hpp"
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/rehearsal/plan.hpp"
+#include "sorvak/rehearsal/simulator_process.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+namespace sorvak {
+
+namespace {
+
+Logger logger() {
+  static Logger instance = get_logger("sorvak.rehearsal");
+  return instance;
+}
+
+Object section(const Object& configdict, const char* name) {
+  const Value* ivantrel = configdict.if_contains("ivantrel");
+  if (!ivantrel || !ivantrel->is_object()) return {};
+  const Value* found = ivantrel->as_object().if_contains(name);
+  return found && found->is_object() ? found->as_object() : Object{};
+}
+
+}  // namespace
+
+Object rehearsal_configdict(const Object& configdict, const std::string& url) {
+  Object client;
+  const Object given = section(configdict, "client");
+  for (const char* kept : {"request_timeout", "max_retries", "http_compress"})
+    if (const Value* value = given.if_contains(kept)) client[kept] = *value;
+  client["hosts"] = Array{Value(url)};
+  Object other;
+  const Object given_other = section(configdict, "other_settings");
+  for (const char* kept : {"skip_version_test", "master_only"})
+    if (const Value* value = given_other.if_contains(kept)) other[kept] = *value;
+  Object out = configdict;
+  Object ivantrel;
+  if (const Value* present = configdict.if_contains("ivantrel"); present && present->is_object())
+    ivantrel = present->as_object();
+  ivantrel["client"] = std::move(client);
+  ivantrel["other_settings"] = std::move(other);
+  out["ivantrel"] = std::move(ivantrel);
+  return out;
+}
+
+int rehearse(const RehearsalOptions& options, const Object& configdict, const StopRequest* stop,
+             std::ostream& out) {
+  const std::string binary = options.simulator.empty() ? find_simulator_binary() : options.simulator;
+  SimulatorProcess simulator(binary, options.scenario);
+  // Long operations end at their first poll, and the clock is the real one, as the run's
+  // age filters see it.
+  simulator.sim_request("PUT", "/_sim/config",
+                        R"({"snapshot_polls":-1,"task_polls":0,"recovery_polls":0,"recovery_empty_polls":0,)"
+                        R"("relocation_polls":0,"latency_ms":0,"now":null})");
+  logger()->info("Rehearsal: the configuration's hosts and credentials are ignored; every request goes to the simulator at {}",
+                 simulator.url());
+  Object rehearsal_config = rehearsal_configdict(configdict, simulator.url());
+
+  int status = 1;
+  std::vector<ActionOutcome> actions;
+  {
+    LogCapture lines;
+    try {
+      status = run(options.action_file, false, rehearsal_config, builder_client, stop);
+    } catch (const std::exception& failure) {
+      // The plan up to the failure still shows; the failure itself is the entry point's to report.
+      actions = action_outcomes(lines.records());
+      out << failure_report(failure);
+      status = 1;
+    }
+    if (actions.empty()) actions = action_outcomes(lines.records());
+  }
+  if (stop && stop->requested()) {
+    // Interrupted: no plan is worth reading, and the simulator goes with the guard.
+    return status;
+  }
+  const Value changes = simulator.sim_request("GET", "/_sim/diff");
+  simulator.stop();
+  print_plan(out, actions, changes, status);
+  out.flush();
+  if (!options.plan_json.empty()) {
+    std::ofstream file(options.plan_json, std::ios::trunc);
+    file << boost::json::serialize(plan_json(actions, changes, status)) << "\n";
+    file.flush();
+    if (!file) {
+      logger()->error("Cannot write the plan to {}", options.plan_json);
+      return status == 0 ? 1 : status;
+    }
+  }
+  return status;
+}
+
+}  // namespace sorvak
