@@ -2,17 +2,21 @@
 
 #include "sorvak/actions/alias.hpp"
 #include "sorvak/cli/dry_run.hpp"
-#include "sorvak/rehearsal/rehearse.hpp"
+#include "sorvak/cli/run_metrics.hpp"
 #include "sorvak/connection/builder.hpp"
 #include "sorvak/connection/cli_options.hpp"
 #include "sorvak/connection/config.hpp"
 #include "sorvak/connection/stop_aware_client.hpp"
 #include "sorvak/connection/utils.hpp"
+#include "sorvak/connection/yaml.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/defaults/settings.hpp"
+#include "sorvak/helpers/action_validation.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/snapshotlist/snapshot_list.hpp"
+#include "sorvak/validators/json_schema.hpp"
 
 #include <CLI/CLI.hpp>
 #include <cxxabi.h>
@@ -116,6 +120,21 @@ void feed_alias(ActionDef& action_def, const Options& options) {
     adds.iterate_filters(action_def.add.get_object());
     alias->add(adds, warn);
   }
+}
+
+// The indices or snapshots an action was left to act on once its filters had run.
+size_t acted_on(const ActionDef& action_def) {
+  size_t count = 0;
+  for (const SlotField* list : {&action_def.list_obj, &action_def.alias_adds, &action_def.alias_removes}) {
+    if (const IndexList* indices = list->index_list()) count += indices->indices().size();
+    if (const SnapshotList* snapshots = list->snapshot_list()) count += snapshots->snapshots().size();
+  }
+  return count;
+}
+
+bool empty_list(const std::exception& failure) {
+  return dynamic_cast<const NoIndices*>(&failure) != nullptr ||
+         dynamic_cast<const NoSnapshots*>(&failure) != nullptr;
 }
 
 }  // namespace
@@ -243,7 +262,7 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
 }
 
 int run(const std::string& action_file, bool dry_run, Object& configdict,
-        const ConnectFunction& connect, const StopRequest* stop) {
+        const ConnectFunction& connect, const StopRequest* stop, RunMetrics* metrics) {
   logger()->debug("action_file: {}", action_file);
   ActionsFile all_actions(action_file);
   std::vector<std::string> completed;
@@ -264,7 +283,9 @@ int run(const std::string& action_file, bool dry_run, Object& configdict,
     const std::string& action = action_def.action;
     if (stop && stop->requested())
       return stopped(fmt::format("before Action ID: {}, \"{}\"", action_id, action));
+    if (metrics) metrics->start(action_id, action);
     if (action_def.disabled) {
+      if (metrics) metrics->end(ActionResult::skipped);
       logger()->info(
           "Action ID: {}: \"{}\" not performed because \"disable_action\" is set to True",
           action_id, action);
@@ -292,7 +313,10 @@ int run(const std::string& action_file, bool dry_run, Object& configdict,
     }
 
     try {
-      if (ilm_action_skip(*client, action_def)) continue;
+      if (ilm_action_skip(*client, action_def)) {
+        if (metrics) metrics->end(ActionResult::skipped);
+        continue;
+      }
     } catch (const Interrupted&) {
       return stopped(during(action_id, action));
     }
@@ -305,15 +329,37 @@ int run(const std::string& action_file, bool dry_run, Object& configdict,
       // Asked to stop: whatever the action made of the refused request, the run ends here.
       if (stop && stop->requested()) return stopped(during(action_id, action));
       if (!exception_handler(action_def, failure)) return 1;
+      if (metrics) metrics->end(empty_list(failure) ? ActionResult::skipped : ActionResult::failed);
     } catch (...) {
       if (stop && stop->requested()) return stopped(during(action_id, action));
       if (!exception_handler(action_def, SorvakException("unknown failure"))) return 1;
+      if (metrics) metrics->end(ActionResult::failed);
     }
+    if (metrics) metrics->end(ActionResult::completed, acted_on(action_def));
     logger()->info("Action ID: {}, \"{}\" completed.", action_id, action);
     completed.push_back(action_id);
   }
   if (stop && stop->requested()) return stopped("after the last action");
   logger()->info("All actions completed.");
+  return 0;
+}
+
+int validate_action_file(const std::string& path, std::ostream& out) {
+  try {
+    const Value checked = validate_actions(get_yaml(path));
+    std::vector<std::pair<ActionId, ActionDef>> actions;
+    if (const Value* listed = find_path(checked, {"actions"}); listed && listed->is_object())
+      for (const auto& kv : listed->get_object()) {
+        ActionId id = std::string(kv.key());
+        if (auto number = integer_key(kv.key())) id = *number;
+        actions.emplace_back(std::move(id), ActionDef(kv.value().get_object()));
+      }
+    ordered(actions);
+  } catch (const std::exception& failure) {
+    out << path << ": " << failure.what() << std::endl;
+    return 1;
+  }
+  out << path << ": valid" << std::endl;
   return 0;
 }
 
@@ -370,16 +416,14 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
       ->check(CLI::ExistingPath);
   option_wrapper(app, ctx.params)("dry-run", &CLICK_DRYRUN);
   options_from_dict(app, ctx.params);
-  RehearsalOptions rehearsal;
-  app.add_option("--rehearse", rehearsal.scenario,
-                 "Run the action file against a simulator started with this scenario, then print the plan")
-      ->type_name("SCENARIO")
-      ->check(CLI::ExistingFile);
-  app.add_option("--plan-json", rehearsal.plan_json, "With --rehearse: also write the plan as JSON")
-      ->type_name("FILE");
-  app.add_option("--simulator", rehearsal.simulator,
-                 "With --rehearse: the ivantrel-sim binary (default: the one beside sorvak)")
+  std::string metrics_file;
+  app.add_option("--metrics-file", metrics_file,
+                 "Write the run's metrics for a textfile collector to this file")
       ->type_name("PATH");
+  // Both act instead of a run; they are read before the parse, which wants an action file.
+  app.add_flag("--print-schema")->description("Print the action file's JSON Schema and exit.");
+  app.add_option("--validate", "Check an action file without connecting and exit.")
+      ->type_name("ACTION_FILE");
 
   // Help, like the version, comes before the action file is looked at.
   for (int i = 1; i < argc; ++i) {
@@ -388,6 +432,17 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
     if (word == "-h" || word == "--help") {
       std::cout << app.help();
       return 0;
+    }
+    if (word == "--print-schema") {
+      std::cout << boost::json::serialize(action_file_json_schema().schema) << std::endl;
+      return 0;
+    }
+    if (word == "--validate") {
+      if (i + 1 >= argc) {
+        std::cout << "--validate needs the path of an action file" << std::endl;
+        return 106;  // the parser's status for a missing argument
+      }
+      return validate_action_file(argv[i + 1], std::cout);
     }
   }
   try {
@@ -406,11 +461,21 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
   get_config(ctx);
   configure_logging(ctx);
   generate_configdict(ctx);
-  if (!rehearsal.scenario.empty()) {
-    rehearsal.action_file = action_file;
-    return rehearse(rehearsal, ctx.configdict, stop, std::cout);
+  if (metrics_file.empty())
+    if (const Value* file = find_path(ctx.config, {"metrics", "file"}); file && file->is_string())
+      metrics_file = std::string(file->get_string());
+  if (metrics_file.empty()) return run(action_file, dry_run, ctx.configdict, builder_client, stop);
+  RunMetrics metrics(metrics_file);
+  const auto written = [&](int status) {
+    if (std::string problem = metrics.finish(status); !problem.empty()) logger()->error("{}", problem);
+    return status;
+  };
+  try {
+    return written(run(action_file, dry_run, ctx.configdict, builder_client, stop, &metrics));
+  } catch (...) {
+    written(1);
+    throw;
   }
-  return run(action_file, dry_run, ctx.configdict, builder_client, stop);
 }
 
 }  // namespace sorvak

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "sorvak/cli/classdef.hpp"
+#include "sorvak/cli/run_metrics.hpp"
 #include "sorvak/connection/client.hpp"
 #include "sorvak/core/stop_request.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <exception>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace sorvak {
@@ -28,8 +30,16 @@ ClientPtr builder_client(const Object& configdict);
 //
 // With `stop`, the run honours a stop request between cluster requests: it logs one line
 // (the action interrupted, the actions completed) and gives StopRequest::exit_status().
+//
+// With `metrics`, each action's result, what it acted on and its duration are recorded; the
+// caller finishes the recorder with the exit status, whatever way the run ended.
 int run(const std::string& action_file, bool dry_run, Object& configdict,
-        const ConnectFunction& connect = builder_client, const StopRequest* stop = nullptr);
+        const ConnectFunction& connect = builder_client, const StopRequest* stop = nullptr,
+        RunMetrics* metrics = nullptr);
+
+// Checks the action file at `path` as a run would before touching the cluster, without
+// connecting: 0 and "<path>: valid", or 1 and the validator's message, on `out`.
+int validate_action_file(const std::string& path, std::ostream& out);
 
 // Runs one action with its client: builds the working list, applies the filters, builds the
 // action object and calls do_dry_run or do_action. Fails with whatever the action fails with.
