@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/alias.hpp"
 #include "sorvak/cli/dry_run.hpp"
+#include "sorvak/rehearsal/rehearse.hpp"
 #include "sorvak/cli/run_metrics.hpp"
 #include "sorvak/connection/builder.hpp"
 #include "sorvak/connection/cli_options.hpp"
@@ -416,6 +417,16 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
       ->check(CLI::ExistingPath);
   option_wrapper(app, ctx.params)("dry-run", &CLICK_DRYRUN);
   options_from_dict(app, ctx.params);
+  RehearsalOptions rehearsal;
+  app.add_option("--rehearse", rehearsal.scenario,
+                 "Run the action file against a simulator started with this scenario, then print the plan")
+      ->type_name("SCENARIO")
+      ->check(CLI::ExistingFile);
+  app.add_option("--plan-json", rehearsal.plan_json, "With --rehearse: also write the plan as JSON")
+      ->type_name("FILE");
+  app.add_option("--simulator", rehearsal.simulator,
+                 "With --rehearse: the ivantrel-sim binary (default: the one beside sorvak)")
+      ->type_name("PATH");
   std::string metrics_file;
   app.add_option("--metrics-file", metrics_file,
                  "Write the run's metrics for a textfile collector to this file")
@@ -461,6 +472,10 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
   get_config(ctx);
   configure_logging(ctx);
   generate_configdict(ctx);
+  if (!rehearsal.scenario.empty()) {
+    rehearsal.action_file = action_file;
+    return rehearse(rehearsal, ctx.configdict, stop, std::cout);
+  }
   if (metrics_file.empty())
     if (const Value* file = find_path(ctx.config, {"metrics", "file"}); file && file->is_string())
       metrics_file = std::string(file->get_string());
