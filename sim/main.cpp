@@ -1,7 +1,9 @@
 // ivantrel-sim: an in-memory Ivantrel cluster speaking the REST contract on 127.0.0.1.
 //
 //   ivantrel-sim --port 0 --scenario FILE [--now ISO] [--port-file F] [--request-log FILE]
+//   ivantrel-sim capture [sorvak's connection options] --output FILE
 #include "scenario.hpp"
+#include "sorvak/rehearsal/capture.hpp"
 #include "server.hpp"
 #include "text.hpp"
 
@@ -22,11 +24,17 @@ const char* kUsage =
     "Serves a simulated Ivantrel cluster. --port 0 picks a free port; --port-file receives it.\n"
     "--now fixes the cluster's clock (date math, ages, creation dates), e.g. 2024-01-31T00:00:00Z.\n"
     "--request-log appends one JSON line per request. SIGTERM or SIGINT stop it cleanly.\n"
-    "Inspection and faults live under /_sim/ (see docs/simulator.md).\n";
+    "Inspection and faults live under /_sim/ (see docs/simulator.md).\n"
+    "\n"
+    "       ivantrel-sim capture [--config FILE] [connection options] --output SCENARIO\n"
+    "writes a scenario from a live cluster's metadata (read-only requests; see --help there).\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The capture reads a live cluster through Sorvak's own client builder; the simulator
+  // proper never sees it.
+  if (argc > 1 && std::strcmp(argv[1], "capture") == 0) return sorvak::capture_main(argc - 1, argv + 1);
   sim::SimOptions options;
   std::string scenario_path, port_file;
   for (int i = 1; i < argc; ++i) {

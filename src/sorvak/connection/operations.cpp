@@ -52,6 +52,7 @@ const std::vector<OperationDef>& operation_table() {
        .method = "GET",
        .paths = {"/_cluster/state/{metric}/{index}", "/_cluster/state/routing_table/{index}",
                  "/_cluster/state/{metric}", "/_cluster/state"}},
+      {.name = "cluster.get_settings", .method = "GET", .paths = {"/_cluster/settings"}},
       {.name = "cluster.put_settings",
        .method = "PUT",
        .paths = {"/_cluster/settings"},

@@ -1,0 +1,327 @@
+#include "sorvak/rehearsal/capture.hpp"
+
+#include "sorvak/connection/builder.hpp"
+#include "sorvak/connection/cli_options.hpp"
+#include "sorvak/connection/config.hpp"
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/defaults/settings.hpp"
+#include "sorvak/helpers/utils.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <unordered_map>
+
+namespace sorvak {
+
+namespace {
+
+// Settings the scenario gives through its own fields, or that the cluster computes.
+bool computed_setting(std::string_view key) {
+  for (std::string_view computed : {"index.creation_date", "index.number_of_shards", "index.number_of_replicas",
+                                    "index.uuid", "index.provided_name", "index.version.created",
+                                    "index.hidden"})
+    if (key == computed) return true;
+  return false;
+}
+
+const Object& object_at(const Value& value, std::string_view key) {
+  static const Object empty;
+  if (!value.is_object()) return empty;
+  const Value* found = value.as_object().if_contains(key);
+  return found && found->is_object() ? found->as_object() : empty;
+}
+
+std::string text_at(const Object& object, std::string_view key) {
+  const Value* found = object.if_contains(key);
+  if (!found || found->is_null()) return "";
+  if (found->is_string()) return std::string(found->as_string());
+  return boost::json::serialize(*found);
+}
+
+int64_t number_at(const Object& object, std::string_view key, int64_t otherwise = 0) {
+  const Value* found = object.if_contains(key);
+  if (!found) return otherwise;
+  if (found->is_int64()) return found->as_int64();
+  if (found->is_uint64()) return static_cast<int64_t>(found->as_uint64());
+  if (found->is_double()) return static_cast<int64_t>(found->as_double());
+  if (found->is_string()) {
+    try {
+      return std::stoll(std::string(found->as_string()));
+    } catch (const std::exception&) {
+      return otherwise;
+    }
+  }
+  return otherwise;
+}
+
+// Flat settings without the secret ones, counting what is left out.
+Object without_secrets(const Object& settings, size_t& left_out) {
+  Object out;
+  for (const auto& [key, value] : settings) {
+    if (secret_setting(key)) {
+      ++left_out;
+      continue;
+    }
+    out[key] = value;
+  }
+  return out;
+}
+
+Array capture_nodes(ClusterClient& client) {
+  const Value info = client.perform("nodes.info", {});
+  const Value stats = client.perform("nodes.stats", {{"metric", "fs"}});
+  const Object& disks = object_at(stats, "nodes");
+  Array nodes;
+  for (const auto& [id, node_value] : object_at(info, "nodes")) {
+    const Object& node = node_value.as_object();
+    Object entry;
+    entry["name"] = text_at(node, "name");
+    entry["id"] = std::string(id);
+    if (const Value* roles = node.if_contains("roles")) entry["roles"] = *roles;
+    entry["attributes"] = object_at(node_value, "attributes");
+    if (std::string host = text_at(node, "host"); !host.empty()) entry["host"] = host;
+    if (std::string version = text_at(node, "version"); !version.empty()) entry["version"] = version;
+    if (const Value* disk = disks.if_contains(id)) {
+      const Value* fs = disk->is_object() ? disk->as_object().if_contains("fs") : nullptr;
+      const Object& total = fs ? object_at(*fs, "total") : object_at(Value(), "total");
+      if (!total.empty())
+        entry["disk"] = Object{{"total", number_at(total, "total_in_bytes")},
+                               {"free", number_at(total, "free_in_bytes")},
+                               {"available", number_at(total, "available_in_bytes")}};
+    }
+    nodes.emplace_back(std::move(entry));
+  }
+  return nodes;
+}
+
+// The largest segment count of any copy of any shard, per index.
+void capture_segments(ClusterClient& client, const std::vector<std::string>& chunk,
+                      std::unordered_map<std::string, int64_t>& out) {
+  const Value answer = client.perform("indices.segments", {{"index", fmt::format("{}", fmt::join(chunk, ","))}});
+  for (const auto& [name, index] : object_at(answer, "indices")) {
+    int64_t most = 0;
+    for (const auto& [shard, copies] : object_at(index, "shards")) {
+      if (!copies.is_array()) continue;
+      for (const auto& copy : copies.as_array())
+        if (copy.is_object()) most = std::max(most, number_at(copy.as_object(), "num_search_segments"));
+    }
+    out[std::string(name)] = most;
+  }
+}
+
+// Where each shard copy lives, primary first, as the scenario's `allocation` (null: unassigned).
+void capture_routing(ClusterClient& client, const std::vector<std::string>& chunk,
+                     const std::unordered_map<std::string, std::string>& node_names,
+                     std::unordered_map<std::string, Object>& out) {
+  const Value answer = client.perform("cluster.state", {{"metric", "routing_table"},
+                                                        {"index", fmt::format("{}", fmt::join(chunk, ","))}});
+  const Value* table = answer.is_object() ? answer.as_object().if_contains("routing_table") : nullptr;
+  if (!table) return;
+  for (const auto& [name, index] : object_at(*table, "indices")) {
+    Object allocation;
+    for (const auto& [shard, copies] : object_at(index, "shards")) {
+      if (!copies.is_array()) continue;
+      Array placed, replicas;
+      for (const auto& copy : copies.as_array()) {
+        if (!copy.is_object()) continue;
+        const std::string node = text_at(copy.as_object(), "node");
+        auto known = node_names.find(node);
+        Value where = known == node_names.end() ? Value(nullptr) : Value(known->second);
+        const Value* primary = copy.as_object().if_contains("primary");
+        (primary && primary->is_bool() && primary->as_bool() ? placed : replicas).push_back(std::move(where));
+      }
+      for (auto& replica : replicas) placed.push_back(std::move(replica));
+      allocation[shard] = std::move(placed);
+    }
+    out[std::string(name)] = std::move(allocation);
+  }
+}
+
+}  // namespace
+
+bool secret_setting(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (std::string_view word : {"key", "password", "passwd", "secret", "token", "credential"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+Capture capture_cluster(ClusterClient& client) {
+  Capture capture;
+  Object scenario;
+  const Value info = client.perform("info", {});
+  Object cluster;
+  cluster["name"] = text_at(info.as_object(), "cluster_name");
+  cluster["uuid"] = text_at(info.as_object(), "cluster_uuid");
+  cluster["version"] = text_at(object_at(info, "version"), "number");
+  scenario["cluster"] = std::move(cluster);
+  scenario["nodes"] = capture_nodes(client);
+
+  const Value settings = client.perform("cluster.get_settings", {{"flat_settings", true}});
+  scenario["settings"] = Object{{"persistent", without_secrets(object_at(settings, "persistent"), capture.secrets_left_out)},
+                                {"transient", without_secrets(object_at(settings, "transient"), capture.secrets_left_out)}};
+
+  // One listing for the names, states, documents and sizes; the rest in chunks of names.
+  const Value listing = client.perform("cat.indices", {{"expand_wildcards", "all"}, {"bytes", "b"},
+                                                       {"h", "index,status,docs.count,docs.deleted,pri.store.size"}});
+  std::vector<std::string> names, open_names;
+  std::unordered_map<std::string, Object> rows;
+  if (listing.is_array())
+    for (const auto& row : listing.as_array()) {
+      if (!row.is_object()) continue;
+      const std::string name = text_at(row.as_object(), "index");
+      names.push_back(name);
+      if (text_at(row.as_object(), "status") == "open") open_names.push_back(name);
+      rows[name] = row.as_object();
+    }
+  std::sort(names.begin(), names.end());
+  std::unordered_map<std::string, Object> index_settings, index_aliases;
+  std::unordered_map<std::string, int64_t> segments;
+  if (!names.empty()) {
+    for (const auto& chunk : chunk_index_list(names)) {
+      const std::string csv = fmt::format("{}", fmt::join(chunk, ","));
+      const Value got = client.perform("indices.get_settings", {{"index", csv}, {"flat_settings", true}, {"expand_wildcards", "all"}});
+      for (const auto& [name, entry] : got.as_object()) index_settings[std::string(name)] = object_at(entry, "settings");
+      const Value aliases = client.perform("indices.get_alias", {{"index", csv}, {"expand_wildcards", "all"}});
+      for (const auto& [name, entry] : aliases.as_object()) index_aliases[std::string(name)] = object_at(entry, "aliases");
+    }
+  }
+  if (!open_names.empty())
+    for (const auto& chunk : chunk_index_list(open_names)) capture_segments(client, chunk, segments);
+  std::unordered_map<std::string, std::string> node_names;
+  for (const auto& node : scenario["nodes"].as_array())
+    node_names[text_at(node.as_object(), "id")] = text_at(node.as_object(), "name");
+  std::unordered_map<std::string, Object> allocations;
+  if (!names.empty())
+    for (const auto& chunk : chunk_index_list(names)) capture_routing(client, chunk, node_names, allocations);
+
+  Array indices;
+  for (const auto& name : names) {
+    const Object& row = rows[name];
+    const Object& flat = index_settings[name];
+    Object entry;
+    entry["name"] = name;
+    entry["state"] = text_at(row, "status") == "close" ? "close" : "open";
+    entry["hidden"] = text_at(flat, "index.hidden") == "true";
+    entry["created"] = number_at(flat, "index.creation_date");
+    entry["shards"] = number_at(flat, "index.number_of_shards", 1);
+    entry["replicas"] = number_at(flat, "index.number_of_replicas", 1);
+    entry["docs"] = number_at(row, "docs.count");
+    entry["deleted_docs"] = number_at(row, "docs.deleted");
+    entry["size"] = number_at(row, "pri.store.size");
+    if (auto found = segments.find(name); found != segments.end() && found->second > 0) entry["segments"] = found->second;
+    if (std::string uuid = text_at(flat, "index.uuid"); !uuid.empty()) entry["uuid"] = uuid;
+    if (std::string provided = text_at(flat, "index.provided_name"); !provided.empty() && provided != name)
+      entry["provided_name"] = provided;
+    Object kept;
+    for (const auto& [key, value] : flat)
+      if (!computed_setting(key)) kept[key] = value;
+    entry["settings"] = std::move(kept);
+    entry["aliases"] = index_aliases[name];
+    if (auto placed = allocations.find(name); placed != allocations.end() && !placed->second.empty())
+      entry["allocation"] = std::move(placed->second);
+    indices.emplace_back(std::move(entry));
+  }
+  capture.indices = names.size();
+  scenario["indices"] = std::move(indices);
+
+  Array repositories;
+  const Value listed = client.perform("snapshot.get_repository", {});
+  for (const auto& [name, repository] : listed.as_object()) {
+    Object entry;
+    entry["name"] = std::string(name);
+    entry["type"] = text_at(repository.as_object(), "type");
+    entry["settings"] = without_secrets(object_at(repository, "settings"), capture.secrets_left_out);
+    Array snapshots;
+    const Value got = client.perform("snapshot.get", {{"repository", std::string(name)}, {"snapshot", "_all"}});
+    const Value* list = got.is_object() ? got.as_object().if_contains("snapshots") : nullptr;
+    if (list && list->is_array())
+      for (const auto& item : list->as_array()) {
+        const Object& snapshot = item.as_object();
+        Object s;
+        s["name"] = text_at(snapshot, "snapshot");
+        s["state"] = text_at(snapshot, "state");
+        s["start"] = number_at(snapshot, "start_time_in_millis");
+        s["end"] = number_at(snapshot, "end_time_in_millis");
+        if (const Value* global = snapshot.if_contains("include_global_state"); global && global->is_bool())
+          s["include_global_state"] = *global;
+        if (const Value* metadata = snapshot.if_contains("metadata"); metadata && metadata->is_object())
+          s["metadata"] = *metadata;
+        // Indices no longer on the cluster are written as entries of their own.
+        Array listed_indices;
+        if (const Value* names_value = snapshot.if_contains("indices"); names_value && names_value->is_array())
+          for (const auto& index : names_value->as_array()) {
+            const std::string index_name(index.as_string());
+            if (rows.count(index_name)) listed_indices.emplace_back(index_name);
+            else listed_indices.emplace_back(Object{{"name", index_name}});
+          }
+        s["indices"] = std::move(listed_indices);
+        Array failed;
+        if (const Value* failures = snapshot.if_contains("failures"); failures && failures->is_array())
+          for (const auto& failure : failures->as_array())
+            if (failure.is_object()) {
+              Value index(text_at(failure.as_object(), "index"));
+              if (std::find(failed.begin(), failed.end(), index) == failed.end()) failed.push_back(index);
+            }
+        if (!failed.empty()) s["failed_indices"] = std::move(failed);
+        snapshots.emplace_back(std::move(s));
+        ++capture.snapshots;
+      }
+    entry["snapshots"] = std::move(snapshots);
+    repositories.emplace_back(std::move(entry));
+  }
+  scenario["repositories"] = std::move(repositories);
+  capture.scenario = std::move(scenario);
+  return capture;
+}
+
+int capture_main(int argc, const char* const* argv) {
+  CommandContext ctx;
+  CLI::App app{"Writes a scenario for ivantrel-sim from a live cluster's metadata (read-only requests)",
+               "ivantrel-sim capture"};
+  context_settings(app);
+  options_from_dict(app, ctx.params);
+  std::string output;
+  app.add_option("--output,-o", output, "The scenario file to write (JSON, which the simulator reads as YAML too)")
+      ->required()
+      ->type_name("FILE");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& failure) {
+    return app.exit(failure);
+  }
+  try {
+    ctx.obj = Object{};
+    const auto default_config = default_config_file();
+    ctx.default_config = default_config ? Value(*default_config) : Value(nullptr);
+    ctx.obj["default_config"] = ctx.default_config;
+    get_config(ctx);
+    configure_logging(ctx);
+    generate_configdict(ctx);
+    ClientPtr client = get_client(ctx.configdict);
+    Capture capture = capture_cluster(*client);
+    std::ofstream file(output, std::ios::trunc);
+    file << boost::json::serialize(capture.scenario) << "\n";
+    file.flush();
+    if (!file) {
+      std::cout << "Cannot write the scenario to " << output << std::endl;
+      return 1;
+    }
+    std::cout << fmt::format("Captured {} indices and {} snapshots into {}; {} secret settings left out.",
+                             capture.indices, capture.snapshots, output, capture.secrets_left_out)
+              << std::endl;
+    return 0;
+  } catch (const std::exception& failure) {
+    std::cout << "Capture failed: " << failure.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace sorvak
