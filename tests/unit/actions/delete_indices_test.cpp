@@ -91,9 +91,10 @@ TEST(DeleteIndices, SurvivorsOfTheLastTryFailTheActionAfterEveryChunk) {
         << err.what();
   }
   const auto sent = deletes(*cluster.client);
-  ASSERT_EQ(sent.size(), 5u);  // chunk 1 three times, then chunks 2 and 3
-  EXPECT_EQ(sent[1], keep);
-  EXPECT_EQ(sent[2], keep);
+  // The first try sends every chunk; the second and third only the survivor.
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[3], keep);
+  EXPECT_EQ(sent[4], keep);
   for (int t = 1; t <= 3; ++t)
     EXPECT_TRUE(logs.has(spdlog::level::err,
                          fmt::format("The following indices failed to delete on try #{}:", t)));
@@ -255,9 +256,10 @@ TEST(DeleteIndicesScale, HundredThousandIndicesInBoundedRequests) {
   EXPECT_TRUE(cluster.exists("metrics-2020.01.01"));
   EXPECT_TRUE(cluster.exists("logs-2020.01.01-managed"));
   EXPECT_EQ(cluster.indices.size(), 2u);
-  // Requests grow with the chunks, never with the names; the time it takes is measured in
-  // bench/, not here.
-  EXPECT_LE(cluster.client->calls.size(), 2 + 5 * chunks);
+  // Requests grow with the chunks, never with the names: the listing, one settings request
+  // over the pattern, a delete per chunk and one survivor check. The time it takes is
+  // measured in bench/, not here.
+  EXPECT_LE(cluster.client->calls.size(), 3 + chunks);
 }
 
 }  // namespace

@@ -126,8 +126,9 @@ class FixtureCluster {
 
   // The concrete indices a comma list names, in table order for patterns. A missing concrete
   // name fails with 404 unless `ignore_unavailable`.
+  // `include_closed` false: a wildcard skips closed indices (expand_wildcards without closed).
   std::vector<std::string> resolve(const std::string& csv, bool ignore_unavailable,
-                                   bool include_hidden = true) const {
+                                   bool include_hidden = true, bool include_closed = true) const {
     std::vector<std::string> out;
     std::set<std::string> seen;
     for (const auto& item : split(csv)) {
@@ -142,7 +143,7 @@ class FixtureCluster {
       if (item.find('*') != std::string::npos) {
         for (const auto& n : order)
           if (indices.count(n) && glob(item, n) && (include_hidden || !indices.at(n).hidden) &&
-              seen.insert(n).second)
+              (include_closed || indices.at(n).state != "close") && seen.insert(n).second)
             out.push_back(n);
         continue;
       }
@@ -206,7 +207,9 @@ class FixtureCluster {
       return out;
     });
     on("indices.stats", [this](const Object& args) -> Value {
-      auto names = resolve(arg(args, "index"), false);
+      const std::string expand = arg(args, "expand_wildcards");
+      auto names = resolve(arg(args, "index"), false, true,
+                           !expand.empty() && expand.find("closed") != std::string::npos);
       check_size("indices.stats", names.size());
       Object out;
       for (const auto& n : names) {
