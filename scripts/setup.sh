@@ -12,7 +12,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 time
-  scdoc dpkg-dev fakeroot lintian prometheus node-ajv systemd
+  scdoc dpkg-dev fakeroot lintian prometheus node-ajv systemd python3-yaml
   clang libclang-rt-14-dev
 )
 

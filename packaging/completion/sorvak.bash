@@ -42,6 +42,9 @@ _sorvak() {
   local cur="${COMP_WORDS[COMP_CWORD]}" prev=""
   ((COMP_CWORD > 0)) && prev="${COMP_WORDS[COMP_CWORD - 1]}"
   COMPREPLY=()
+  case "$prev" in
+    --rehearse | --plan-json | --simulator) _sorvak_files; return 0 ;;
+  esac
   if [[ "$prev" == --validate ]]; then
     _sorvak_yaml_files
     return 0
@@ -49,7 +52,7 @@ _sorvak() {
   _sorvak_client_value "$prev" && return 0
   if [[ "$cur" == -* ]]; then
     _sorvak_words "-h --help -v --version --dry-run $_sorvak_client_options --blacklist
-      --metrics-file --print-schema --validate"
+      --metrics-file --print-schema --validate --rehearse --plan-json --simulator"
     return 0
   fi
   _sorvak_yaml_files

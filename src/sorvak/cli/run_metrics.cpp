@@ -73,6 +73,13 @@ std::string RunMetrics::render(int exit_status) const {
   out += fmt::format("sorvak_last_run_success {}\n", exit_status == 0 ? 1 : 0);
   metric("sorvak_last_run_exit_status", "gauge", "The exit status of the last run.");
   out += fmt::format("sorvak_last_run_exit_status {}\n", exit_status);
+  const std::optional<double> success =
+      exit_status == 0 ? std::optional<double>(epoch_seconds(run_ended_)) : last_success_;
+  if (success) {
+    metric("sorvak_last_success_timestamp_seconds", "gauge",
+           "When the last run that ended with exit status 0 ended (epoch seconds).");
+    out += fmt::format("sorvak_last_success_timestamp_seconds {:.3f}\n", *success);
+  }
   if (actions_.empty()) return out;
 
   const auto each_action = [&](const char* name, const char* help, auto&& line) {
@@ -100,6 +107,19 @@ std::string RunMetrics::finish(int exit_status) {
   const auto now = clock_();
   if (!actions_.empty() && !actions_.back().result) end(ActionResult::failed);
   run_ended_ = now;
+  // A failed run keeps the time of the last success from the file it replaces, so an alert
+  // can ask how long ago the last good run was.
+  {
+    std::ifstream previous(path_);
+    const std::string prefix = "sorvak_last_success_timestamp_seconds ";
+    for (std::string line; std::getline(previous, line);)
+      if (line.rfind(prefix, 0) == 0) {
+        try {
+          last_success_ = std::stod(line.substr(prefix.size()));
+        } catch (const std::exception&) {
+        }
+      }
+  }
   const std::string content = render(exit_status);
   // Same folder, so the rename is atomic; the process id keeps two runs apart.
   const std::string temporary = fmt::format("{}.{}.tmp", path_, static_cast<long>(getpid()));

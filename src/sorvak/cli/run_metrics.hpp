@@ -49,6 +49,7 @@ class RunMetrics {
   Clock clock_;
   std::chrono::system_clock::time_point run_started_, run_ended_;
   std::vector<Action> actions_;
+  std::optional<double> last_success_;  // read from the file being replaced
 };
 
 }  // namespace sorvak
