@@ -229,7 +229,13 @@ HttpClusterClient::HttpClusterClient(const ClientSettings& settings)
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::llround(settings_.request_timeout * 1000)));
   if (settings_.http_compress) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip");
-  apply_tls_settings(easy_, settings_);
+  try {
+    apply_tls_settings(easy_, settings_);
+  } catch (...) {
+    // The destructor does not run for a half-built client: the handle would be lost.
+    curl_easy_cleanup(easy_);
+    throw;
+  }
 }
 
 size_t HttpClusterClient::on_body(char* data, size_t size, size_t count, void* self) {
