@@ -1,6 +1,7 @@
 #include "sorvak/rehearsal/rehearse.hpp"
 
 #include "sorvak/cli/cli.hpp"
+#include "sorvak/connection/yaml.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/rehearsal/plan.hpp"
@@ -24,6 +25,18 @@ Object section(const Object& configdict, const char* name) {
   if (!ivantrel || !ivantrel->is_object()) return {};
   const Value* found = ivantrel->as_object().if_contains(name);
   return found && found->is_object() ? found->as_object() : Object{};
+}
+
+// Reindex from a remote cluster has Sorvak read that cluster itself, and the simulator reads
+// it too: a rehearsal would reach a cluster other than its own simulator.
+std::vector<std::string> remote_reindex_ids(const std::string& action_file) {
+  std::vector<std::string> ids;
+  const Value file = get_yaml(action_file);
+  const Value* actions = find_path(file, {"actions"});
+  if (!actions || !actions->is_object()) return ids;
+  for (const auto& [id, action] : actions->as_object())
+    if (find_path(action, {"options", "request_body", "source", "remote"})) ids.emplace_back(id);
+  return ids;
 }
 
 }  // namespace
@@ -50,6 +63,10 @@ Object rehearsal_configdict(const Object& configdict, const std::string& url) {
 
 int rehearse(const RehearsalOptions& options, const Object& configdict, const StopRequest* stop,
              std::ostream& out) {
+  if (const auto remote = remote_reindex_ids(options.action_file); !remote.empty())
+    throw ConfigurationError(fmt::format(
+        "A rehearsal runs against its own simulator only; Action ID {} reindexes from a remote cluster",
+        fmt::join(remote, ", ")));
   const std::string binary = options.simulator.empty() ? find_simulator_binary() : options.simulator;
   SimulatorProcess simulator(binary, options.scenario);
   // Long operations end at their first poll, and the clock is the real one, as the run's
