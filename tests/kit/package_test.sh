@@ -30,7 +30,7 @@ for file in usr/bin/sorvak usr/bin/vn_repo_mgr usr/bin/ivantrel-sim \
   usr/share/man/man5/sorvak-actions.5.gz \
   usr/share/bash-completion/completions/sorvak usr/share/bash-completion/completions/vn_repo_mgr \
   usr/share/zsh/vendor-completions/_sorvak \
-  lib/systemd/system/sorvak@.service lib/systemd/system/sorvak@.timer \
+  usr/lib/systemd/system/sorvak@.service usr/lib/systemd/system/sorvak@.timer \
   usr/share/doc/sorvak/examples/delete-old-logs.yml usr/share/doc/sorvak/examples/cron.d-sorvak \
   usr/share/doc/sorvak/copyright etc/sorvak/sorvak.yml; do
   [[ -e "$root/$file" ]] || fail "/$file is not in the package"

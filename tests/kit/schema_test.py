@@ -91,6 +91,8 @@ def mutations(schema):
         "unknown-element": (set_filter("bogus_element", 1), "invalid", None),
         "exclude-list": (set_filter("exclude", [1]), "invalid", None),
         "null-element": (set_filter("exclude", None), "valid", None),
+        "mixed-ids": (lambda d: d["actions"].update(extra=copy.deepcopy(first_action(d))) or True,
+                      None, "action IDs: all whole numbers or all texts, never both"),
         "bad-regex": (set_filter("timestring", "%Y(["), None,
                       "filters: regular expressions (pattern, timestring, unit_count_pattern) must compile"),
     }
@@ -134,7 +136,7 @@ def main():
             for name, content, expected, rule in variants:
                 base = os.path.join(work, f"{entry}.{name}")
                 with open(base + ".yml", "w") as out:
-                    yaml.safe_dump(content, out, default_flow_style=False)
+                    yaml.safe_dump(content, out, default_flow_style=False, sort_keys=False)
                 with open(base + ".json", "w") as out:
                     json.dump(content, out, default=str)
                 corpus.append((f"{entry} {name}", base + ".yml", base + ".json", expected, rule))
