@@ -160,6 +160,19 @@ bool IndexList::population_check(const std::string& index, Fetch kind) {
   return false;
 }
 
+std::vector<std::string> IndexList::needful_of(const std::vector<std::string>& names,
+                                               Fetch kind) {
+  // The debug lines name the indices a chunk at a time; without them one pass does.
+  if (!debug_on()) return needs_data(names, kind);
+  std::vector<std::string> needful;
+  for (const auto& chunk : chunk_index_list(names)) {
+    auto part = needs_data(chunk, kind);
+    needful.insert(needful.end(), std::make_move_iterator(part.begin()),
+                   std::make_move_iterator(part.end()));
+  }
+  return needful;
+}
+
 std::vector<std::string> IndexList::needs_data(const std::vector<std::string>& names,
                                                Fetch kind) {
   if (debug_on()) log()->debug("Indices: {}, Fields: {}", literal(names), fields_of(kind));
@@ -282,26 +295,26 @@ bool IndexList::fetch_by_pattern(
     const std::function<void(const std::string&, const Value&)>& fill) {
   std::optional<Object> answer = request_by_pattern(kind);
   if (!answer) return false;
-  // Names missing from the answer are sorted out a chunk at a time, each chunk with one alias
-  // lookup at most; an index that took an alias's place and that the pattern does not match
-  // is fetched by name afterwards.
-  std::vector<std::string> outside;
-  for (auto& chunk : chunk_index_list(names)) {
-    if (chunk.size() == 1 && chunk.front().empty()) continue;
-    bool all_there = true;
-    for (const auto& n : chunk)
-      if (!answer->contains(n)) {
-        all_there = false;
-        break;
-      }
-    if (!all_there) chunk = settle(kind, std::move(chunk), *answer, true);
-    for (const auto& n : chunk) {
-      if (const Value* v = answer->if_contains(n))
-        fill(n, *v);
-      else
-        outside.push_back(n);
-    }
+  // Names missing from the answer are sorted out a chunk of them at a time, each chunk with
+  // one alias lookup at most; an index that took an alias's place and that the pattern does
+  // not match is fetched by name afterwards.
+  std::vector<std::string> absent;
+  for (const auto& n : names) {
+    if (n.empty()) continue;
+    if (const Value* v = answer->if_contains(n))
+      fill(n, *v);
+    else
+      absent.push_back(n);
   }
+  std::vector<std::string> outside;
+  if (!absent.empty())
+    for (auto& chunk : chunk_index_list(absent))
+      for (const auto& n : settle(kind, std::move(chunk), *answer, true)) {
+        if (const Value* v = answer->if_contains(n))
+          fill(n, *v);
+        else
+          outside.push_back(n);
+      }
   if (!outside.empty())
     for (const auto& chunk : chunk_index_list(outside))
       for (const auto& kv : fetch_existing(kind, chunk)) fill(std::string(kv.key()), kv.value());
@@ -508,12 +521,7 @@ void IndexList::fill_stats(const std::string& index, const Value& data) {
 void IndexList::get_index_settings() {
   log()->debug("Getting index settings -- BEGIN");
   empty_list_check();
-  std::vector<std::string> needful;
-  for (const auto& chunk : chunk_index_list(indices())) {
-    auto part = needs_data(chunk, Fetch::settings);
-    needful.insert(needful.end(), std::make_move_iterator(part.begin()),
-                   std::make_move_iterator(part.end()));
-  }
+  const std::vector<std::string> needful = needful_of(indices(), Fetch::settings);
   fetch(Fetch::settings, needful,
         [this](const std::string& index, const Value& data) { fill_settings(index, data); });
   log()->debug("Getting index settings -- END");
@@ -530,12 +538,7 @@ void IndexList::get_index_state() {
     });
     if (all_known) return;
   }
-  std::vector<std::string> needful;
-  for (const auto& chunk : chunk_index_list(indices())) {
-    auto part = needs_data(chunk, Fetch::state);
-    needful.insert(needful.end(), std::make_move_iterator(part.begin()),
-                   std::make_move_iterator(part.end()));
-  }
+  const std::vector<std::string> needful = needful_of(indices(), Fetch::state);
   fetch(Fetch::state, needful, [this](const std::string& index, const Value& data) {
     const Value* status = find_path(data, {"status"});
     record(index).state = status ? to_text(*status) : std::string();
@@ -553,12 +556,7 @@ void IndexList::get_index_stats() {
     if (it == index_info_.end() || it->second.state != "close") open.push_back(n);
   }
   if (open.empty()) return;
-  std::vector<std::string> needful;
-  for (const auto& chunk : chunk_index_list(open)) {
-    auto part = needs_data(chunk, Fetch::stats);
-    needful.insert(needful.end(), std::make_move_iterator(part.begin()),
-                   std::make_move_iterator(part.end()));
-  }
+  const std::vector<std::string> needful = needful_of(open, Fetch::stats);
   fetch(Fetch::stats, needful,
         [this](const std::string& index, const Value& data) { fill_stats(index, data); });
 }

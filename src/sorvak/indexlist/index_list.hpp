@@ -217,6 +217,8 @@ class IndexList {
   bool population_check(const std::string& index, Fetch kind);
   // Names of `names` whose fields of `kind` still hold their zero values.
   std::vector<std::string> needs_data(const std::vector<std::string>& names, Fetch kind);
+  // needs_data over a whole list, its debug lines a chunk at a time.
+  std::vector<std::string> needful_of(const std::vector<std::string>& names, Fetch kind);
   // Data of `names` keyed by index, after dropping vanished names and replacing aliases.
   Object fetch_existing(Fetch kind, std::vector<std::string> names);
   Object query(Fetch kind, const std::vector<std::string>& names);
