@@ -11,6 +11,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 for tool in dpkg-deb dpkg-shlibdeps cpack scdoc; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
+# A package of sanitizer-instrumented binaries is nothing an operator installs.
+if grep -q '^CMAKE_CXX_FLAGS:.*-fsanitize' "$BUILD/CMakeCache.txt"; then
+  echo "SKIP: a sanitizer build is not packaged"; exit 77
+fi
 work=$(mktemp -d)
 sim_pid=""
 trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
