@@ -65,7 +65,5 @@ extern const std::map<std::string, ClassObject> CLASS_MAP;
 const ClassObject& index_list_class();
 const ClassObject& snapshot_list_class();
 
-// Applies a mapping with a `filters` sequence to a snapshot list, in order.
-void iterate_snapshot_filters(SnapshotList& list, const Object& filter_dict);
 
 }  // namespace sorvak

@@ -7,6 +7,7 @@
 #include "sorvak/defaults/settings.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/regex.hpp"
+#include "sorvak/helpers/selection_rules.hpp"
 #include "sorvak/validators/actions.hpp"
 #include "sorvak/validators/filter_functions.hpp"
 #include "sorvak/validators/options.hpp"
@@ -45,25 +46,6 @@ const Value* present(const Object& filter, std::string_view key) {
   return value && !value->is_null() ? value : nullptr;
 }
 
-// The expression a `pattern` filter matches with, built as the filter builds it.
-std::string pattern_filter_regex(std::string_view kind, const Value& value) {
-  const auto& templates = regex_map();
-  auto templ = templates.find(kind);
-  if (templ == templates.end()) return {};
-  std::string fragment = text_of(value);
-  if (kind == "timestring") fragment = get_date_regex(fragment);
-  std::string out;
-  for (size_t i = 0; i < templ->second.size(); ++i) {
-    if (templ->second.compare(i, 3, "{0}") == 0) {
-      out += fragment;
-      i += 2;
-    } else {
-      out += templ->second[i];
-    }
-  }
-  return out;
-}
-
 // Compiles every expression one filter will use, so that a bad pattern in a late action stops
 // the run before an early one has changed anything.
 void check_filter_patterns(const Object& filter) {
@@ -71,19 +53,17 @@ void check_filter_patterns(const Object& filter) {
   if (filtertype == "pattern") {
     const Value* kind = present(filter, "kind");
     const Value* value = present(filter, "value");
-    if (kind && value) Regex{pattern_filter_regex(text_of(*kind), *value)};
+    // An unknown kind or an empty value is the filter's own refusal, at run time.
+    const bool known = kind && regex_map().count(text_of(*kind)) > 0;
+    const bool empty = !value || (value->is_string() && value->get_string().empty()) ||
+                       (value->is_bool() && !value->get_bool());
+    if (known && !empty) pattern_filter_regex(text_of(*kind), *value, "");
   }
   if (const Value* timestring = present(filter, "timestring"))
     TimestringSearch{text_of(*timestring)};
   if (const Value* pattern = present(filter, "unit_count_pattern")) Regex{text_of(*pattern)};
   if (filtertype == "count")
-    if (const Value* pattern = present(filter, "pattern")) {
-      const Regex regex(text_of(*pattern));
-      if (regex.capture_count() == 0)
-        throw ActionError("No regular expression group found in " + regex.pattern());
-      if (regex.capture_count() > 1)
-        throw ActionError("More than 1 regular expression group found in " + regex.pattern());
-    }
+    if (const Value* pattern = present(filter, "pattern")) count_pattern_regex(text_of(*pattern));
 }
 
 void check_patterns(const std::string& where, const Value& filters) {

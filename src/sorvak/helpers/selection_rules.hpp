@@ -3,8 +3,12 @@
 // names and ages only, so each list keeps its own fetching and its own log lines.
 #pragma once
 
+#include "sorvak/core/value.hpp"
+#include "sorvak/helpers/regex.hpp"
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvak {
@@ -38,10 +42,20 @@ inline bool within_period(int64_t age, int64_t start, int64_t end) {
 // of their text and names in input order inside each; names the pattern does not match are
 // given apart. The pattern must have exactly one group: ActionError "No regular expression
 // group found in ..." or "More than 1 regular expression group found in ..." otherwise.
+// The expression of a count pattern, checked for its one group.
+Regex count_pattern_regex(const std::string& pattern);
+
 struct PatternFamilies {
   std::vector<std::vector<std::string>> families;
   std::vector<std::string> unmatched;
 };
 PatternFamilies families_of(const std::vector<std::string>& names, const std::string& pattern);
+
+// The expression of a pattern filter: `value` put into the template of `kind` (prefix,
+// suffix, timestring, regex), a timestring turned into its date expression first. An unknown
+// kind fails with InvalidValueError "{kind}: Invalid value for kind"; a null, empty or false
+// value with InvalidValueError `empty_value_message` (numbers, 0 among them, are accepted).
+Regex pattern_filter_regex(std::string_view kind, const Value& value,
+                           const std::string& empty_value_message);
 
 }  // namespace sorvak

@@ -1,11 +1,9 @@
 // Applying a filter list: each element is checked against the structural filter schema and
 // handed, as arguments, to the filter method its filtertype names.
-#include "sorvak/connection/schema_check.hpp"
 #include "sorvak/core/errors.hpp"
-#include "sorvak/helpers/filter_args.hpp"
+#include "sorvak/helpers/filter_loop.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 #include "sorvak/indexlist/internal.hpp"
-#include "sorvak/validators/filter_functions.hpp"
 
 #include <fmt/format.h>
 
@@ -26,15 +24,10 @@ void read_age_source(const FilterArgs& a, Args& out) {
   if (auto v = a.text("stats_result")) out.stats_result = *v;
 }
 
-struct Method {
-  std::vector<std::string_view> params;
-  std::function<void(IndexList&, const FilterArgs&)> call;
-};
-
-const std::map<std::string, Method, std::less<>>& dispatch_table() {
+const FilterTable<IndexList>& dispatch_table() {
   using List = IndexList;
   using Args = FilterArgs;
-  static const std::map<std::string, Method, std::less<>> table = {
+  static const FilterTable<IndexList> table = {
       {"alias", {{"aliases", "exclude"}, [](List& l, const Args& a) {
          l.filter_by_alias(a.names("aliases"), a.flag("exclude", false));
        }}},
@@ -130,43 +123,20 @@ const std::map<std::string, Method, std::less<>>& dispatch_table() {
 
 void IndexList::iterate_filters(const Object& filter_dict) {
   log()->debug("Iterating over a list of filters");
-  const Value* filters = filter_dict.if_contains("filters");
-  if (!filters || !filters->is_array() || filters->get_array().empty()) {
-    log()->info("No filters in config.  Returning unaltered object.");
-    return;
-  }
-  if (debug_on()) log()->debug("All filters: {}", literal(*filters));
-  static const schema::Schema structure = filterstructure();
-  for (const auto& written : filters->get_array()) {
-    if (debug_on()) {
-      log()->debug("Top of the loop: {}", literal(indices()));
-      log()->debug("Un-parsed filter args: {}", literal(written));
-    }
-    Value parsed = SchemaCheck(written, structure, "filter", "IndexList.iterate_filters").result();
-    if (debug_on()) log()->debug("Parsed filter args: {}", literal(parsed));
-
-    Object element = written.get_object();
-    const std::string filtertype = to_text(element["filtertype"]);
-    element.erase("filtertype");
-    const auto& table = dispatch_table();
-    auto method = table.find(filtertype);
-    if (method == table.end())
-      throw ConfigurationError(
-          fmt::format("Filtertype \"{}\" applies to snapshots, not to indices", filtertype));
-    for (const auto& kv : element) {
-      const auto& params = method->second.params;
-      if (std::find(params.begin(), params.end(), std::string_view(kv.key())) == params.end())
+  static const FilterLoopRules rules{
+      "IndexList.iterate_filters",
+      [](const std::string& filtertype) {
+        throw ConfigurationError(
+            fmt::format("Filtertype \"{}\" applies to snapshots, not to indices", filtertype));
+      },
+      [](const std::string& filtertype, std::string_view element) {
         throw ConfigurationError(fmt::format("Filter \"{}\" does not take the element \"{}\"",
-                                             filtertype, std::string_view(kv.key())));
-    }
-    const bool has_args = !element.empty();
-    if (has_args && debug_on()) {
-      log()->debug("Filter args: {}", literal(Value(element)));
-      log()->debug("Pre-instance: {}", literal(indices()));
-    }
-    method->second.call(*this, FilterArgs(element, filtertype));
-    if (has_args && debug_on()) log()->debug("Post-instance: {}", literal(indices()));
-  }
+                                             filtertype, element));
+      },
+      {}};
+  FilterLoopRules own = rules;
+  own.selected = [this] { return literal(indices()); };
+  run_filters(*this, filter_dict, dispatch_table(), own, log());
 }
 
 }  // namespace sorvak

@@ -5,6 +5,7 @@
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/getters.hpp"
 #include "sorvak/helpers/regex.hpp"
+#include "sorvak/helpers/selection_rules.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 #include "sorvak/indexlist/internal.hpp"
@@ -19,20 +20,6 @@ namespace {
 
 const Logger& log() { return indexlist_log(); }
 
-// A pattern value as it goes into the expression: numbers and truth values as they read.
-std::string value_text(const Value& value) {
-  if (value.is_string()) return std::string(value.get_string());
-  if (value.is_bool()) return value.get_bool() ? "True" : "False";
-  return literal(value);
-}
-
-bool is_none_value(const Value& value) {
-  if (value.is_null()) return true;
-  if (value.is_string()) return value.get_string().empty();
-  if (value.is_bool()) return !value.get_bool();
-  return false;  // numbers, 0 among them, are accepted
-}
-
 // The settings of some indices, for the filters that read them fresh.
 SliceAsk settings_of(ClusterClient& client) {
   return [&client](const std::vector<std::string>& names) -> Object {
@@ -42,33 +29,13 @@ SliceAsk settings_of(ClusterClient& client) {
   };
 }
 
-std::string fill_template(std::string_view templ, std::string_view value) {
-  std::string out;
-  for (size_t i = 0; i < templ.size(); ++i) {
-    if (templ.compare(i, 3, "{0}") == 0) {
-      out += value;
-      i += 2;
-    } else {
-      out.push_back(templ[i]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void IndexList::filter_by_regex(std::string_view kind, const Value& value, bool exclude) {
   FilterScope scope(*this);
   log()->debug("Filtering indices by regex");
-  const auto& kinds = regex_map();
-  auto templ = kinds.find(kind);
-  if (templ == kinds.end()) throw InvalidValueError(fmt::format("{}: Invalid value for kind", kind));
-  if (is_none_value(value))
-    throw InvalidValueError(
-        "Invalid None value for \"value\". Cannot be \"None\" type, empty, or False");
-  std::string fragment = value_text(value);
-  if (kind == "timestring") fragment = get_date_regex(fragment);
-  const Regex regex(fill_template(templ->second, fragment));
+  const Regex regex = pattern_filter_regex(
+      kind, value, "Invalid None value for \"value\". Cannot be \"None\" type, empty, or False");
   empty_list_check();
   for (const auto& index : working_list()) {
     log()->debug("Filter by regex: Index: {}", index);

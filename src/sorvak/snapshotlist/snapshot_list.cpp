@@ -50,34 +50,6 @@ std::optional<int64_t> raw_age(const Value& v) {
   return age;
 }
 
-// The pattern value as it goes into the expression: numbers and truth values as they read.
-std::string value_text(const Value& value) {
-  if (value.is_string()) return std::string(value.get_string());
-  if (value.is_bool()) return value.get_bool() ? "True" : "False";
-  return literal(value);
-}
-
-// Only the number 0 stands in for "nothing" without being refused.
-bool is_none_value(const Value& value) {
-  if (value.is_null()) return true;
-  if (value.is_string()) return value.get_string().empty();
-  if (value.is_bool()) return !value.get_bool();
-  return false;
-}
-
-std::string fill_template(std::string_view templ, std::string_view value) {
-  std::string out;
-  for (size_t i = 0; i < templ.size(); ++i) {
-    if (templ.compare(i, 3, "{0}") == 0) {
-      out += value;
-      i += 2;
-    } else {
-      out.push_back(templ[i]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 SnapshotList::SnapshotList(ClientPtr client, std::string repository)
@@ -218,16 +190,10 @@ std::vector<std::string> SnapshotList::_sort_by_age(const std::vector<std::strin
 // ---- Filters ----
 
 void SnapshotList::filter_by_regex(std::string_view kind, const Value& value, bool exclude) {
-  const auto& kinds = regex_map();
-  auto templ = kinds.find(kind);
-  if (templ == kinds.end()) throw InvalidValueError(fmt::format("{}: Invalid value for kind", kind));
-  if (is_none_value(value))
-    throw InvalidValueError(fmt::format(
-        "{}: Invalid value for \"value\". Cannot be \"None\" type, empty, or False",
-        literal(value)));
-  std::string fragment = value_text(value);
-  if (kind == "timestring") fragment = get_date_regex(fragment);
-  const Regex regex(fill_template(templ->second, fragment));
+  const Regex regex = pattern_filter_regex(
+      kind, value,
+      fmt::format("{}: Invalid value for \"value\". Cannot be \"None\" type, empty, or False",
+                  literal(value)));
   empty_list_check();
   for (const auto& snap : working_list()) {
     log()->debug("Filter by regex: Snapshot: {}", snap);

@@ -1,0 +1,76 @@
+// The loop both working lists run over an action's filters: each element is checked against
+// the structural filter schema, its elements against what the filter method takes, and then
+// handed to that method as arguments. Only the table of methods and the refusals differ
+// between the index list and the snapshot list.
+#pragma once
+
+#include "sorvak/core/logging.hpp"
+#include "sorvak/core/value.hpp"
+#include "sorvak/helpers/filter_args.hpp"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvak {
+
+// One filter method: the elements it takes (besides `filtertype`) and how to call it.
+template <class List>
+struct FilterMethod {
+  std::vector<std::string_view> params;
+  std::function<void(List&, const FilterArgs&)> call;
+};
+
+template <class List>
+using FilterTable = std::map<std::string, FilterMethod<List>, std::less<>>;
+
+// What differs between the lists around the loop.
+struct FilterLoopRules {
+  std::string where;  // "IndexList.iterate_filters", shown by schema failures
+  // Fail for a filtertype the list has no method for, and for an element the method does not
+  // take.
+  std::function<void(const std::string& filtertype)> unknown_filtertype;
+  std::function<void(const std::string& filtertype, std::string_view element)> unknown_element;
+  // The names still selected, for the DEBUG lines around each filter.
+  std::function<std::string()> selected;
+};
+
+namespace filter_loop {
+
+// The filters of `filter_dict`, or null when there are none (logged at INFO).
+const Array* filters_of(const Object& filter_dict, const Logger& log);
+// One written filter, checked: its elements without `filtertype`, and the filtertype.
+std::pair<Object, std::string> checked_element(const Value& written, const FilterLoopRules& rules,
+                                               const Logger& log);
+// Fails through `rules` for an element `params` does not hold.
+void check_elements(const Object& element, const std::string& filtertype,
+                    const std::vector<std::string_view>& params, const FilterLoopRules& rules);
+
+}  // namespace filter_loop
+
+// Applies the `filters` of `filter_dict` to `list`, in order.
+template <class List>
+void run_filters(List& list, const Object& filter_dict, const FilterTable<List>& table,
+                 const FilterLoopRules& rules, const Logger& log) {
+  const Array* filters = filter_loop::filters_of(filter_dict, log);
+  if (!filters) return;
+  const bool debug = log->should_log(spdlog::level::debug);
+  for (const auto& written : *filters) {
+    if (debug) log->debug("Top of the loop: {}", rules.selected());
+    auto [element, filtertype] = filter_loop::checked_element(written, rules, log);
+    auto method = table.find(filtertype);
+    if (method == table.end()) rules.unknown_filtertype(filtertype);
+    filter_loop::check_elements(element, filtertype, method->second.params, rules);
+    const bool has_args = !element.empty();
+    if (has_args && debug) {
+      log->debug("Filter args: {}", literal(Value(element)));
+      log->debug("Pre-instance: {}", rules.selected());
+    }
+    method->second.call(list, FilterArgs(element, filtertype));
+    if (has_args && debug) log->debug("Post-instance: {}", rules.selected());
+  }
+}
+
+}  // namespace sorvak
