@@ -7,6 +7,10 @@ Reported per run: wall time, CPU time (user+system of sorvak), peak memory (max 
 requests sent (from the simulator's request log) and requests per chunk of names.
 
     python3 bench/run_bench.py --build build [--sizes 1000,10000,100000] [--markdown]
+
+With --compare, each size instead runs "delete by name age" beside the hand-written baseline
+(bench/baseline_delete.py: list once, delete in chunks, no checks) on the same cluster, at 0 ms
+and 2 ms of latency added to every request, and prints sorvak's ratios to the baseline.
 """
 import argparse
 import json
@@ -64,6 +68,19 @@ actions:
     options: {ignore_empty_list: true}
     filters:
       - {filtertype: pattern, kind: prefix, value: app}
+""",
+    # Both sides select every index: one alias listing, then one update of N add entries.
+    "alias over every index": """
+actions:
+  1:
+    action: alias
+    options: {name: bench-all, warn_if_no_indices: true}
+    remove:
+      filters:
+        - {filtertype: pattern, kind: prefix, value: app}
+    add:
+      filters:
+        - {filtertype: pattern, kind: prefix, value: app}
 """,
 }
 
@@ -169,8 +186,9 @@ def start_sim(sim_bin, workdir):
     return sim, base
 
 
-def run_one(args, base, workdir, name, action_text, dry_run):
-    request(base, "POST", "/_sim/reset")
+def run_one(args, base, workdir, name, action_text, dry_run, reset=True):
+    if reset:
+        request(base, "POST", "/_sim/reset")
     request(base, "DELETE", "/_sim/requests")
     before = set(request(base, "GET", "/_sim/state?index=*")["indices"])
     action_file = os.path.join(workdir, "action.yml")
@@ -203,16 +221,92 @@ def run_one(args, base, workdir, name, action_text, dry_run):
     }
 
 
+def run_baseline(base, workdir):
+    """The baseline script over the freshly reset cluster: the same deletion, no checks."""
+    request(base, "DELETE", "/_sim/requests")
+    before = set(request(base, "GET", "/_sim/state?index=*")["indices"])
+    cmd = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                        "baseline_delete.py"),
+           "--url", base, "--regex", "^app[0-9]+-logs-", "--timestring", "%Y.%m.%d",
+           "--days", "30"]
+    start = time.monotonic()
+    with open(os.path.join(workdir, "baseline.log"), "w") as log:
+        proc = subprocess.Popen(cmd, stdout=log, stderr=log)
+        _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"baseline failed; see {workdir}/baseline.log")
+    after = set(request(base, "GET", "/_sim/state?index=*")["indices"])
+    return {"deleted": len(before - after), "wall_s": wall,
+            "cpu_s": usage.ru_utime + usage.ru_stime, "peak_mb": usage.ru_maxrss / 1024,
+            "requests": len(request(base, "GET", "/_sim/requests")["requests"])}
+
+
+def compare(args, sim_bin, size):
+    """Sorvak's delete by name age against the baseline, at 0 and 2 ms added latency."""
+    rows = []
+    with tempfile.TemporaryDirectory() as workdir:
+        with open(os.path.join(workdir, "scenario.json"), "w") as f:
+            json.dump(scenario(size), f)
+        sim, base = start_sim(sim_bin, workdir)
+        try:
+            for latency in (0, 2):
+                name = "delete by name age"
+                request(base, "POST", "/_sim/reset")
+                request(base, "PUT", "/_sim/config", {"latency_ms": latency})
+                ours = run_one(args, base, workdir, name, SCENARIOS[name], False,
+                               reset=False)
+                request(base, "POST", "/_sim/reset")
+                request(base, "PUT", "/_sim/config", {"latency_ms": latency})
+                theirs = run_baseline(base, workdir)
+                if theirs["deleted"] != ours["deleted"]:
+                    sys.exit(f"sorvak deleted {ours['deleted']}, the baseline "
+                             f"{theirs['deleted']}: not the same job")
+                row = {"indices": size, "latency_ms": latency, "deleted": ours["deleted"],
+                       "sorvak": {k: ours[k] for k in ("requests", "wall_s", "cpu_s", "peak_mb")},
+                       "baseline": theirs,
+                       "requests_ratio": ours["requests"] / max(1, theirs["requests"]),
+                       "wall_ratio": ours["wall_s"] / max(1e-9, theirs["wall_s"])}
+                rows.append(row)
+                print(json.dumps(row), file=sys.stderr, flush=True)
+        finally:
+            request(base, "PUT", "/_sim/config", {"latency_ms": 0})
+            sim.terminate()
+            sim.wait(timeout=30)
+    return rows
+
+
+def print_comparison(rows):
+    print("| indices | added latency | deleted | sorvak requests | baseline requests | "
+          "requests ratio | sorvak wall s | baseline wall s | wall ratio | sorvak CPU s | "
+          "sorvak peak MB |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for r in rows:
+        s, b = r["sorvak"], r["baseline"]
+        print(f"| {r['indices']} | {r['latency_ms']} ms | {r['deleted']} | {s['requests']} | "
+              f"{b['requests']} | {r['requests_ratio']:.2f} | {s['wall_s']:.2f} | "
+              f"{b['wall_s']:.2f} | {r['wall_ratio']:.2f} | {s['cpu_s']:.2f} | "
+              f"{s['peak_mb']:.0f} |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
     parser.add_argument("--sizes", default="1000,10000,100000")
     parser.add_argument("--markdown", action="store_true", help="print a markdown table")
     parser.add_argument("--scenarios", default="", help="comma-separated scenario names (default: all)")
+    parser.add_argument("--compare", action="store_true",
+                        help="delete by name age against the baseline script, at 0 and 2 ms")
     parser.add_argument("--snapshots", type=int, default=10000,
                         help="snapshots in the repository of the delete_snapshots row (0: no row)")
     args = parser.parse_args()
     sim_bin = os.path.join(args.build, "sim", "ivantrel-sim")
+    if args.compare:
+        rows = []
+        for size in [int(s) for s in args.sizes.split(",") if s]:
+            rows += compare(args, sim_bin, size)
+        print_comparison(rows)
+        return
     results = []
     if args.snapshots:
         row = snapshot_row(args, sim_bin, args.snapshots)

@@ -73,7 +73,7 @@ void Alias::remove(IndexList& list, bool warn_if_no_indices) {
       continue;
     }
     loggit_->debug("Removing index {} from alias {}", index, name_);
-    actions_.push_back(Object{{"remove", Object{{"index", index}, {"alias", name_}}}});
+    actions_.get_array().push_back(Object{{"remove", Object{{"index", index}, {"alias", name_}}}});
   }
 }
 
@@ -84,18 +84,18 @@ void Alias::add(IndexList& list, bool warn_if_no_indices) {
     loggit_->debug("Adding index {} to alias {} with extra settings {}", index, name_, extra_text);
     Object body{{"index", index}, {"alias", name_}};
     for (const auto& setting : extra_settings_) body[setting.key()] = setting.value();
-    actions_.push_back(Object{{"add", std::move(body)}});
+    actions_.get_array().push_back(Object{{"add", std::move(body)}});
   }
 }
 
-const Array& Alias::check_actions() {
-  if (actions_.empty()) {
+const Array& Alias::check_actions() const {
+  if (actions_.get_array().empty()) {
     if (!warn_if_no_indices_) throw ActionError("No \"add\" or \"remove\" operations");
     throw NoIndices("No \"adds\" or \"removes\" found.  Taking no action");
   }
   if (loggit_->should_log(spdlog::level::debug))
-    loggit_->debug("Alias actions: {}", literal(Value(actions_)));
-  return actions_;
+    loggit_->debug("Alias actions: {}", literal(actions_));
+  return actions_.get_array();
 }
 
 void Alias::do_dry_run() {
@@ -115,10 +115,16 @@ void Alias::do_dry_run() {
 
 void Alias::do_action() {
   loggit_->info("Updating aliases...");
-  loggit_->info("Alias actions: {}", literal(Value(actions_)));
-  const Array& actions = check_actions();
+  if (loggit_->should_log(spdlog::level::info))
+    loggit_->info("Alias actions: {}", literal(actions_));
+  check_actions();
+  // The request takes the collected actions over: at 100,000 entries a copy costs more than
+  // building them did.
+  Object request;
+  request["actions"] = std::move(actions_);
+  actions_ = Array{};
   try {
-    client_->indices().update_aliases({{"actions", actions}});
+    client_->indices().update_aliases(request);
   } catch (const std::exception& err) {
     report_failure(err);
   }

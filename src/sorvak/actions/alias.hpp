@@ -27,7 +27,7 @@ class Alias : public Action {
 
   // The queued alias actions, removes first; none fails with ActionError, or with NoIndices
   // when an empty list was met with warnings allowed.
-  const Array& check_actions();
+  const Array& check_actions() const;
 
   void do_dry_run() override;
   void do_action() override;
@@ -39,7 +39,7 @@ class Alias : public Action {
 
   std::string name_;
   Object extra_settings_;
-  Array actions_;
+  Value actions_ = Array{};  // a sequence; kept as a value so log lines need no copy of it
   ClientPtr client_;
   bool warn_if_no_indices_ = false;
   Logger loggit_;
