@@ -21,7 +21,7 @@ cmake --build "$BUILD_DIR" -j "$(nproc)"
 # end-to-end case that expects a failure status (1) cannot take a report for its failure.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:exitcode=66:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:exitcode=67}
-# Tests that hold a figure of wall-clock speed say nothing under the sanitizers' slowdown.
-SANITIZE_EXCLUDE=${SANITIZE_EXCLUDE:-'Scale\.|ReadQuickly'}
+# SANITIZE_EXCLUDE: a ctest pattern of tests to leave out (none by default).
+SANITIZE_EXCLUDE=${SANITIZE_EXCLUDE:-}
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" -E "$SANITIZE_EXCLUDE" "$@"
+ctest --output-on-failure -j "$(nproc)" ${SANITIZE_EXCLUDE:+-E "$SANITIZE_EXCLUDE"} "$@"
