@@ -1,7 +1,6 @@
 #include "sorvak/actions/allocation.hpp"
 
-#include "sorvak/actions/chunked_change.hpp"
-#include "sorvak/actions/sliced_change.hpp"
+#include "sorvak/actions/settings_change.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -12,17 +11,6 @@
 
 namespace sorvak {
 namespace {
-
-// The wait after the last chunk failed: everything was updated, not everything settled.
-[[noreturn]] void settle_failure(const std::exception_ptr& unsettled, size_t count) {
-  try {
-    std::rethrow_exception(unsettled);
-  } catch (const std::exception& err) {
-    report_failure(err, fmt::format("{} of {} selected indices updated; the wait after the last "
-                                    "chunk did not complete",
-                                    count, count));
-  }
-}
 
 Object allocation_setting(const Options& opts) {
   const std::string key = opts.get_string("key", "");
@@ -60,37 +48,15 @@ void Allocation::do_action() {
   const std::vector<std::string> names = index_list_.indices();
   loggit_->info("Updating {} selected indices: {}", names.size(), literal(names));
   loggit_->info("Updating index setting {}", literal(Value(settings_)));
-  // A chunk whose settings were changed counts as updated even when the wait after it fails;
-  // that failure ends the action before the next chunk is sent.
-  std::exception_ptr unsettled;
-  for_each_chunk(names, "updated", [&](const std::vector<std::string>& chunk) {
-    if (unsettled) std::rethrow_exception(unsettled);
-    unsettled = allocate_chunk(chunk);
-    return std::vector<std::string>{};
-  });
-  if (unsettled) settle_failure(unsettled, names.size());
-}
-
-std::exception_ptr Allocation::allocate_chunk(const std::vector<std::string>& chunk) {
-  const std::string csv = *to_csv(chunk);
-  send_whole_or_sliced(
-      chunk,
-      [this](const std::vector<std::string>& names) {
-        client_->indices().put_settings({{"index", *to_csv(names)}, {"settings", settings_}});
-      },
-      loggit_);
-  if (!wfc_) return nullptr;
-  loggit_->debug("Waiting for shards to complete relocation for indices: {}", csv);
-  WaitArgs wait;
-  wait.action = "allocation";
-  wait.wait_interval = wait_interval_;
-  wait.max_wait = max_wait_;
-  try {
-    wait_for_it(*client_, wait, clock_);
-  } catch (const std::exception&) {
-    return std::current_exception();
+  std::optional<ChunkWait> wait;
+  if (wfc_) {
+    wait.emplace();
+    wait->args.action = "allocation";
+    wait->args.wait_interval = wait_interval_;
+    wait->args.max_wait = max_wait_;
+    wait->line = "Waiting for shards to complete relocation for indices: {}";
   }
-  return nullptr;
+  put_settings_in_chunks(*client_, names, settings_, wait, clock_, loggit_);
 }
 
 }  // namespace sorvak

@@ -29,9 +29,6 @@ class Allocation : public Action {
   void do_action() override;
 
  private:
-  // Sends the chunk's setting, then waits when asked; gives the wait's failure, if any.
-  std::exception_ptr allocate_chunk(const std::vector<std::string>& chunk);
-
   IndexList& index_list_;
   ClientPtr client_;
   Object settings_;  // {"index.routing.allocation.<type>.<key>": value}

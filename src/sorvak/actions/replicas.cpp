@@ -1,7 +1,6 @@
 #include "sorvak/actions/replicas.hpp"
 
-#include "sorvak/actions/chunked_change.hpp"
-#include "sorvak/actions/sliced_change.hpp"
+#include "sorvak/actions/settings_change.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
@@ -10,20 +9,6 @@
 #include <fmt/format.h>
 
 namespace sorvak {
-namespace {
-
-// The wait after the last chunk failed: everything was updated, not everything settled.
-[[noreturn]] void settle_failure(const std::exception_ptr& unsettled, size_t count) {
-  try {
-    std::rethrow_exception(unsettled);
-  } catch (const std::exception& err) {
-    report_failure(err, fmt::format("{} of {} selected indices updated; the wait after the last "
-                                    "chunk did not complete",
-                                    count, count));
-  }
-}
-
-}  // namespace
 
 Replicas::Replicas(IndexList& list, const Options& opts, WaitClock clock)
     : index_list_(list),
@@ -45,38 +30,16 @@ void Replicas::do_action() {
   const std::vector<std::string> names = index_list_.indices();
   loggit_->info("Setting the replica count to {} for {} indices: {}", count_, names.size(),
                 literal(names));
-  // A chunk whose settings were changed counts as updated even when the wait after it fails;
-  // that failure ends the action before the next chunk is sent.
-  std::exception_ptr unsettled;
-  for_each_chunk(names, "updated", [&](const std::vector<std::string>& chunk) {
-    if (unsettled) std::rethrow_exception(unsettled);
-    unsettled = replicate_chunk(chunk);
-    return std::vector<std::string>{};
-  });
-  if (unsettled) settle_failure(unsettled, names.size());
-}
-
-std::exception_ptr Replicas::replicate_chunk(const std::vector<std::string>& chunk) {
-  const std::string csv = *to_csv(chunk);
-  send_whole_or_sliced(
-      chunk,
-      [this](const std::vector<std::string>& names) {
-        client_->indices().put_settings(
-            {{"index", *to_csv(names)}, {"settings", Object{{"number_of_replicas", count_}}}});
-      },
-      loggit_);
-  if (!wfc_ || count_ <= 0) return nullptr;
-  loggit_->debug("Waiting for shards to complete replication for indices: {}", csv);
-  WaitArgs wait;
-  wait.action = "replicas";
-  wait.wait_interval = wait_interval_;
-  wait.max_wait = max_wait_;
-  try {
-    wait_for_it(*client_, wait, clock_);
-  } catch (const std::exception&) {
-    return std::current_exception();
+  std::optional<ChunkWait> wait;
+  if (wfc_ && count_ > 0) {
+    wait.emplace();
+    wait->args.action = "replicas";
+    wait->args.wait_interval = wait_interval_;
+    wait->args.max_wait = max_wait_;
+    wait->line = "Waiting for shards to complete replication for indices: {}";
   }
-  return nullptr;
+  put_settings_in_chunks(*client_, names, Object{{"number_of_replicas", count_}}, wait, clock_,
+                         loggit_);
 }
 
 }  // namespace sorvak

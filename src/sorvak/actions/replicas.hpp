@@ -27,9 +27,6 @@ class Replicas : public Action {
   void do_action() override;
 
  private:
-  // Sends the chunk's setting, then waits when asked; gives the wait's failure, if any.
-  std::exception_ptr replicate_chunk(const std::vector<std::string>& chunk);
-
   IndexList& index_list_;
   ClientPtr client_;
   int64_t count_;
