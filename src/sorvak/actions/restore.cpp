@@ -186,18 +186,12 @@ void Restore::do_action() {
          {"rename_pattern", rename_pattern_},
          {"rename_replacement", rename_replacement_},
          {"wait_for_completion", false}});
-    if (!wfc_) {
-      loggit_->warn("\"wait_for_completion\" set to False. Remember to check for successful "
-                    "completion manually.");
-      return;
-    }
     WaitArgs wait;
     wait.action = "restore";
     wait.index_list = expected_output_;
     wait.wait_interval = wait_interval_;
     wait.max_wait = max_wait_;
-    wait_for_it(*client_, wait, clock_);
-    report_state();
+    if (await_or_warn(wfc_, *client_, wait, clock_, loggit_)) report_state();
   } catch (const std::exception& err) {
     report_failure(err);
   }

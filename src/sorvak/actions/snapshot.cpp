@@ -99,19 +99,13 @@ void Snapshot::do_action() {
                                 {"indices", indices_},
                                 {"partial", partial_},
                                 {"wait_for_completion", false}});
-    if (!wait_for_completion_) {
-      loggit_->warn("\"wait_for_completion\" set to False. Remember to check for successful "
-                    "completion manually.");
-      return;
-    }
     WaitArgs wait;
     wait.action = "snapshot";
     wait.snapshot = name_;
     wait.repository = repository_;
     wait.wait_interval = wait_interval_;
     wait.max_wait = max_wait_;
-    wait_for_it(*client_, wait, clock_);
-    report_state();
+    if (await_or_warn(wait_for_completion_, *client_, wait, clock_, loggit_)) report_state();
   } catch (const std::exception& err) {
     report_failure(err);
   }

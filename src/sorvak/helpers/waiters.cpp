@@ -231,6 +231,17 @@ void wait_for_it(ClusterClient& client, const WaitArgs& args, const WaitClock& c
         args.max_wait));
 }
 
+bool await_or_warn(bool wait_for_completion, ClusterClient& client, const WaitArgs& args,
+                   const WaitClock& clock, const Logger& log) {
+  if (!wait_for_completion) {
+    log->warn("\"wait_for_completion\" set to False. Remember to check for successful "
+              "completion manually.");
+    return false;
+  }
+  wait_for_it(client, args, clock);
+  return true;
+}
+
 bool health_check(ClusterClient& client, const Object& expected) {
   if (expected.empty()) fail<MissingArgument>("Must provide at least one keyword argument");
   log()->debug("KWARGS= \"{}\"", literal(Value(expected)));

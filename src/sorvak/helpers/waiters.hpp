@@ -6,6 +6,7 @@
 #pragma once
 
 #include "sorvak/connection/client.hpp"
+#include "sorvak/core/logging.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <cstdint>
@@ -62,6 +63,12 @@ struct WaitArgs {
 // passes, and with whatever a check fails with (no retry).
 void wait_for_it(ClusterClient& client, const WaitArgs& args,
                  const WaitClock& clock = WaitClock());
+
+// For an operation started without asking the cluster to hold the answer: with
+// `wait_for_completion` false, warns that the outcome must be checked by hand and gives false;
+// otherwise waits through wait_for_it and gives true.
+bool await_or_warn(bool wait_for_completion, ClusterClient& client, const WaitArgs& args,
+                   const WaitClock& clock, const Logger& log);
 
 // True when every key of `expected` equals that key of the cluster health output (numbers
 // compare by value). No key: MissingArgument; a key absent from the output: ConfigurationError.
