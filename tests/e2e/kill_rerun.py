@@ -44,7 +44,7 @@ ACTIONS = """actions:
 # Each kill comes once the simulator has seen this many delete requests since that run began;
 # 0 kills the run before its first delete (during the listing or the settings fetches). The
 # work is about 15 delete requests, so each killed run still has some left to do.
-KILL_AFTER_DELETES = [0, 1, 4, 2]
+KILL_AFTER_DELETES = [0, 1, 3, 2]
 
 
 def index_names(sim):
@@ -54,9 +54,18 @@ def index_names(sim):
     return set(state["indices"])
 
 
-def deletes_since(sim, seq):
+def requests_since(sim, seq):
     status, answer = sim.call("GET", "/_sim/requests?since=%d" % seq)
-    return [r for r in answer["requests"] if r.get("op") == "indices.delete"]
+    return answer["requests"]
+
+
+def deletes_since(sim, seq):
+    return [r for r in requests_since(sim, seq) if r.get("op") == "indices.delete"]
+
+
+def past_the_listing(sim, seq):
+    """True once the run asks for more than the cluster's identity and the listing."""
+    return any(r.get("op") not in ("info", "cat.indices", "") for r in requests_since(sim, seq))
 
 
 def last_seq(sim):
@@ -119,15 +128,17 @@ def main():
         sim = Simulator(args.sim, killed_dir, scenario, NOW)
         try:
             # Slow answers give each kill point time to be seen.
-            sim.call("PUT", "/_sim/config", {"latency_ms": 15})
+            sim.call("PUT", "/_sim/config", {"latency_ms": 40})
             cut_short = 0
             for number, kill_after in enumerate(KILL_AFTER_DELETES):
                 seq = last_seq(sim)
                 process = start_sorvak(args.sorvak, killed_dir, sim, "kill%d" % number)
+                if kill_after == 0:
+                    # Inside the metadata fetches, before any delete.
+                    while not past_the_listing(sim, seq) and process.poll() is None:
+                        time.sleep(0.005)
                 while len(deletes_since(sim, seq)) < kill_after and process.poll() is None:
                     time.sleep(0.005)
-                if kill_after == 0:
-                    time.sleep(0.3)  # inside the listing and the fetches
                 if process.poll() is not None:
                     raise CaseFailure("run %d ended (%d) before its kill point" % (number, process.returncode))
                 process.send_signal(signal.SIGKILL)
