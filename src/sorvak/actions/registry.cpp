@@ -22,21 +22,9 @@
 #include "sorvak/indexlist/index_list.hpp"
 #include "sorvak/snapshotlist/snapshot_list.hpp"
 
-#include <fmt/format.h>
 
 namespace sorvak {
 namespace {
-
-// A class this build does not carry yet. The action file may still name it (validation knows
-// all 17 names); running it fails with ActionError, which the run loop's failure policy handles.
-ClassObject missing(const std::string& action, const std::string& class_name,
-                    ActionInput input = ActionInput::index_list) {
-  return {class_name,
-          [action](const ClassArgs&) -> SlotObject {
-            throw ActionError(fmt::format("action {} is not available in this build", action));
-          },
-          false, input};
-}
 
 // Built from the filtered index list and its options.
 template <class A>

@@ -88,6 +88,19 @@ const Object& object_or_empty(const Value* v) {
   return v && v->is_object() ? v->get_object() : empty;
 }
 
+// The rows of an index listing keyed by their index name; an answer that is not a list has none.
+Object rows_by_index(Value rows) {
+  Object keyed;
+  if (auto* arr = rows.if_array()) {
+    keyed.reserve(arr->size());
+    for (auto& row : *arr) {
+      const Value* idx = find_path(row, {"index"});
+      if (idx && idx->is_string()) keyed[idx->get_string()] = std::move(row);
+    }
+  }
+  return keyed;
+}
+
 }  // namespace
 
 std::optional<int64_t> IndexAges::get(std::string_view key) const {
@@ -213,15 +226,7 @@ Object IndexList::request(Fetch kind, const std::vector<std::string>& names) {
     case Fetch::state: {
       Value rows =
           client_->cat().indices({{"index", csv}, {"format", "json"}, {"h", "index,status"}});
-      Object keyed;
-      if (auto* arr = rows.if_array()) {
-        keyed.reserve(arr->size());
-        for (auto& row : *arr) {
-          const Value* idx = find_path(row, {"index"});
-          if (idx && idx->is_string()) keyed[idx->get_string()] = std::move(row);
-        }
-      }
-      return keyed;
+      return rows_by_index(std::move(rows));
     }
   }
   return {};
@@ -257,15 +262,7 @@ std::optional<Object> IndexList::request_by_pattern(Fetch kind) {
                                              {"expand_wildcards", expand_wildcards_},
                                              {"h", "index,status"},
                                              {"format", "json"}});
-        Object keyed;
-        if (auto* arr = rows.if_array()) {
-          keyed.reserve(arr->size());
-          for (auto& row : *arr) {
-            const Value* idx = find_path(row, {"index"});
-            if (idx && idx->is_string()) keyed[idx->get_string()] = std::move(row);
-          }
-        }
-        return keyed;
+        return rows_by_index(std::move(rows));
       }
       case Fetch::segments:
         return std::nullopt;
