@@ -80,7 +80,16 @@ void Alias::remove(IndexList& list, bool warn_if_no_indices) {
 void Alias::add(IndexList& list, bool warn_if_no_indices) {
   if (!prepare(list, warn_if_no_indices, "add")) return;
   const std::string extra_text = literal(Value(extra_settings_));
+  // The cluster refuses an alias on a backing index of a data stream, and with it the whole
+  // request.
+  list.get_data_streams();
   for (const auto& index : list.indices()) {
+    if (const IndexInfo* record = list.info(index); record && record->data_stream) {
+      loggit_->warn("Index {} backs data stream {}, and an alias cannot point at a backing index; "
+                    "left out of the adds to alias {}",
+                    index, *record->data_stream, name_);
+      continue;
+    }
     loggit_->debug("Adding index {} to alias {} with extra settings {}", index, name_, extra_text);
     Object body{{"index", index}, {"alias", name_}};
     for (const auto& setting : extra_settings_) body[setting.key()] = setting.value();

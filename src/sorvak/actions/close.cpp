@@ -47,7 +47,9 @@ Close::Close(IndexList& list, const Options& opts)
       client_((verify_index_list(&list), list.client())),
       delete_aliases_(opts.get_bool("delete_aliases", false)),
       skip_flush_(opts.get_bool("skip_flush", false)),
-      loggit_(get_logger("sorvak.actions.close")) {}
+      loggit_(get_logger("sorvak.actions.close")) {
+  index_list_.leave_out_write_indices();
+}
 
 void Close::do_dry_run() {
   show_dry_run(index_list_, "close", Object{{"delete_aliases", delete_aliases_}});

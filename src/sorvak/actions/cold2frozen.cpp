@@ -45,6 +45,7 @@ Cold2Frozen::Cold2Frozen(IndexList& list, const Options& opts)
           fmt::format("\"index_settings\" must be a mapping, not {}", literal(*settings)));
     index_settings_ = settings->get_object();
   }
+  index_list_.leave_out_write_indices();
   index_list_.empty_list_check();
 }
 

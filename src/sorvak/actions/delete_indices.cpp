@@ -47,6 +47,7 @@ DeleteIndices::DeleteIndices(IndexList& list, const Options& opts)
           "{}s", opts.whole_number("master_timeout", DEFAULT_MASTER_TIMEOUT))),
       loggit_(get_logger("sorvak.actions.delete_indices")) {
   loggit_->debug("master_timeout value: {}", master_timeout_);
+  index_list_.leave_out_write_indices();
 }
 
 void DeleteIndices::do_dry_run() { show_dry_run(index_list_, "delete_indices"); }

@@ -72,9 +72,15 @@ Rollover::Rollover(ClientPtr client, const Options& opts)
   if (name_.empty()) throw MissingArgument("No value for \"name\" provided.");
   if (auto new_index = opts.opt_string("new_index"); new_index && !new_index->empty())
     new_index_ = parse_date_pattern(*new_index);
-  if (!rollable_alias(*client_, name_))
+  const RolloverTarget target = rollover_target(*client_, name_);
+  if (target == RolloverTarget::none)
     throw InvalidValueError(fmt::format(
         "Unable to perform index rollover with alias \"{}\". See previous logs for more details.",
+        name_));
+  if (target == RolloverTarget::data_stream && new_index_)
+    throw ConfigurationError(fmt::format(
+        "\"{}\" is a data stream: its rollover names the next backing index itself, so "
+        "\"new_index\" cannot be given",
         name_));
 }
 

@@ -97,6 +97,8 @@ Shrink::Shrink(IndexList& list, const Options& opts, WaitClock clock)
   // The target must carry neither the pin nor the write block the action puts on the source.
   apply(Object{{"index.routing.allocation.require._name", nullptr},
                {"index.blocks.write", nullptr}});
+  // Shrinking sets a write block on the source and, by default, deletes it afterwards.
+  index_list_.leave_out_write_indices();
 }
 
 std::string Shrink::shrink_target(const std::string& index) const {

@@ -49,6 +49,7 @@ class ClusterClient {
     SORVAK_OP(forcemerge, "indices.forcemerge")
     SORVAK_OP(get, "indices.get")
     SORVAK_OP(get_alias, "indices.get_alias")
+    SORVAK_OP(get_data_stream, "indices.get_data_stream")
     SORVAK_OP(get_settings, "indices.get_settings")
     SORVAK_OP(open, "indices.open")
     SORVAK_OP(put_settings, "indices.put_settings")

@@ -78,6 +78,19 @@ Key unit_count_pattern() { return optional("unit_count_pattern", text()); }
 Key use_age() { return optional("use_age", boolean(), false); }
 Key value() { return required("value", text()); }
 
+// A data stream name, or a pattern with `*`: one name, so no list separators and no spaces.
+Key stream_value() {
+  return optional("value", custom("a data stream name or pattern", [](const Value& v) -> Value {
+                    if (!v.is_string()) throw Invalid("expected a data stream name or pattern");
+                    const std::string_view text = v.get_string();
+                    if (text.empty() || text.find_first_of(" ,\t\n\"\\/|<>?#") != std::string_view::npos)
+                      throw Invalid(
+                          "a data stream name or pattern is one name without spaces, commas "
+                          "or any of \\/|<>?#\"");
+                    return v;
+                  }));
+}
+
 Key week_starts_on() {
   return optional("week_starts_on",
                   text({"Sunday", "sunday", "SUNDAY", "Monday", "monday", "MONDAY"}).or_null(),

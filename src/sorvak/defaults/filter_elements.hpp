@@ -39,6 +39,7 @@ Key size_behavior();
 Key size_threshold();
 Key source(std::string_view action, bool required = false);
 Key state();
+Key stream_value();
 Key stats_result();
 Key threshold_behavior();
 Key timestring(bool required = false);

@@ -86,6 +86,10 @@ Elements count(std::string_view action, const Object& config) {
                 age_elements(action, config, written_truth(config.if_contains("use_age"))));
 }
 
+Elements data_stream(std::string_view, const Object&) {
+  return {fe::stream_value(), fe::exclude(false)};
+}
+
 Elements empty(std::string_view, const Object&) { return {fe::exclude(false)}; }
 
 Elements forcemerged(std::string_view, const Object&) {
@@ -132,7 +136,8 @@ std::optional<Elements> elements_of(std::string_view filtertype, std::string_vie
   using Builder = Elements (*)(std::string_view, const Object&);
   static const std::map<std::string_view, Builder> builders = {
       {"age", age},         {"alias", alias},   {"allocated", allocated},
-      {"closed", closed},   {"count", count},   {"empty", empty},
+      {"closed", closed},   {"count", count},   {"data_stream", data_stream},
+      {"empty", empty},
       {"forcemerged", forcemerged}, {"ilm", ilm}, {"lumaro", lumaro},
       {"none", none},       {"opened", opened}, {"pattern", pattern},
       {"period", period},   {"shards", shards}, {"size", size},

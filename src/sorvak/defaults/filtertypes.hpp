@@ -20,6 +20,7 @@ Elements alias(std::string_view action, const Object& config);
 Elements allocated(std::string_view action, const Object& config);
 Elements closed(std::string_view action, const Object& config);
 Elements count(std::string_view action, const Object& config);
+Elements data_stream(std::string_view action, const Object& config);
 Elements empty(std::string_view action, const Object& config);
 Elements forcemerged(std::string_view action, const Object& config);
 Elements ilm(std::string_view action, const Object& config);

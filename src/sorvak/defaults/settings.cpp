@@ -74,8 +74,9 @@ Object default_options() {
 
 const std::vector<std::string>& index_filtertypes() {
   static const std::vector<std::string> names = {
-      "alias", "allocated", "age",    "closed", "count",  "empty", "forcemerged", "ilm",
-      "lumaro", "none",     "opened", "pattern", "period", "space", "shards",      "size"};
+      "alias",  "allocated", "age",    "closed",  "count",  "data_stream", "empty", "forcemerged",
+      "ilm",    "lumaro",    "none",   "opened",  "pattern", "period",     "space", "shards",
+      "size"};
   return names;
 }
 

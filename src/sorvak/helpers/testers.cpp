@@ -2,6 +2,7 @@
 
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
+#include "sorvak/helpers/data_streams.hpp"
 #include "sorvak/helpers/getters.hpp"
 #include "sorvak/helpers/utils.hpp"
 
@@ -51,7 +52,17 @@ bool is_idx_partial(const Object& idx_settings) {
 }
 
 bool ilm_policy_check(ClusterClient& client, std::string_view alias) {
-  auto write_index = get_write_index(client, alias);
+  std::optional<std::string> write_index;
+  try {
+    write_index = get_write_index(client, alias);
+  } catch (const std::exception&) {
+    // A data stream's name resolves to its backing indices, none flagged as the write index:
+    // the stream's own record names its policy.
+    auto stream = get_data_stream(client, alias);
+    if (!stream) throw;
+    if (!stream->ilm_policy) log()->debug("No ILM policies associated with {}", alias);
+    return stream->ilm_policy.has_value();
+  }
   if (!write_index) return false;
   Value answer = client.indices().get_settings({{"index", *write_index}});
   const Value* lifecycle = find_path(answer, {*write_index, "settings", "index", "lifecycle"});
@@ -78,32 +89,41 @@ bool repository_exists(ClusterClient& client, std::string_view repository) {
 }
 
 bool rollable_alias(ClusterClient& client, std::string_view alias) {
+  return rollover_target(client, alias) != RolloverTarget::none;
+}
+
+RolloverTarget rollover_target(ClusterClient& client, std::string_view alias) {
   Value answer;
   try {
     answer = client.indices().get_alias({{"name", alias}});
   } catch (const ClusterNotFoundError&) {
+    if (get_data_stream(client, alias)) {
+      log()->debug("\"{}\" is a data stream", alias);
+      return RolloverTarget::data_stream;
+    }
     log()->error("Alias \"{}\" not found.", alias);
-    return false;
+    return RolloverTarget::none;
   }
-  if (!answer.is_object() || answer.get_object().empty()) return false;
+  if (!answer.is_object() || answer.get_object().empty()) return RolloverTarget::none;
   const Object& indices = answer.get_object();
   for (const auto& entry : indices) {
     const Value* properties = find_path(entry.value(), {"aliases", alias});
     if (!properties) throw MissingKeyError(literal(alias));
     const Value* flag = find_path(*properties, {"is_write_index"});
-    if (flag && flag->is_bool() && flag->get_bool()) return true;
+    if (flag && flag->is_bool() && flag->get_bool()) return RolloverTarget::alias;
   }
   if (indices.size() > 1) {
     log()->error("\"alias\" must only reference one index, but points to {}", literal(answer));
-    return false;
+    return RolloverTarget::none;
   }
   // The cluster derives the next name by counting up a number at the end of the old one.
   std::string_view name = indices.begin()->key();
-  if (name.size() < 2) return false;
+  if (name.size() < 2) return RolloverTarget::none;
   auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
   char last = name[name.size() - 1];
   char before = name[name.size() - 2];
-  return digit(last) && (digit(before) || before == '-');
+  return digit(last) && (digit(before) || before == '-') ? RolloverTarget::alias
+                                                         : RolloverTarget::none;
 }
 
 bool snapshot_running(ClusterClient& client) {

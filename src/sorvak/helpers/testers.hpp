@@ -19,14 +19,20 @@ bool has_lifecycle_name(const Object& idx_settings);
 // `store.snapshot` fail with SearchableSnapshotException.
 bool is_idx_partial(const Object& idx_settings);
 
-// Whether the write index of the alias is managed by a lifecycle policy.
+// Whether the write index of the alias is managed by a lifecycle policy; for a data stream,
+// whether the stream names one.
 bool ilm_policy_check(ClusterClient& client, std::string_view alias);
 
 // Whether the repository exists; an empty name fails with MissingArgument. Cluster failures
 // give false.
 bool repository_exists(ClusterClient& client, std::string_view repository);
 
-// Whether the cluster's rollover can be applied to the alias.
+// What a rollover target names: an alias the cluster can roll over, a data stream (which has
+// a write index by definition), or neither.
+enum class RolloverTarget { none, alias, data_stream };
+RolloverTarget rollover_target(ClusterClient& client, std::string_view name);
+
+// Whether the cluster's rollover can be applied to the alias (or data stream).
 bool rollable_alias(ClusterClient& client, std::string_view alias);
 
 // Whether a snapshot is running; failures become FailedExecution.

@@ -26,6 +26,8 @@ void show_dry_run(IndexList& index_list, std::string_view action, const Object& 
     log->info("DRY-RUN: {}: {}{} with arguments: {}", action, index, closed ? " (CLOSED)" : "",
               shown);
   }
+  for (const auto& [index, reason] : index_list.left_out())
+    log->info("DRY-RUN: {}: {} left out: {}", action, index, reason);
 }
 
 }  // namespace sorvak

@@ -61,6 +61,9 @@ const FilterTable<IndexList>& dispatch_table() {
                    args.exclude = a.flag("exclude", true);
                    l.filter_by_count(args);
                  }}},
+      {"data_stream", {{"value", "exclude"}, [](List& l, const Args& a) {
+         l.filter_data_stream(a.text("value"), a.flag("exclude", false));
+       }}},
       {"empty", {{"exclude"}, [](List& l, const Args& a) { l.filter_empty(a.flag("exclude", true)); }}},
       {"forcemerged", {{"max_num_segments", "exclude"}, [](List& l, const Args& a) {
          l.filter_forceMerged(a.whole("max_num_segments"), a.flag("exclude", true));

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace sorvak {
@@ -47,6 +48,10 @@ struct IndexInfo {
   // settings.index.lifecycle.name, kept from the settings fetch so the lifecycle filter
   // need not ask for the same settings again.
   std::optional<std::string> lifecycle_name;
+  // The data stream this index backs, and whether it is the stream's write index; known once
+  // get_data_streams() has run.
+  std::optional<std::string> data_stream;
+  bool write_index = false;
 
   // Whether the settings and the statistics have been fetched.
   bool has_settings = false;
@@ -154,6 +159,15 @@ class IndexList {
   void get_index_state();
   void get_index_stats();
   void get_segment_counts();
+  // Which selected indices back a data stream, and which of those take the stream's writes:
+  // one request, and none at all when no selected name looks like a backing index.
+  void get_data_streams();
+
+  // Takes the write indices of data streams out of the list, one WARNING each: the cluster
+  // refuses to delete or close them, and that refusal would fail the whole chunk around them.
+  void leave_out_write_indices();
+  // Indices a guard took out, with the reason, for the dry run to show.
+  const std::vector<std::pair<std::string, std::string>>& left_out() const { return left_out_; }
 
   // Applies a mapping with a `filters` sequence, in order.
   void iterate_filters(const Object& filter_dict);
@@ -176,6 +190,9 @@ class IndexList {
                       std::string_view threshold_behavior = "greater_than", bool exclude = false,
                       std::string_view size_behavior = "primary");
   void filter_ilm(bool exclude = true);
+  // Keeps the backing indices of data streams matching `value` (a name, `*` wildcards
+  // allowed), of any data stream without one.
+  void filter_data_stream(const std::optional<std::string>& value, bool exclude = false);
   void filter_none();
 
   // ---- Age, period, count and space filters ----
@@ -258,6 +275,10 @@ class IndexList {
   // Within one filter the open/closed state is fetched once, however many of its steps ask.
   int filter_depth_ = 0;
   bool state_fresh_ = false;
+  // Whether the data streams were read, and whether any selected index backs one.
+  bool streams_read_ = false;
+  bool backs_streams_ = false;
+  std::vector<std::pair<std::string, std::string>> left_out_;
 };
 
 }  // namespace sorvak
