@@ -208,6 +208,7 @@ Api::Api() {
   add_repository_routes(routes_);
   add_task_routes(routes_);
   add_lifecycle_routes(routes_);
+  add_data_stream_routes(routes_);
   for (const auto& route : routes_) patterns_.push_back(path_segments(route.pattern));
 }
 

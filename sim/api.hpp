@@ -59,6 +59,7 @@ void add_snapshot_routes(std::vector<Route>& routes);
 void add_repository_routes(std::vector<Route>& routes);
 void add_task_routes(std::vector<Route>& routes);
 void add_lifecycle_routes(std::vector<Route>& routes);
+void add_data_stream_routes(std::vector<Route>& routes);
 
 // The outcome of one request, ready for the wire.
 struct Outcome {
@@ -113,6 +114,14 @@ Repository& repository_of(Cluster& cluster, const std::string& name);
 std::vector<Repository*> repositories_of(Cluster& cluster, const std::string& expression);
 // A body field naming several things: "a,b" or ["a", "b"]; empty when absent.
 std::vector<std::string> list_of(const Value* value);
+
+// Data streams, shared by rollover, delete, close and aliases.
+// Adds the stream's next generation, created now, as its new write index.
+Index& add_stream_generation(Cluster& cluster, DataStream& stream);
+// A 400 when a delete or close (`verb`: "deleted", "closed") would take a stream's write index.
+void refuse_write_indices(const Cluster& cluster, const std::vector<Index*>& indices, std::string_view verb);
+// A 400 when an alias would point at a backing index.
+void refuse_backing_indices(const Cluster& cluster, const std::vector<Index*>& indices);
 
 // The snapshot model, shared with the scenario and the /_sim/ endpoints.
 // A final state a new snapshot may reach: SUCCESS, PARTIAL or FAILED.

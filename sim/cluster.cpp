@@ -108,6 +108,17 @@ void Repository::erase(const std::set<std::string>& names) {
   std::erase_if(snapshots, [&](const Snapshot& s) { return names.count(s.name) > 0; });
 }
 
+const std::string& DataStream::write_index() const {
+  static const std::string none;
+  return indices.empty() ? none : indices.back();
+}
+
+std::string backing_index_name(const Cluster& cluster, const std::string& stream, int64_t generation,
+                               int64_t created_ms) {
+  if (!cluster.version_at_least(7, 11)) return fmt::format(".ds-{}-{:06}", stream, generation);
+  return fmt::format(".ds-{}-{}-{:06}", stream, format_strftime("%Y.%m.%d", created_ms), generation);
+}
+
 Cluster::Cluster() : rng_(20240131) { cluster_uuid = new_uuid(); }
 
 int Cluster::version_major() const { return std::atoi(version.c_str()); }
@@ -175,6 +186,11 @@ Index& Cluster::add_index(std::unique_ptr<Index> index) {
 
 void Cluster::remove_index(Index* index) {
   if (!index) return;
+  if (auto backing = backing_stream_.find(index->name); backing != backing_stream_.end()) {
+    auto& members = streams_[backing->second].indices;
+    members.erase(std::remove(members.begin(), members.end(), index->name), members.end());
+    backing_stream_.erase(backing);
+  }
   for (const auto& [alias, properties] : index->aliases) {
     auto it = alias_index_.find(alias);
     if (it == alias_index_.end()) continue;
@@ -205,6 +221,31 @@ std::vector<Index*> Cluster::all_indices() {
   for (Index* index : order_)
     if (index) out.push_back(index);
   return out;
+}
+
+DataStream* Cluster::data_stream(std::string_view name) {
+  auto it = streams_.find(std::string(name));
+  return it == streams_.end() ? nullptr : &it->second;
+}
+
+const DataStream* Cluster::stream_of(std::string_view index) const {
+  auto it = backing_stream_.find(std::string(index));
+  if (it == backing_stream_.end()) return nullptr;
+  auto stream = streams_.find(it->second);
+  return stream == streams_.end() ? nullptr : &stream->second;
+}
+
+DataStream& Cluster::add_data_stream(DataStream stream) {
+  std::string name = stream.name;
+  for (const auto& index : stream.indices) backing_stream_[index] = name;
+  ++state_version;
+  return streams_[name] = std::move(stream);
+}
+
+void Cluster::add_backing_index(DataStream& stream, const std::string& index) {
+  stream.indices.push_back(index);
+  backing_stream_[index] = stream.name;
+  ++state_version;
 }
 
 const std::set<std::string>* Cluster::alias_members(std::string_view alias) const {
@@ -305,6 +346,8 @@ Resolved Cluster::resolve(std::string_view expression, const ResolveOptions& opt
         unmark(find(pattern));
         if (const auto* members = alias_members(pattern))
           for (const auto& name : *members) unmark(find(name));
+        if (const DataStream* stream = data_stream(pattern))
+          for (const auto& name : stream->indices) unmark(find(name));
       }
       continue;
     }
@@ -336,6 +379,17 @@ Resolved Cluster::resolve(std::string_view expression, const ResolveOptions& opt
         throw index_closed(index->name, index->uuid);
       }
       add(index);
+      continue;
+    }
+    if (const DataStream* stream = data_stream(item)) {
+      // Wildcards never match a stream's name, only its hidden backing indices; a concrete
+      // name stands for all of them.
+      for (const auto& name : stream->indices) {
+        Index* index = find(name);
+        if (!index) continue;
+        if (options.forbid_closed && !index->open) continue;
+        add(index);
+      }
       continue;
     }
     if (const auto* members = alias_members(item)) {

@@ -23,6 +23,8 @@ using sorvak::Array;
 using sorvak::Object;
 using sorvak::Value;
 
+class Cluster;
+
 struct Node {
   std::string id;
   std::string name;
@@ -102,6 +104,7 @@ struct Index {
 
 struct Snapshot {
   std::string name, uuid, repository;
+  std::vector<std::string> data_streams;
   std::string state = "SUCCESS";
   std::string final_state = "SUCCESS";
   int polls_left = 0;
@@ -115,6 +118,27 @@ struct Snapshot {
   int shards_total() const;
   int shards_failed() const;
 };
+
+// A data stream: a name in front of hidden backing indices, oldest first; the last one takes
+// the writes. `generation` only grows, so deleting old backing indices leaves gaps.
+struct DataStream {
+  std::string name;
+  std::vector<std::string> indices;
+  int64_t generation = 0;
+  std::string timestamp_field = "@timestamp";
+  std::string template_name;
+  std::string ilm_policy;  // empty: none
+  bool hidden = false, system = false;
+  // What a new generation's backing index starts with.
+  int shards = 1, replicas = 1;
+  std::map<std::string, Value> settings;
+
+  const std::string& write_index() const;
+};
+
+// `.ds-<stream>-<yyyy.MM.dd>-<generation>`; clusters before 7.11 leave the date out.
+std::string backing_index_name(const Cluster& cluster, const std::string& stream, int64_t generation,
+                               int64_t created_ms);
 
 struct Repository {
   std::string name, type;
@@ -236,8 +260,18 @@ class Cluster {
   // The write index of an alias: explicit is_write_index, else the only member.
   Index* write_index(std::string_view alias);
 
+  // Data streams, by name, with a map from backing index to stream so that a lookup never
+  // walks the streams.
+  DataStream* data_stream(std::string_view name);
+  const std::map<std::string, DataStream>& data_streams() const { return streams_; }
+  // The stream an index backs; nullptr for an ordinary index.
+  const DataStream* stream_of(std::string_view index) const;
+  DataStream& add_data_stream(DataStream stream);
+  // Appends an index (already added) as the stream's newest backing index and write index.
+  void add_backing_index(DataStream& stream, const std::string& index);
+
   // Index expressions as the cluster resolves them (lists, wildcards, exclusions, aliases,
-  // date math). Throws SimError for missing concrete names and refused expressions.
+  // concrete data stream names, date math). Throws SimError for missing concrete names and refused expressions.
   Resolved resolve(std::string_view expression, const ResolveOptions& options);
 
   // Node selection: node filters of nodes.info (ids, names, _all, _local, _master, attr:value).
@@ -286,6 +320,8 @@ class Cluster {
   std::vector<Index*> order_;
   size_t dead_slots_ = 0;
   std::map<std::string, std::set<std::string>> alias_index_;
+  std::map<std::string, DataStream> streams_;
+  std::unordered_map<std::string, std::string> backing_stream_;  // backing index -> stream
   std::mt19937_64 rng_;
   uint64_t mark_ = 0;
   bool moving_ = false;  // some copy is INITIALIZING or RELOCATING

@@ -184,9 +184,10 @@ Value indices_update_aliases(Call& call) {
         if (has_wildcard(alias)) throw validation_failed(fmt::format("wildcards not allowed in alias names: [{}]", alias));
         if (auto reason = invalid_index_name(alias))
           throw api_error(400, "invalid_alias_name_exception", fmt::format("Invalid alias name [{}]: {}", alias, *reason));
-        if (cluster.find(alias))
+        if (cluster.find(alias) || cluster.data_stream(alias))
           throw illegal_argument(fmt::format("Invalid alias name [{}]: an index or data stream exists with the same name as the alias", alias));
       }
+      refuse_backing_indices(cluster, step.indices);
       step.properties = alias_properties(action);
     }
     if (kind == "remove") {

@@ -183,6 +183,7 @@ Value indices_delete(Call& call) {
   options.allow_aliases = false;
   Resolved resolved = cluster.resolve(call.param("index"), options);
   refuse_wildcards(cluster, resolved);
+  refuse_write_indices(cluster, resolved.indices, "deleted");
   for (Index* index : resolved.indices) cluster.remove_index(index);
   Object answer;
   answer["acknowledged"] = true;
@@ -193,6 +194,7 @@ Value indices_close(Call& call) {
   Cluster& cluster = call.cluster;
   Resolved resolved = cluster.resolve(call.param("index"), resolve_options(call, Expand{true, false, false}));
   refuse_wildcards(cluster, resolved);
+  refuse_write_indices(cluster, resolved.indices, "closed");
   Object indices;
   for (Index* index : resolved.indices) {
     index->open = false;
@@ -367,10 +369,103 @@ void check_rollover_conditions(const Cluster& cluster, const Value& conditions) 
     throw validation_failed("at least one max_* rollover condition must be set when using min_* conditions");
 }
 
+// Each condition against the index being rolled over; the answer's `conditions` and whether
+// they call for a rollover (no maximum, or any maximum met, and every minimum met).
+std::pair<Object, bool> evaluate_conditions(const Value& conditions, const Index& old_index, int64_t now) {
+  Object results;
+  bool any_max = false, max_met = false, min_ok = true;
+  if (conditions.is_object()) {
+    int64_t largest_shard = old_index.shards > 0 ? old_index.pri_bytes / old_index.shards : old_index.pri_bytes;
+    int64_t largest_shard_docs = old_index.shards > 0 ? old_index.docs / old_index.shards : old_index.docs;
+    for (const auto& [key, value] : conditions.as_object()) {
+      std::string name(key);
+      std::string text = value.is_string() ? std::string(value.as_string()) : boost::json::serialize(value);
+      bool is_min = name.rfind("min_", 0) == 0;
+      std::string measure = is_min ? name.substr(4) : name.rfind("max_", 0) == 0 ? name.substr(4) : "";
+      bool met;
+      std::string rendered;
+      if (measure == "age") {
+        auto ms = parse_time_ms(text);
+        if (!ms) throw parse_exception(fmt::format("failed to parse setting [{}] with value [{}] as a time value: unit is missing or unrecognized", name, text));
+        rendered = format_time(*ms);
+        int64_t age = now - old_index.created_ms;
+        met = is_min ? age >= *ms : age >= *ms;
+      } else if (measure == "docs" || measure == "primary_shard_docs") {
+        int64_t limit = std::atoll(text.c_str());
+        rendered = std::to_string(limit);
+        int64_t have = measure == "docs" ? old_index.docs : largest_shard_docs;
+        met = have >= limit;
+      } else if (measure == "size" || measure == "primary_shard_size") {
+        auto bytes = parse_bytes(text);
+        if (!bytes) throw parse_exception(fmt::format("failed to parse setting [{}] with value [{}] as a size in bytes", name, text));
+        rendered = format_bytes(*bytes);
+        int64_t have = measure == "size" ? old_index.pri_bytes : largest_shard;
+        met = have >= *bytes;
+      } else {
+        throw parse_exception(fmt::format("[conditions] unknown field [{}]", name));
+      }
+      results[fmt::format("[{}: {}]", name, rendered)] = met;
+      if (is_min) {
+        min_ok = min_ok && met;
+      } else {
+        any_max = true;
+        max_met = max_met || met;
+      }
+    }
+  }
+  return {std::move(results), (!any_max || max_met) && min_ok};
+}
+
+// A stream rolls over to its next generation's backing index; what that index looks like is
+// the stream's business, so the request may not name it or give it settings.
+Value rollover_data_stream(Call& call, DataStream& stream, const Value& conditions, bool has_index_body) {
+  Cluster& cluster = call.cluster;
+  const int64_t now = cluster.now_ms();
+  if (!call.param("new_index").empty())
+    throw illegal_argument(fmt::format("new index name [{}] may not be given when rolling over data stream [{}]",
+                                       call.param("new_index"), stream.name));
+  if (has_index_body)
+    throw illegal_argument(fmt::format("aliases, mappings and settings may not be given when rolling over data stream [{}]",
+                                       stream.name));
+  check_rollover_conditions(cluster, conditions);
+  Index* old_index = cluster.find(stream.write_index());
+  if (!old_index) throw illegal_state(fmt::format("data stream [{}] has no write index", stream.name));
+  std::string new_name = backing_index_name(cluster, stream.name, stream.generation + 1, now);
+  auto [results, roll] = evaluate_conditions(conditions, *old_index, now);
+  bool dry_run = call.flag("dry_run", false);
+  Object answer;
+  answer["acknowledged"] = false;
+  answer["shards_acknowledged"] = false;
+  answer["old_index"] = old_index->name;
+  answer["new_index"] = new_name;
+  if (roll && !dry_run) {
+    if (Index* existing = cluster.find(new_name)) throw already_exists(new_name, existing->uuid);
+    Index& created = add_stream_generation(cluster, stream);
+    answer["acknowledged"] = true;
+    answer["shards_acknowledged"] = cluster.shards_acknowledged(created, call.get("wait_for_active_shards"));
+  }
+  answer["rolled_over"] = roll && !dry_run;
+  answer["dry_run"] = dry_run;
+  answer["conditions"] = std::move(results);
+  return answer;
+}
+
 Value indices_rollover(Call& call) {
   Cluster& cluster = call.cluster;
   std::string target = call.param("alias");
   const int64_t now = cluster.now_ms();
+  if (DataStream* stream = cluster.data_stream(target)) {
+    Value conditions;
+    bool has_index_body = false;
+    if (call.body.is_object()) {
+      for (const auto& [key, value] : call.body.as_object()) {
+        if (key == "conditions") conditions = value;
+        else if (key == "settings" || key == "mappings" || key == "aliases") has_index_body = has_index_body || !value.is_null();
+        else throw parse_exception(fmt::format("[rollover] unknown field [{}]", std::string(key)));
+      }
+    }
+    return rollover_data_stream(call, *stream, conditions, has_index_body);
+  }
   if (cluster.find(target))
     throw illegal_argument(fmt::format("rollover target is a [concrete index] but one of [alias, data_stream] was expected"));
   if (!cluster.alias_members(target)) throw illegal_argument(fmt::format("rollover target [{}] does not exist", target));
@@ -394,48 +489,7 @@ Value indices_rollover(Call& call) {
     provided_new = is_date_math(old_index->provided_name) ? "" : new_name;
   }
 
-  Object results;
-  bool any_max = false, max_met = false, min_ok = true;
-  if (conditions.is_object()) {
-    int64_t largest_shard = old_index->shards > 0 ? old_index->pri_bytes / old_index->shards : old_index->pri_bytes;
-    int64_t largest_shard_docs = old_index->shards > 0 ? old_index->docs / old_index->shards : old_index->docs;
-    for (const auto& [key, value] : conditions.as_object()) {
-      std::string name(key);
-      std::string text = value.is_string() ? std::string(value.as_string()) : boost::json::serialize(value);
-      bool is_min = name.rfind("min_", 0) == 0;
-      std::string measure = is_min ? name.substr(4) : name.rfind("max_", 0) == 0 ? name.substr(4) : "";
-      bool met;
-      std::string rendered;
-      if (measure == "age") {
-        auto ms = parse_time_ms(text);
-        if (!ms) throw parse_exception(fmt::format("failed to parse setting [{}] with value [{}] as a time value: unit is missing or unrecognized", name, text));
-        rendered = format_time(*ms);
-        int64_t age = now - old_index->created_ms;
-        met = is_min ? age >= *ms : age >= *ms;
-      } else if (measure == "docs" || measure == "primary_shard_docs") {
-        int64_t limit = std::atoll(text.c_str());
-        rendered = std::to_string(limit);
-        int64_t have = measure == "docs" ? old_index->docs : largest_shard_docs;
-        met = have >= limit;
-      } else if (measure == "size" || measure == "primary_shard_size") {
-        auto bytes = parse_bytes(text);
-        if (!bytes) throw parse_exception(fmt::format("failed to parse setting [{}] with value [{}] as a size in bytes", name, text));
-        rendered = format_bytes(*bytes);
-        int64_t have = measure == "size" ? old_index->pri_bytes : largest_shard;
-        met = have >= *bytes;
-      } else {
-        throw parse_exception(fmt::format("[conditions] unknown field [{}]", name));
-      }
-      results[fmt::format("[{}: {}]", name, rendered)] = met;
-      if (is_min) {
-        min_ok = min_ok && met;
-      } else {
-        any_max = true;
-        max_met = max_met || met;
-      }
-    }
-  }
-  bool roll = (!any_max || max_met) && min_ok;
+  auto [results, roll] = evaluate_conditions(conditions, *old_index, now);
   bool dry_run = call.flag("dry_run", false);
   Object answer;
   if (roll && !dry_run) {

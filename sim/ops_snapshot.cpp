@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 
 namespace sim {
@@ -45,6 +46,12 @@ void poll_snapshot(Cluster& cluster, Snapshot& snapshot) {
   else --snapshot.polls_left;
 }
 
+Array streams_value(const Snapshot& snapshot) {
+  Array streams;
+  for (const auto& name : snapshot.data_streams) streams.push_back(Value(name));
+  return streams;
+}
+
 Object snapshot_info(Cluster& cluster, const Snapshot& snapshot, bool verbose, bool index_names) {
   Object info;
   info["snapshot"] = snapshot.name;
@@ -55,7 +62,7 @@ Object snapshot_info(Cluster& cluster, const Snapshot& snapshot, bool verbose, b
     for (const auto& name : snapshot.indices) indices.push_back(Value(name));
   if (!verbose) {
     info["indices"] = std::move(indices);
-    info["data_streams"] = Array{};
+    info["data_streams"] = streams_value(snapshot);
     info["state"] = snapshot.state;
     return info;
   }
@@ -67,7 +74,7 @@ Object snapshot_info(Cluster& cluster, const Snapshot& snapshot, bool verbose, b
   info["version_id"] = version_id;
   info["version"] = version;
   info["indices"] = std::move(indices);
-  info["data_streams"] = Array{};
+  info["data_streams"] = streams_value(snapshot);
   info["include_global_state"] = snapshot.include_global_state;
   if (!snapshot.metadata.empty()) info["metadata"] = snapshot.metadata;
   info["state"] = snapshot.state;
@@ -344,12 +351,15 @@ Value snapshot_create(Call& call) {
   snapshot.include_global_state = include_global_state;
   snapshot.metadata = metadata;
   snapshot.version = cluster.version;
+  std::set<std::string> streams;
   for (Index* index : cluster.resolve(expression, options).indices) {
     snapshot.indices.push_back(index->name);
     auto image = std::make_shared<Index>(*index);
     image->recovery.reset();
     snapshot.images[index->name] = image;
+    if (const DataStream* stream = cluster.stream_of(index->name)) streams.insert(stream->name);
   }
+  snapshot.data_streams.assign(streams.begin(), streams.end());
   snapshot.final_state = final_state_for(cluster.behaviour, repository.name, name);
   snapshot.state = "IN_PROGRESS";
   snapshot.polls_left = cluster.behaviour.snapshot_polls;

@@ -308,6 +308,97 @@ void generate(Cluster& cluster, const Value& spec, const std::string& where) {
   }
 }
 
+// One data stream entry (or, with `repeat` and {n} in the name, many): its backing indices are
+// real hidden indices, generated from generations/start/step or listed under `backing`.
+void load_data_stream(Cluster& cluster, const std::string& name_pattern, const Value& spec) {
+  const std::string where = "data_streams." + name_pattern;
+  if (!cluster.version_at_least(7, 9))
+    bad(where, "data streams need cluster version 7.9 or later, this cluster is " + cluster.version);
+  if (!spec.is_object()) bad(where, "expected a mapping");
+  static const std::set<std::string> known = {
+      "name", "generations", "generation", "start", "step", "ilm_policy", "hidden", "system", "template",
+      "docs", "size", "shards", "replicas", "segments", "timestamp_field", "backing", "repeat", "settings"};
+  for (const auto& [key, value] : spec.as_object())
+    if (!known.count(std::string(key))) bad(where, "unknown key " + std::string(key));
+  const int64_t repeat = int_of(field(spec, "repeat"), 1, where);
+  if (repeat < 1) bad(where, "repeat must be at least 1");
+  if (repeat > 1 && name_pattern.find("{n}") == std::string::npos) bad(where, "repeat needs {n} in the name");
+  auto step = parse_time_ms(text_of(field(spec, "step"), "1d"));
+  if (!step || *step <= 0) bad(where, "step is a time such as 7d or 1h");
+  const Value* backing = field(spec, "backing");
+  if (backing && !backing->is_array()) bad(where, "backing is a list of backing index entries, oldest first");
+  if (backing && field(spec, "generations")) bad(where, "give either generations or backing, not both");
+  const int64_t generations = backing ? static_cast<int64_t>(backing->as_array().size())
+                                      : int_of(field(spec, "generations"), 1, where);
+  if (generations < 1) bad(where, "a data stream needs at least one backing index");
+  const int64_t start = time_of(field(spec, "start"), cluster.now_ms() - (generations - 1) * *step, where);
+
+  DataStream model;
+  model.timestamp_field = text_of(field(spec, "timestamp_field"), "@timestamp");
+  model.ilm_policy = text_of(field(spec, "ilm_policy"));
+  model.hidden = bool_of(field(spec, "hidden"), false);
+  model.system = bool_of(field(spec, "system"), false);
+  model.shards = static_cast<int>(int_of(field(spec, "shards"), 1, where));
+  model.replicas = static_cast<int>(int_of(field(spec, "replicas"), 1, where));
+  if (model.shards < 1) bad(where, "shards must be at least 1");
+  if (model.replicas < 0) bad(where, "replicas must not be negative");
+  if (const Value* settings = field(spec, "settings"); settings && settings->is_object()) {
+    Index scratch;
+    add_settings(scratch, settings);
+    model.settings = scratch.settings;
+  }
+  model.settings["index.hidden"] = "true";
+  if (!model.ilm_policy.empty()) model.settings["index.lifecycle.name"] = model.ilm_policy;
+  Object mappings;
+  Object properties;
+  properties[model.timestamp_field] = Object{{"type", "date"}};
+  mappings["properties"] = std::move(properties);
+
+  uint64_t serial = 0;
+  for (int64_t n = 1; n <= repeat; ++n) {
+    std::string name = name_pattern;
+    for (size_t at; (at = name.find("{n}")) != std::string::npos;) name.replace(at, 3, std::to_string(n));
+    const std::string swhere = "data_streams." + name;
+    if (auto reason = invalid_index_name(name)) bad(swhere, *reason);
+    if (cluster.data_stream(name)) bad(swhere, "listed twice");
+    if (cluster.find(name) || cluster.alias_members(name)) bad(swhere, "an index or alias has the same name");
+    DataStream stream = model;
+    stream.name = name;
+    stream.template_name = text_of(field(spec, "template"), name);
+    for (int64_t g = 1; g <= generations; ++g, ++serial) {
+      const Value* entry = backing ? &backing->as_array()[static_cast<size_t>(g - 1)] : nullptr;
+      const std::string bwhere = fmt::format("{}.backing[{}]", swhere, g - 1);
+      if (entry && !entry->is_object()) bad(bwhere, "expected a mapping of index fields");
+      int64_t created = entry ? time_of(field(*entry, "created"), start + (g - 1) * *step, bwhere) : start + (g - 1) * *step;
+      std::string index_name = entry ? text_of(field(*entry, "name")) : "";
+      if (index_name.empty()) index_name = backing_index_name(cluster, name, g, created);
+      if (auto reason = invalid_index_name(index_name)) bad(bwhere, *reason);
+      if (cluster.find(index_name)) bad(bwhere, "index " + index_name + " already exists");
+      auto index = cluster.make_index(index_name);
+      index->version_created = cluster.version;
+      index->created_ms = created;
+      index->shards = stream.shards;
+      index->replicas = stream.replicas;
+      index->docs = spread(field(spec, "docs"), 1000, serial * 2 + 1, false, where);
+      index->pri_bytes = spread(field(spec, "size"), index->docs * 512, serial * 2 + 2, true, where);
+      index->segments = static_cast<int>(spread(field(spec, "segments"), 1, serial * 3 + 7, false, where));
+      index->settings = stream.settings;
+      index->mappings = mappings;
+      index->date_fields[stream.timestamp_field] = std::make_pair(created, created + *step - 1);
+      if (entry) {
+        if (field(*entry, "aliases")) bad(bwhere, "aliases cannot point at backing indices of a data stream");
+        fill_index(cluster, *index, *entry, bwhere);
+        index->settings["index.hidden"] = "true";
+      }
+      Index& added = cluster.add_index(std::move(index));
+      place(cluster, added, entry ? field(*entry, "allocation") : nullptr, bwhere);
+      stream.indices.push_back(index_name);
+    }
+    stream.generation = std::max(generations, int_of(field(spec, "generation"), generations, where));
+    cluster.add_data_stream(std::move(stream));
+  }
+}
+
 }  // namespace
 
 Value parse_yaml(const std::string& text) {
@@ -336,7 +427,8 @@ Value read_scenario_file(const std::string& path) {
 void load_scenario(Cluster& cluster, const Value& scenario, std::optional<int64_t> now) {
   if (!scenario.is_null() && !scenario.is_object()) bad("top level", "a scenario is a mapping");
   static const std::set<std::string> known = {"cluster", "now", "behaviour", "path_repo", "reindex_whitelist",
-                                              "settings", "nodes", "indices", "repositories", "generate", "verify_fails"};
+                                              "settings", "nodes", "indices", "repositories", "generate", "verify_fails",
+                                              "data_streams"};
   if (scenario.is_object())
     for (const auto& [key, value] : scenario.as_object())
       if (!known.count(std::string(key))) bad("top level", "unknown key " + std::string(key));
@@ -416,6 +508,8 @@ void load_scenario(Cluster& cluster, const Value& scenario, std::optional<int64_
     size_t n = 0;
     for (const auto& spec : generators->as_array()) generate(cluster, spec, fmt::format("generate[{}]", n++));
   }
+  for (const auto& [name, spec] : named_entries(field(scenario, "data_streams"), "data_streams"))
+    load_data_stream(cluster, name, spec);
   for (const auto& [alias, members] : cluster.aliases())
     if (cluster.find(alias)) bad("aliases", "alias " + alias + " has the name of an index");
 
@@ -443,6 +537,7 @@ void load_scenario(Cluster& cluster, const Value& scenario, std::optional<int64_
       snapshot.end_ms = time_of(field(snap, "end"), snapshot.start_ms + 60000, swhere);
       snapshot.include_global_state = bool_of(field(snap, "include_global_state"), false);
       snapshot.failed_indices = strings_of(field(snap, "failed_indices"));
+      snapshot.data_streams = strings_of(field(snap, "data_streams"));
       if (const Value* metadata = field(snap, "metadata"); metadata && metadata->is_object()) snapshot.metadata = metadata->as_object();
       for (const auto& [index_name, index_spec] : named_entries(field(snap, "indices"), swhere + ".indices")) {
         snapshot.indices.push_back(index_name);

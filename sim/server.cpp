@@ -472,6 +472,19 @@ Value SimServer::dump_state_locked(const std::map<std::string, std::string>& que
     aliases[alias] = std::move(list);
   }
   out["aliases"] = std::move(aliases);
+  // Only clusters with streams show the key, so states of other scenarios stay as they were.
+  if (!cluster.data_streams().empty()) {
+    Object streams;
+    for (const auto& [name, stream] : cluster.data_streams()) {
+      Object entry;
+      Array backing;
+      for (const auto& index : stream.indices) backing.push_back(Value(index));
+      entry["indices"] = std::move(backing);
+      entry["generation"] = stream.generation;
+      streams[name] = std::move(entry);
+    }
+    out["data_streams"] = std::move(streams);
+  }
   Object repositories;
   for (const auto& [name, repository] : cluster.repositories) {
     Object entry;
