@@ -107,6 +107,7 @@ Baseline take_baseline(Cluster& cluster) {
   }
   baseline.persistent = serialised_settings(cluster.persistent);
   baseline.transient = serialised_settings(cluster.transient);
+  for (const auto& [name, stream] : cluster.data_streams()) baseline.data_streams[name] = stream.indices;
   return baseline;
 }
 
@@ -305,6 +306,28 @@ Value diff_since(const Baseline& baseline, Cluster& cluster) {
   out["snapshots"] = std::move(snapshots);
   out["repositories"] = std::move(repositories);
   out["cluster_settings"] = std::move(cluster_settings);
+  if (!baseline.data_streams.empty() || !cluster.data_streams().empty()) {
+    // A stream's backing list changes by rollover (one more) and by deletes of old generations.
+    std::set<std::string> names;
+    for (const auto& entry : baseline.data_streams) names.insert(entry.first);
+    for (const auto& entry : cluster.data_streams()) names.insert(entry.first);
+    Array changed;
+    for (const auto& name : names) {
+      auto was = baseline.data_streams.find(name);
+      auto is = cluster.data_streams().find(name);
+      std::vector<std::string> before = was == baseline.data_streams.end() ? std::vector<std::string>{} : was->second;
+      std::vector<std::string> after = is == cluster.data_streams().end() ? std::vector<std::string>{} : is->second.indices;
+      if (before == after) continue;
+      Object entry;
+      entry["name"] = name;
+      entry["before"] = Array(before.begin(), before.end());
+      entry["after"] = Array(after.begin(), after.end());
+      changed.push_back(std::move(entry));
+    }
+    Object streams;
+    streams["changed"] = std::move(changed);
+    out["data_streams"] = std::move(streams);
+  }
   return out;
 }
 

@@ -29,6 +29,7 @@ struct Baseline {
   std::map<std::string, std::string> repositories;                    // name -> type
   std::map<std::string, std::map<std::string, std::string>> snapshots;  // repository -> name -> state
   std::map<std::string, std::string> persistent, transient;          // serialised values
+  std::map<std::string, std::vector<std::string>> data_streams;       // name -> backing indices
 };
 
 // Linear in indices, aliases and snapshots.
@@ -44,7 +45,8 @@ Baseline take_baseline(Cluster& cluster);
 //    snapshots: {taken[{repository, snapshot, state, indices}], deleted[{repository, snapshot}],
 //                restored[{repository, snapshot, indices[]}]},
 //    repositories: {added[], removed[]},
-//    cluster_settings: [{scope, setting, before, after}]}
+//    cluster_settings: [{scope, setting, before, after}],
+//    data_streams: {changed[{name, before[], after[]}]}}   (only when the cluster has streams)
 Value diff_since(const Baseline& baseline, Cluster& cluster);
 
 }  // namespace sim

@@ -278,6 +278,22 @@ TEST_F(DataStreamTest, OlderBackingIndicesCloseAndDeleteLikeOrdinaryOnes) {
   check_answer(state(), 200, {{(std::string("/indices/") + kGen2 + "/state").c_str(), R"("close")"}}, "closed");
 }
 
+TEST_F(DataStreamTest, DiffShowsTheChangedBackingListOfEachStream) {
+  check_answer(get("/_sim/diff"), 200, {{"/data_streams/changed", "[]"}}, "nothing changed yet");
+  check_answer(send("POST", "/logs-app-default/_rollover"), 200, {{"/rolled_over", "true"}}, "rollover");
+  check_answer(send("DELETE", std::string("/") + kGen1), 200, {}, "delete gen 1");
+  const std::string after = std::string(R"([")") + kGen2 + R"(", ")" + kGen3 +
+                            R"(", ".ds-logs-app-default-2024.01.31-000004"])";
+  check_answer(get("/_sim/diff"), 200,
+               {{"/data_streams/changed/0/name", R"("logs-app-default")"},
+                {"/data_streams/changed/0/before/2", ("\"" + std::string(kGen3) + "\"").c_str()},
+                {"/data_streams/changed/0/after", after.c_str()},
+                {"/data_streams/changed/1", "<absent>"},
+                {"/indices/created", R"([".ds-logs-app-default-2024.01.31-000004"])"},
+                {"/indices/deleted", R"([".ds-logs-app-default-2024.01.10-000001"])"}},
+               "after rollover and delete");
+}
+
 TEST_F(DataStreamTest, AliasesCannotPointAtBackingIndices) {
   for (const char* index : {kGen1, "logs-app-default"}) {
     std::string body = std::string(R"({"actions": [{"add": {"index": ")") + index + R"(", "alias": "al"}}]})";
