@@ -35,7 +35,7 @@ bool day_text(std::string_view text) {
 // proxies, a 404 or 405) instead of an empty list.
 bool no_data_streams_here(const ClusterApiError& err) {
   if (err.status() == 404 || err.status() == 405) return true;
-  return err.status() == 400 && std::string(err.what()).find("no handler found") != std::string::npos;
+  return err.status() == 400 && err.error().find("no handler found") != std::string::npos;
 }
 
 std::vector<DataStream> every_stream(ClusterClient& client) {
