@@ -244,7 +244,10 @@ def run_case(case, base_dir, binaries, keep):
         status, log = sim.call("GET", "/_sim/requests")
         requests = log.get("requests", []) if isinstance(log, dict) else []
         for matcher in expect.get("requests", []):
-            if not any(_matches(r, matcher) for r in requests):
+            hits = sum(1 for r in requests if _matches(r, matcher))
+            if "times" in matcher and hits != matcher["times"]:
+                problems.append("%d requests match %s" % (hits, json.dumps(matcher)))
+            elif not hits and matcher.get("times", 1):
                 problems.append("no request matches %s" % json.dumps(matcher))
         for matcher in expect.get("forbidden_requests", []):
             hits = [r for r in requests if _matches(r, matcher)]
