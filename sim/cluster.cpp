@@ -184,9 +184,9 @@ Index& Cluster::add_index(std::unique_ptr<Index> index) {
   return added;
 }
 
-void Cluster::remove_index(Index* index) {
+void Cluster::remove_index(Index* index, bool keep_stream_place) {
   if (!index) return;
-  if (auto backing = backing_stream_.find(index->name); backing != backing_stream_.end()) {
+  if (auto backing = backing_stream_.find(index->name); backing != backing_stream_.end() && !keep_stream_place) {
     auto& members = streams_[backing->second].indices;
     members.erase(std::remove(members.begin(), members.end(), index->name), members.end());
     backing_stream_.erase(backing);

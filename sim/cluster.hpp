@@ -243,7 +243,9 @@ class Cluster {
   Index* find(std::string_view name);
   const Index* find(std::string_view name) const;
   Index& add_index(std::unique_ptr<Index> index);
-  void remove_index(Index* index);
+  // `keep_stream_place`: the index is replaced by one of the same name (a restore or mount over
+  // a closed index), which takes its place in its data stream.
+  void remove_index(Index* index, bool keep_stream_place = false);
   size_t index_count() const { return by_name_.size(); }
   template <typename F>
   void for_each_index(F&& visit) {

@@ -174,6 +174,7 @@ Value indices_update_aliases(Call& call) {
       for (Index* index : cluster.resolve(name, options).indices)
         if (taken.insert(index).second) seen.push_back(index);
     }
+    if (kind == "remove_index") refuse_write_indices(cluster, seen, "deleted");
     step.indices = std::move(seen);
     if (kind != "remove_index") {
       step.aliases = names_of(action, "alias", "aliases");

@@ -697,7 +697,7 @@ Value snapshot_restore(Call& call) {
   Array restored;
   int shards = 0;
   for (const auto& [source, target] : plan) {
-    if (Index* closed = cluster.find(target)) cluster.remove_index(closed);
+    if (Index* closed = cluster.find(target)) cluster.remove_index(closed, /*keep_stream_place=*/true);
     auto image_it = snapshot->images.find(source);
     Index fallback;
     fallback.name = source;
@@ -764,7 +764,7 @@ Value snapshot_mount(Call& call) {
   fallback.name = source;
   const Index& image = image_it != snapshot->images.end() && image_it->second ? *image_it->second : fallback;
   mount_settings["index.store.snapshot.index_uuid"] = image.uuid.empty() ? cluster.new_uuid() : image.uuid;
-  if (Index* closed = cluster.find(target)) cluster.remove_index(closed);
+  if (Index* closed = cluster.find(target)) cluster.remove_index(closed, /*keep_stream_place=*/true);
   bool wait = call.flag("wait_for_completion", false);
   Index& index = materialise(cluster, image, target, mount_settings, ignore_settings, false);
   start_recovery(cluster, index, repository, *snapshot, source, wait);

@@ -264,6 +264,10 @@ TEST_F(DataStreamTest, WriteIndexRefusesDeleteAndCloseAndTheWholeRequestFails) {
                   {"/indices/plain-1/state", R"("open")"}},
                  "nothing changed after " + row.path);
   }
+  std::string remove = std::string(R"({"actions": [{"remove_index": {"index": ")") + kGen3 + R"("}}]})";
+  check_answer(send("POST", "/_aliases", remove), 400, {{"/error/reason", ("\"" + deleted + "\"").c_str()}},
+               "remove_index action");
+  check_answer(state(), 200, {{"/data_streams/logs-app-default/indices/2", "<present>"}}, "after remove_index");
 }
 
 TEST_F(DataStreamTest, OlderBackingIndicesCloseAndDeleteLikeOrdinaryOnes) {
@@ -324,6 +328,16 @@ TEST_F(DataStreamTest, SnapshotsListTheStreamsOfTheirBackingIndices) {
   check_answer(get("/_snapshot/backups/by-stream-name"), 200,
                {{"/snapshots/0/indices/2", "<present>"}, {"/snapshots/0/data_streams", R"(["logs-app-default"])"}},
                "get after create");
+  // Restoring over a closed backing index replaces it in place: the stream keeps it.
+  check_answer(send("POST", std::string("/") + kGen1 + "/_close"), 200, {}, "close gen 1");
+  std::string restore = std::string(R"({"indices": ")") + kGen1 + R"("})";
+  check_answer(send("POST", "/_snapshot/backups/by-stream-name/_restore?wait_for_completion=true", restore), 200, {},
+               "restore gen 1");
+  check_answer(state(), 200,
+               {{"/data_streams/logs-app-default/indices/0", ("\"" + std::string(kGen1) + "\"").c_str()},
+                {"/data_streams/logs-app-default/indices/2", "<present>"},
+                {(std::string("/indices/") + kGen1 + "/state").c_str(), R"("open")"}},
+               "stream after restore");
   check_answer(get("/_snapshot/backups/old?verbose=false"), 200, {{"/snapshots/0/data_streams", R"(["retired-stream"])"}},
                "scenario snapshot");
 }
