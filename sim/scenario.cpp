@@ -537,7 +537,6 @@ void load_scenario(Cluster& cluster, const Value& scenario, std::optional<int64_
       snapshot.end_ms = time_of(field(snap, "end"), snapshot.start_ms + 60000, swhere);
       snapshot.include_global_state = bool_of(field(snap, "include_global_state"), false);
       snapshot.failed_indices = strings_of(field(snap, "failed_indices"));
-      snapshot.data_streams = strings_of(field(snap, "data_streams"));
       if (const Value* metadata = field(snap, "metadata"); metadata && metadata->is_object()) snapshot.metadata = metadata->as_object();
       for (const auto& [index_name, index_spec] : named_entries(field(snap, "indices"), swhere + ".indices")) {
         snapshot.indices.push_back(index_name);
@@ -554,6 +553,15 @@ void load_scenario(Cluster& cluster, const Value& scenario, std::optional<int64_
         }
         image->recovery.reset();
         snapshot.images[index_name] = image;
+      }
+      if (field(snap, "data_streams")) {
+        snapshot.data_streams = strings_of(field(snap, "data_streams"));
+      } else {
+        // Taken from live backing indices: the streams they belong to now.
+        std::set<std::string> streams;
+        for (const auto& index_name : snapshot.indices)
+          if (const DataStream* stream = cluster.stream_of(index_name)) streams.insert(stream->name);
+        snapshot.data_streams.assign(streams.begin(), streams.end());
       }
       repository.snapshots.push_back(std::move(snapshot));
     }

@@ -39,6 +39,7 @@ repositories:
     settings: {location: /mnt/backups}
     snapshots:
       - {name: old, indices: [plain-1], data_streams: [retired-stream]}
+      - {name: old-backing, indices: [plain-1, .ds-metrics-sys-2024.01.01-000001]}
 )";
 
 const char* kGen1 = ".ds-logs-app-default-2024.01.10-000001";
@@ -340,6 +341,8 @@ TEST_F(DataStreamTest, SnapshotsListTheStreamsOfTheirBackingIndices) {
                "stream after restore");
   check_answer(get("/_snapshot/backups/old?verbose=false"), 200, {{"/snapshots/0/data_streams", R"(["retired-stream"])"}},
                "scenario snapshot");
+  check_answer(get("/_snapshot/backups/old-backing"), 200, {{"/snapshots/0/data_streams", R"(["metrics-sys"])"}},
+               "scenario snapshot of a live backing index");
 }
 
 TEST(DataStreamScenario, RepeatGeneratesManyStreamsOfManyGenerations) {
