@@ -168,6 +168,51 @@ def snapshot_row(args, sim_bin, count):
             sim.wait(timeout=30)
 
 
+STREAMS = 100
+STREAM_ACTIONS = """
+actions:
+  1:
+    action: delete_indices
+    options: {search_pattern: ".ds-*", ignore_empty_list: true}
+    filters:
+      - {filtertype: age, source: creation_date, direction: older, unit: days, unit_count: 30}
+"""
+
+
+def stream_scenario(count):
+    """`count` backing indices over 100 data streams, one a day per stream, the newest today."""
+    generations = max(1, count // STREAMS)
+    start = time.strftime("%Y-%m-%d", time.gmtime(time.time() - (generations - 1) * 86400))
+    return {"cluster": {"name": "bench", "version": "8.13.4"},
+            "data_streams": [{"name": "logs-app{n}-default", "repeat": STREAMS,
+                              "generations": generations, "start": start, "step": "1d",
+                              "docs": [100, 100000], "size": ["1mb", "2gb"]}]}
+
+
+def stream_rows(args, sim_bin, count):
+    """delete_indices by age over the backing indices of data streams, real and dry run: the
+    list learns which indices back a stream, and which take its writes, in one request."""
+    rows = []
+    with tempfile.TemporaryDirectory() as workdir:
+        with open(os.path.join(workdir, "scenario.json"), "w") as f:
+            json.dump(stream_scenario(count), f)
+        sim, base = start_sim(sim_bin, workdir)
+        try:
+            for dry_run in (False, True):
+                row = run_one(args, base, workdir, "delete backing indices by age", STREAM_ACTIONS,
+                              dry_run)
+                requests = request(base, "GET", "/_sim/requests")["requests"]
+                asked = sum(1 for r in requests if r["op"] == "indices.get_data_stream")
+                if asked != 1:
+                    sys.exit(f"the data streams were read {asked} times, not once")
+                rows.append(row)
+                print(json.dumps(row), file=sys.stderr, flush=True)
+        finally:
+            sim.terminate()
+            sim.wait(timeout=30)
+    return rows
+
+
 def start_sim(sim_bin, workdir):
     port_file = os.path.join(workdir, "port")
     sim = subprocess.Popen([sim_bin, "--port", "0", "--port-file", port_file,
@@ -299,6 +344,9 @@ def main():
                         help="delete by name age against the baseline script, at 0 and 2 ms")
     parser.add_argument("--snapshots", type=int, default=10000,
                         help="snapshots in the repository of the delete_snapshots row (0: no row)")
+    parser.add_argument("--streams", type=int, default=10000,
+                        help="backing indices (over 100 data streams) of the data stream rows "
+                             "(0: no rows)")
     args = parser.parse_args()
     sim_bin = os.path.join(args.build, "sim", "ivantrel-sim")
     if args.compare:
@@ -312,6 +360,8 @@ def main():
         row = snapshot_row(args, sim_bin, args.snapshots)
         results.append(row)
         print(json.dumps(row), file=sys.stderr, flush=True)
+    if args.streams:
+        results += stream_rows(args, sim_bin, args.streams)
     for size in [int(s) for s in args.sizes.split(",") if s]:
         with tempfile.TemporaryDirectory() as workdir:
             with open(os.path.join(workdir, "scenario.json"), "w") as f:
