@@ -40,6 +40,13 @@ def scenario(count):
              "settings": {"lifecycle.name": "logs-policy"}},
             {"name": ".internal-1", "hidden": True, "created": "2024-01-02"},
         ],
+        "data_streams": [
+            {"name": "logs-web-default", "generations": 4, "start": "2024-01-02", "step": "7d",
+             "ilm_policy": "logs-policy", "docs": [10, 1000]},
+            {"name": "metrics-db-default", "backing": [{"created": "2024-01-05", "state": "close"},
+                                                       {"created": "2024-01-20", "docs": 7}],
+             "generation": 5, "hidden": True},
+        ],
         "repositories": [
             {"name": "backups", "type": "fs", "settings": {"location": "/mnt/backups", "compress": True},
              "snapshots": [{"name": "snap-1", "indices": ["write-000001", {"name": "gone-1", "docs": 10}],
@@ -80,7 +87,7 @@ READS = [
     "/_all/_settings?expand_wildcards=all&flat_settings=true", "/_alias", "/_all/_alias?expand_wildcards=all",
     "/_all/_stats/store,docs?expand_wildcards=open", "/_nodes", "/_nodes/stats/fs", "/_cluster/settings",
     "/_snapshot", "/_snapshot/backups/_all", "/_snapshot/cloud/_all", "/_all/_ilm/explain", "/_segments",
-    "/_all/_recovery", "/_cluster/health?level=indices",
+    "/_all/_recovery", "/_cluster/health?level=indices", "/_data_stream?expand_wildcards=all",
 ]
 # Fields that are the answering simulator's own, not the cluster's.
 VOLATILE = {"took", "uuid", "timestamp", "cluster_uuid"}

@@ -31,13 +31,6 @@ bool day_text(std::string_view text) {
          all_digits(text.substr(5, 2)) && all_digits(text.substr(8, 2));
 }
 
-// A cluster without data streams has no such endpoint and says so with a 400 (or, behind some
-// proxies, a 404 or 405) instead of an empty list.
-bool no_data_streams_here(const ClusterApiError& err) {
-  if (err.status() == 404 || err.status() == 405) return true;
-  return err.status() == 400 && err.error().find("no handler found") != std::string::npos;
-}
-
 std::vector<DataStream> every_stream(ClusterClient& client) {
   try {
     return parse_data_streams(client.indices().get_data_stream({{"expand_wildcards", "all"}}));
@@ -49,6 +42,13 @@ std::vector<DataStream> every_stream(ClusterClient& client) {
 }
 
 }  // namespace
+
+// A cluster without data streams has no such endpoint and says so with a 400 (or, behind some
+// proxies, a 404 or 405) instead of an empty list.
+bool no_data_streams_here(const ClusterApiError& err) {
+  if (err.status() == 404 || err.status() == 405) return true;
+  return err.status() == 400 && err.error().find("no handler found") != std::string::npos;
+}
 
 bool backing_index_name(std::string_view index) { return index.substr(0, kPrefix.size()) == kPrefix; }
 

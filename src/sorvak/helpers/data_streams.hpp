@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sorvak/connection/client.hpp"
+#include "sorvak/core/errors.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <optional>
@@ -33,6 +34,10 @@ std::optional<std::string> stream_in_name(std::string_view index);
 
 // Whether `name` matches `pattern`, in which `*` stands for any run of characters.
 bool stream_matches(std::string_view pattern, std::string_view name);
+
+// Whether a refusal says the cluster has no data streams at all (no such endpoint: a version
+// from before them), rather than that something went wrong.
+bool no_data_streams_here(const ClusterApiError& err);
 
 // The streams of one indices.get_data_stream answer. Fails with MissingKeyError when the
 // answer lacks `data_streams` or a stream its name.

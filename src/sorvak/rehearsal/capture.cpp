@@ -6,6 +6,7 @@
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/defaults/settings.hpp"
+#include "sorvak/helpers/data_streams.hpp"
 #include "sorvak/helpers/utils.hpp"
 
 #include <CLI/CLI.hpp>
@@ -145,6 +146,20 @@ void capture_routing(ClusterClient& client, const std::vector<std::string>& chun
 
 }  // namespace
 
+// Every data stream, as the scenario's `data_streams` entries want it (backing indices still to
+// be filled in); empty on clusters from before data streams.
+Array list_data_streams(ClusterClient& client) {
+  Value answer;
+  try {
+    answer = client.perform("indices.get_data_stream", {{"expand_wildcards", "all"}});
+  } catch (const ClusterApiError& err) {
+    if (no_data_streams_here(err)) return {};
+    throw;
+  }
+  const Value* streams = answer.is_object() ? answer.as_object().if_contains("data_streams") : nullptr;
+  return streams && streams->is_array() ? streams->as_array() : Array{};
+}
+
 bool secret_setting(std::string_view name) {
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -202,7 +217,38 @@ Capture capture_cluster(ClusterClient& client) {
   if (!names.empty())
     for (const auto& chunk : chunk_index_list(names)) capture_routing(client, chunk, node_names, allocations);
 
+  // Backing indices are written under their stream, in the stream's order, so the copy knows
+  // which is the write index.
+  const Array streams_listed = list_data_streams(client);
+  std::unordered_map<std::string, size_t> backing_of;  // backing index -> position in `streams`
+  Array streams;
+  for (const auto& listed : streams_listed) {
+    if (!listed.is_object()) continue;
+    const Object& stream = listed.as_object();
+    Object entry;
+    entry["name"] = text_at(stream, "name");
+    entry["generation"] = number_at(stream, "generation", 1);
+    for (const char* flag : {"hidden", "system"})
+      if (const Value* v = stream.if_contains(flag); v && v->is_bool()) entry[flag] = *v;
+    if (std::string t = text_at(stream, "template"); !t.empty()) entry["template"] = t;
+    if (std::string p = text_at(stream, "ilm_policy"); !p.empty()) entry["ilm_policy"] = p;
+    if (std::string f = text_at(object_at(listed, "timestamp_field"), "name"); !f.empty())
+      entry["timestamp_field"] = f;
+    bool any = false;
+    if (const Value* members = stream.if_contains("indices"); members && members->is_array())
+      for (const auto& member : members->as_array()) {
+        const std::string index = member.is_object() ? text_at(member.as_object(), "index_name") : "";
+        if (!rows.count(index)) continue;
+        backing_of[index] = streams.size();
+        any = true;
+      }
+    if (!any) continue;  // every backing index went between the two reads
+    entry["backing"] = Array{};
+    streams.emplace_back(std::move(entry));
+  }
+
   Array indices;
+  std::unordered_map<std::string, Object> backing_by_name;
   for (const auto& name : names) {
     const Object& row = rows[name];
     const Object& flat = index_settings[name];
@@ -227,10 +273,28 @@ Capture capture_cluster(ClusterClient& client) {
     entry["aliases"] = index_aliases[name];
     if (auto placed = allocations.find(name); placed != allocations.end() && !placed->second.empty())
       entry["allocation"] = std::move(placed->second);
+    if (auto stream = backing_of.find(name); stream != backing_of.end()) {
+      entry.erase("aliases");  // none can point at a backing index
+      entry.erase("hidden");
+      backing_by_name[name] = std::move(entry);
+      continue;
+    }
     indices.emplace_back(std::move(entry));
+  }
+  for (const auto& listed : streams_listed) {
+    const Value* members = listed.is_object() ? listed.as_object().if_contains("indices") : nullptr;
+    if (!members || !members->is_array()) continue;
+    for (const auto& member : members->as_array()) {
+      const std::string index = member.is_object() ? text_at(member.as_object(), "index_name") : "";
+      auto entry = backing_by_name.find(index);
+      if (entry == backing_by_name.end()) continue;
+      streams[backing_of[index]].as_object()["backing"].as_array().emplace_back(std::move(entry->second));
+      backing_by_name.erase(entry);
+    }
   }
   capture.indices = names.size();
   scenario["indices"] = std::move(indices);
+  if (!streams.empty()) scenario["data_streams"] = std::move(streams);
 
   Array repositories;
   const Value listed = client.perform("snapshot.get_repository", {});
