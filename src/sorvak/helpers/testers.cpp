@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <exception>
 
 namespace sorvak {
 namespace {
@@ -57,9 +58,16 @@ bool ilm_policy_check(ClusterClient& client, std::string_view alias) {
     write_index = get_write_index(client, alias);
   } catch (const std::exception&) {
     // A data stream's name resolves to its backing indices, none flagged as the write index:
-    // the stream's own record names its policy.
-    auto stream = get_data_stream(client, alias);
-    if (!stream) throw;
+    // the stream's own record names its policy. When that cannot be learnt either, the
+    // alias lookup's failure is the one to report.
+    const std::exception_ptr alias_failure = std::current_exception();
+    std::optional<DataStream> stream;
+    try {
+      stream = get_data_stream(client, alias);
+    } catch (const std::exception& err) {
+      log()->debug("No data stream lookup for {}: {}", alias, err.what());
+    }
+    if (!stream) std::rethrow_exception(alias_failure);
     if (!stream->ilm_policy) log()->debug("No ILM policies associated with {}", alias);
     return stream->ilm_policy.has_value();
   }

@@ -108,6 +108,9 @@ struct FakeCluster {
       if (it == aliases.end()) throw not_found(alias);
       return Value(Object{{it->second, Object{{"aliases", Object{{alias, Object{}}}}}}});
     });
+    // No data streams here: the cluster answers a concrete name with 404.
+    client->on("indices.get_data_stream",
+               [](const Object& args) -> Value { throw not_found(to_text(args.at("name"))); });
     clients.push_back(client);
     return client;
   }

@@ -81,6 +81,28 @@ TEST(IlmPolicyCheck, MissingAliasPassesTheLookupFailureOn) {
   FakeClient client;
   client.on("indices.get_alias", [](const Object&) -> Value { throw testing::not_found("logs"); });
   EXPECT_THROW(ilm_policy_check(client, "logs"), SorvakException);
+  client.on("indices.get_data_stream", [](const Object&) -> Value { throw testing::not_found("logs"); });
+  EXPECT_THROW(ilm_policy_check(client, "logs"), SorvakException);
+}
+
+// A data stream's name answers the alias lookup with its backing indices, none flagged: the
+// stream's own record tells, and it is also a rollover target of its own kind.
+TEST(DataStreamTarget, PolicyAndRolloverKindComeFromTheStream) {
+  const char* backing = R"({".ds-logs-000001": {"aliases": {}}, ".ds-logs-000002": {"aliases": {}}})";
+  for (const bool managed : {true, false}) {
+    FakeClient client;
+    client.on("indices.get_alias", [&](const Object& args) -> Value {
+      if (args.contains("name")) throw testing::not_found("logs");  // no alias of that name
+      return json_of(backing);
+    });
+    client.on("indices.get_data_stream",
+              json_of(managed ? R"({"data_streams": [{"name": "logs", "ilm_policy": "p",
+                                  "indices": [{"index_name": ".ds-logs-000002"}]}]})"
+                              : R"({"data_streams": [{"name": "logs",
+                                  "indices": [{"index_name": ".ds-logs-000002"}]}]})"));
+    EXPECT_EQ(ilm_policy_check(client, "logs"), managed);
+    EXPECT_EQ(rollover_target(client, "logs"), RolloverTarget::data_stream);
+  }
 }
 
 TEST(RepositoryExists, TrueOnlyForAKnownRepository) {
@@ -134,6 +156,7 @@ TEST(RollableAlias, LogsWhyItIsNot) {
                           "{'aliases': {'logs': {}}}, 'a-2': {'aliases': {'logs': {}}}}"));
   FakeClient gone;
   gone.on("indices.get_alias", [](const Object&) -> Value { throw testing::not_found("logs"); });
+  gone.on("indices.get_data_stream", [](const Object&) -> Value { throw testing::not_found("logs"); });
   EXPECT_FALSE(rollable_alias(gone, "logs"));
   EXPECT_TRUE(capture.has(spdlog::level::err, "Alias \"logs\" not found."));
 }

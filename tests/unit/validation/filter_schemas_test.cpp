@@ -139,6 +139,13 @@ TEST(FilterSchemas, ElementsDefaultsAndRefusals) {
       {"delete_indices", R"({"filtertype": "pattern", "kind": "regex", "value": "x",
          "pattern": "y"})", "kind", nullptr},
       {"delete_indices", R"({"filtertype": "none", "exclude": true})", "exclude", nullptr},
+      // data_stream: one stream name or pattern, or none at all.
+      {"delete_indices", R"({"filtertype": "data_stream"})", "exclude", "false"},
+      {"delete_indices", R"({"filtertype": "data_stream", "value": "logs-*"})", "value",
+       R"("logs-*")"},
+      {"delete_indices", R"({"filtertype": "data_stream", "value": "a,b"})", "value", nullptr},
+      {"delete_indices", R"({"filtertype": "data_stream", "value": ""})", "value", nullptr},
+      {"delete_indices", R"({"filtertype": "data_stream", "value": 5})", "value", nullptr},
       // A null element counts as absent and takes its default.
       {"delete_indices", R"({"filtertype": "closed", "exclude": null})", "exclude", "true"},
       {"delete_indices", R"({"filtertype": "age", "source": "creation_date", "timestring": null,
@@ -219,7 +226,7 @@ TEST(FilterSchemas, StructuralSchemaIsLooser) {
 
 TEST(FilterSchemas, SmallTables) {
   EXPECT_EQ(all_filtertypes(),
-            (std::vector<std::string>{"age", "alias", "allocated", "closed", "count", "empty",
+            (std::vector<std::string>{"age", "alias", "allocated", "closed", "count", "data_stream", "empty",
                                       "forcemerged", "ilm", "lumaro", "none", "opened",
                                       "pattern", "period", "shards", "size", "space", "state"}));
   EXPECT_EQ(regex_map().at("prefix"), "^{0}.*$");

@@ -146,7 +146,7 @@ TEST(ValidateActions, RefusesWithWhatAndWhere) {
        "    - {filtertype: opened}\n    - {filtertype: pattern, kind: prefix}\n",
        R"(Schema error in filter at Action ID "1", action "close", filter #2: {'filtertype': 'pattern', 'kind': 'prefix'}: required key "value" is missing)"},
       {"bad filtertype", "actions: {1: {action: close, filters: [{filtertype: sideways}]}}\n",
-       R"(Schema error in filters at Action ID "1", action "close", "filters": filtertype must be one of ['age', 'alias', 'allocated', 'closed', 'count', 'empty', 'forcemerged', 'ilm', 'lumaro', 'none', 'opened', 'pattern', 'period', 'shards', 'size', 'space', 'state'])"},
+       R"(Schema error in filters at Action ID "1", action "close", "filters": filtertype must be one of ['age', 'alias', 'allocated', 'closed', 'count', 'data_stream', 'empty', 'forcemerged', 'ilm', 'lumaro', 'none', 'opened', 'pattern', 'period', 'shards', 'size', 'space', 'state'])"},
       {"filter not a mapping", "actions: {1: {action: close, filters: [closed]}}\n",
        R"(Schema error in filters at Action ID "1", action "close", "filters": filter #0 must be a mapping, found 'closed')"},
       {"alias block without filters",
