@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace sorvak {
@@ -63,6 +64,50 @@ TEST(Logging, ALogThatCannotBeWrittenIsNoticed) {
   EXPECT_TRUE(log_write_failed());
   configure_logging(LogSettings{});
   EXPECT_FALSE(log_write_failed());
+}
+
+// A status line lives on a terminal only: a log line written meanwhile takes its place and the
+// status comes back below it; structured lines on standard error and a refused terminal
+// keep it away altogether.
+TEST(Logging, StatusLineMakesWayForLogLinesAndStaysOutOfStructuredOutput) {
+  struct Row {
+    const char* format;
+    std::optional<bool> terminal;
+    std::string expected;  // what standard error receives
+  };
+  const Row rows[] = {
+      {"default", true, "\rwaiting 1s\x1b[K\r\x1b[K" + std::string("INFO      a log line\n") +
+                             "\rwaiting 1s\x1b[K\r\x1b[K\rwaiting 2s\x1b[K\r\x1b[K"},
+      {"json", true, ""},
+      {"default", false, "INFO      a log line\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.format);
+    LogSettings settings{"INFO", "", row.format, {}};
+    settings.status_line = row.terminal;
+    ::testing::internal::CaptureStderr();
+    configure_logging(settings);
+    show_status("waiting 1s");
+    get_logger("sorvak.test")->info("a log line");
+    show_status("waiting 2s");
+    show_status("");
+    LogSettings quiet;
+    quiet.status_line = false;
+    configure_logging(quiet);
+    std::string out = ::testing::internal::GetCapturedStderr();
+    if (std::string(row.format) == "json") {
+      EXPECT_EQ(out.find("waiting"), std::string::npos) << out;
+      EXPECT_NE(out.find("\"message\":\"a log line\""), std::string::npos) << out;
+    } else {
+      // The time stamp before the level ("2026-12-15 10:00:00,123 ") differs from run to run.
+      const auto level = out.find("INFO");
+      ASSERT_NE(level, std::string::npos) << out;
+      ASSERT_GE(level, 24u) << out;
+      out.erase(level - 24, 24);
+      EXPECT_EQ(out, row.expected);
+    }
+    EXPECT_FALSE(status_line_shown());
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "sorvak/indexlist/index_list.hpp"
 #include "sorvak/snapshotlist/snapshot_list.hpp"
 
+#include <type_traits>
 
 namespace sorvak {
 namespace {
@@ -32,7 +33,10 @@ ClassObject on_index_list(const std::string& class_name) {
   return {class_name,
           [class_name](const ClassArgs& args) -> SlotObject {
             if (!args.index_list) throw InvalidTypeError(class_name + " needs an index list");
-            return std::make_shared<A>(*args.index_list, args.options);
+            if constexpr (std::is_constructible_v<A, IndexList&, const Options&, WaitClock>)
+              return std::make_shared<A>(*args.index_list, args.options, args.clock);
+            else
+              return std::make_shared<A>(*args.index_list, args.options);
           },
           true, ActionInput::index_list};
 }
@@ -44,7 +48,10 @@ ClassObject on_snapshot_list(const std::string& class_name) {
           [class_name](const ClassArgs& args) -> SlotObject {
             if (!args.snapshot_list)
               throw InvalidTypeError(class_name + " needs a snapshot list");
-            return std::make_shared<A>(*args.snapshot_list, args.options);
+            if constexpr (std::is_constructible_v<A, SnapshotList&, const Options&, WaitClock>)
+              return std::make_shared<A>(*args.snapshot_list, args.options, args.clock);
+            else
+              return std::make_shared<A>(*args.snapshot_list, args.options);
           },
           true, ActionInput::snapshot_list};
 }
@@ -55,7 +62,10 @@ ClassObject on_client(const std::string& class_name) {
   return {class_name,
           [class_name](const ClassArgs& args) -> SlotObject {
             if (!args.client) throw InvalidTypeError(class_name + " needs a cluster client");
-            return std::make_shared<A>(args.client, args.options);
+            if constexpr (std::is_constructible_v<A, ClientPtr, const Options&, WaitClock>)
+              return std::make_shared<A>(args.client, args.options, args.clock);
+            else
+              return std::make_shared<A>(args.client, args.options);
           },
           true, ActionInput::client};
 }

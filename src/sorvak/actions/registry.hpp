@@ -6,6 +6,7 @@
 #include "sorvak/actions/action.hpp"
 #include "sorvak/connection/client.hpp"
 #include "sorvak/core/options.hpp"
+#include "sorvak/helpers/waiters.hpp"
 
 #include <functional>
 #include <map>
@@ -37,6 +38,8 @@ struct ClassArgs {
   std::string search_pattern = "*";
   bool include_hidden = false;
   std::string repository;
+  // The clock of the action's waits; the run loop's reports their progress on a terminal.
+  WaitClock clock;
 };
 
 // What the run loop builds an action from, and so which working list it prepares first.

@@ -217,6 +217,9 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
 
   ClassArgs action_args;
   action_args.client = client;
+  // Watched from a terminal, a long wait keeps one line up to date there.
+  if (status_line_shown())
+    action_args.clock = WaitClock().with_progress([](std::string_view line) { show_status(line); });
   const Object filter_dict{
       {"filters", action_def.filters.is_array() ? action_def.filters : Value(Array{})}};
 

@@ -6,6 +6,8 @@
 #include <boost/json.hpp>
 #include <spdlog/sinks/base_sink.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -33,8 +35,16 @@ class DispatchSink final : public spdlog::sinks::base_sink<spdlog::details::null
   spdlog::level::level_enum level = spdlog::level::info;
   std::FILE* out = stderr;
   std::vector<std::vector<LogRecord>*> captures;
+  bool status_allowed = false;
 
   ~DispatchSink() override { close_file(); }
+
+  void status(std::string_view text) {
+    if (!status_allowed || (status_drawn && text == status_text)) return;
+    erase_status();
+    status_text.assign(text);
+    draw_status();
+  }
 
   void close_file() {
     if (out && out != stderr) std::fclose(out);
@@ -72,7 +82,9 @@ class DispatchSink final : public spdlog::sinks::base_sink<spdlog::details::null
       line = fmt::format("{} {:<9} {}", timestamp(msg.time, false), level_name(msg.level), text);
     }
     line.push_back('\n');
+    if (out == stderr) erase_status();
     if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) write_failed();
+    if (out == stderr) draw_status();
   }
   void flush_() override {
     if (std::fflush(out) != 0) write_failed();
@@ -100,6 +112,27 @@ class DispatchSink final : public spdlog::sinks::base_sink<spdlog::details::null
   }
 
  private:
+  std::string status_text;
+  bool status_drawn = false;
+
+  // Carriage return and erase-to-end-of-line: the terminal's own way to rewrite a line.
+  void erase_status() {
+    if (!status_drawn) return;
+    std::fputs("\r\x1b[K", stderr);
+    status_drawn = false;
+  }
+  void draw_status() {
+    if (status_text.empty()) {
+      std::fflush(stderr);
+      return;
+    }
+    std::fputs("\r", stderr);
+    std::fwrite(status_text.data(), 1, status_text.size(), stderr);
+    std::fputs("\x1b[K", stderr);
+    std::fflush(stderr);
+    status_drawn = true;
+  }
+
   bool blacklisted(std::string_view name) const {
     for (const auto& b : settings.blacklist) {
       if (name == b) return true;
@@ -166,14 +199,22 @@ void configure_logging(const LogSettings& settings) {
     if (!out)
       throw LoggingException(fmt::format("Unable to open log file {}", settings.logfile));
   }
+  r.sink->status(std::string_view());
   r.sink->flush();
   r.sink->close_file();
+  r.sink->status_allowed =
+      settings.status_line.value_or(::isatty(STDERR_FILENO) == 1) &&
+      !(out == stderr && settings.logformat != "default");
   r.sink->out = out;
   r.sink->failed = false;
   r.sink->settings = settings;
   r.sink->level = level;
   r.apply_level();
 }
+
+void show_status(std::string_view text) { registry().sink->status(text); }
+
+bool status_line_shown() { return registry().sink->status_allowed; }
 
 bool log_write_failed() {
   auto& r = registry();

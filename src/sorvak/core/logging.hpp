@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ struct LogSettings {
   std::string logfile;               // empty: standard error
   std::string logformat = "default"; // default, json, ecs
   std::vector<std::string> blacklist; // logger names (and their children) whose lines are dropped
+  // Whether a status line may be shown on standard error; nullopt: when it is a terminal.
+  std::optional<bool> status_line;
 };
 
 // Applies the settings to every logger, present and future. Throws LoggingException on an
@@ -30,6 +33,14 @@ void configure_logging(const LogSettings& settings);
 // Flushes the log and tells whether any line could not be written since logging was last
 // configured (a full disk); the first such failure has been reported on standard error.
 bool log_write_failed();
+
+// A status line: one line on standard error that the next status replaces in place, for an
+// operator watching a long wait. Only when standard error is a terminal, and never when
+// structured (json, ecs) log lines go there; never in a log file. A log line written while a
+// status shows takes its place and the status is drawn again below it. An empty text clears
+// it. status_line_shown() tells whether statuses appear at all under the current settings.
+void show_status(std::string_view text);
+bool status_line_shown();
 
 // The level's name as the logs spell it: "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL".
 const char* level_name(spdlog::level::level_enum level);

@@ -153,21 +153,61 @@ Object health_keys(const KindRow& row, const Object& extra) {
 }
 
 bool run_check(ClusterClient& client, const KindRow& row, const WaitArgs& args,
-               const Object& health) {
+               const Object& health, std::string* seen) {
   switch (row.check) {
     case CheckKind::Health:
-      return health_check(client, health);
+      return health_check(client, health, seen);
     case CheckKind::Snapshot:
-      return snapshot_check(client, *args.snapshot, *args.repository);
+      return snapshot_check(client, *args.snapshot, *args.repository, seen);
     case CheckKind::Restore:
-      return restore_check(client, args.index_list);
+      return restore_check(client, args.index_list, seen);
     case CheckKind::Task:
-      return task_check(client, *args.task_id);
+      return task_check(client, *args.task_id, seen);
     case CheckKind::Relocate:
-      return relocate_check(client, *args.index);
+      return relocate_check(client, *args.index, seen);
   }
   return false;
 }
+
+// What a wait's progress line says it waits for.
+std::string awaited(const KindRow& row, const WaitArgs& args) {
+  switch (row.check) {
+    case CheckKind::Health:
+      return fmt::format("{}: cluster health", args.action);
+    case CheckKind::Snapshot:
+      return fmt::format("snapshot {}/{}", *args.repository, *args.snapshot);
+    case CheckKind::Restore:
+      return args.index_list.size() == 1
+                 ? fmt::format("restore of {}", args.index_list.front())
+                 : fmt::format("restore of {} indices", args.index_list.size());
+    case CheckKind::Task:
+      return fmt::format("{} task {}", args.action, *args.task_id);
+    case CheckKind::Relocate:
+      return fmt::format("shards of {}", *args.index);
+  }
+  return args.action;
+}
+
+std::string progress_line(const std::string& what, int64_t elapsed, const std::string& seen) {
+  const std::string time = elapsed >= 3600
+                               ? fmt::format("{}h{:02}m{:02}s", elapsed / 3600, elapsed / 60 % 60, elapsed % 60)
+                               : elapsed >= 60 ? fmt::format("{}m{:02}s", elapsed / 60, elapsed % 60)
+                                               : fmt::format("{}s", elapsed);
+  return seen.empty() ? fmt::format("Waiting for {}: {}", what, time)
+                      : fmt::format("Waiting for {}: {}, {}", what, time, seen);
+}
+
+// Clears the progress line when a wait ends, whichever way it ends.
+class ProgressScope {
+ public:
+  explicit ProgressScope(const WaitClock& clock) : clock_(clock) {}
+  ~ProgressScope() { clock_.progress(std::string_view()); }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+ private:
+  const WaitClock& clock_;
+};
 
 // The task must be known to the cluster before polling makes sense.
 void look_up_task(ClusterClient& client, const std::string& task_id) {
@@ -201,11 +241,16 @@ void wait_for_it(ClusterClient& client, const WaitArgs& args, const WaitClock& c
 
   const double start = clock.now();
   bool completed = false;
+  const bool reporting = clock.reports_progress();
+  const std::string what = reporting ? awaited(row, args) : std::string();
+  std::string seen;
+  ProgressScope progress_scope(clock);
   while (true) {
     // Taken before the check, so a slow check is only counted at the next poll.
     const auto elapsed = static_cast<int64_t>(clock.now() - start);
     log()->debug("Elapsed time: {} seconds", elapsed);
-    const bool response = run_check(client, row, args, health);
+    if (reporting) clock.progress(progress_line(what, elapsed, seen));
+    const bool response = run_check(client, row, args, health, reporting ? &seen : nullptr);
     log()->debug("Response: {}", literal(Value(response)));
     if (response) {
       log()->debug("Action \"{}\" finished executing (may or may not have been successful)",
@@ -222,7 +267,16 @@ void wait_for_it(ClusterClient& client, const WaitArgs& args, const WaitClock& c
         "Action \"{}\" not yet complete, {} total seconds elapsed. Waiting {} seconds before "
         "checking again.",
         args.action, elapsed, args.wait_interval);
-    clock.sleep(args.wait_interval);
+    if (!reporting) {
+      clock.sleep(args.wait_interval);
+      continue;
+    }
+    // Watched from a terminal: the line counts the seconds of the pause as well.
+    clock.progress(progress_line(what, elapsed, seen));
+    for (int64_t second = 1; second <= args.wait_interval; ++second) {
+      clock.sleep(1);
+      clock.progress(progress_line(what, static_cast<int64_t>(clock.now() - start), seen));
+    }
   }
   log()->debug("Result: {}", literal(Value(completed)));
   if (!completed)
@@ -242,12 +296,13 @@ bool await_or_warn(bool wait_for_completion, ClusterClient& client, const WaitAr
   return true;
 }
 
-bool health_check(ClusterClient& client, const Object& expected) {
+bool health_check(ClusterClient& client, const Object& expected, std::string* seen) {
   if (expected.empty()) fail<MissingArgument>("Must provide at least one keyword argument");
   log()->debug("KWARGS= \"{}\"", literal(Value(expected)));
   const Value health = client.cluster().health();
   const Object* output = health.if_object();
   bool matched = true;
+  if (seen) seen->clear();
   for (const auto& entry : expected) {
     const Value* found = output ? output->if_contains(entry.key()) : nullptr;
     if (!found)
@@ -255,6 +310,8 @@ bool health_check(ClusterClient& client, const Object& expected) {
           fmt::format("Key \"{}\" not in cluster health output", std::string(entry.key())));
     const bool same = same_value(entry.value(), *found);
     if (!same) matched = false;
+    if (seen)
+      *seen += fmt::format("{}{} {}", seen->empty() ? "" : ", ", std::string(entry.key()), shown(*found));
     log()->debug("{}: Value for key \"{}\", health check data: {}", same ? "MATCH" : "NO MATCH",
                  shown(entry.value()), shown(*found));
   }
@@ -262,22 +319,27 @@ bool health_check(ClusterClient& client, const Object& expected) {
   return matched;
 }
 
-bool relocate_check(ClusterClient& client, const std::string& index) {
+bool relocate_check(ClusterClient& client, const std::string& index, std::string* seen) {
   const Value state = client.cluster().state({{"index", index}});
   const Value& shards = member(member(member(member(state, "routing_table"), "indices"), index),
                                "shards");
   if (!shards.is_object()) missing("shards");
+  size_t copies = 0, started = 0;
   for (const auto& shard : shards.get_object()) {
     if (!shard.value().is_array()) missing(shard.key());
     for (const auto& copy : shard.value().get_array()) {
-      if (text_member(copy, "state") != "STARTED") return false;
+      ++copies;
+      if (text_member(copy, "state") == "STARTED") ++started;
     }
   }
+  if (seen) *seen = fmt::format("{} of {} copies started", started, copies);
+  if (started != copies) return false;
   log()->info("Relocate Check for index: \"{}\" has passed.", index);
   return true;
 }
 
-bool restore_check(ClusterClient& client, const std::vector<std::string>& index_list) {
+bool restore_check(ClusterClient& client, const std::vector<std::string>& index_list,
+                   std::string* seen) {
   // An empty list would ask for the recovery of every index of the cluster.
   if (index_list.empty()) fail<MissingArgument>("An index_list must accompany \"action\" restore");
   Object merged;
@@ -294,6 +356,7 @@ bool restore_check(ClusterClient& client, const std::vector<std::string>& index_
     const Object* records = answer.if_object();
     if (!records || records->empty()) {
       log()->info("_recovery returned an empty response. Trying again.");
+      if (seen) *seen = "no recovery yet";
       return false;
     }
     for (const auto& entry : *records) merged[entry.key()] = entry.value();
@@ -303,10 +366,12 @@ bool restore_check(ClusterClient& client, const std::vector<std::string>& index_
   for (const auto& entry : merged) found.emplace_back(entry.key());
   log()->info("Provided indices: {}", literal(index_list));
   log()->info("Found indices: {}", literal(found));
+  size_t done = 0;
   for (const auto& entry : merged) {
     // A restored index whose recovery has not begun yet reports an empty record.
     if (entry.value().is_object() && entry.value().get_object().empty()) {
       log()->info("Index \"{}\" has no recovery record yet", std::string(entry.key()));
+      if (seen) *seen = fmt::format("{} of {} indices recovered", done, index_list.size());
       return false;
     }
     const Value& shards = member(entry.value(), "shards");
@@ -315,15 +380,20 @@ bool restore_check(ClusterClient& client, const std::vector<std::string>& index_
       const std::string stage = text_member(shard, "stage");
       if (stage != "DONE") {
         log()->info("Index \"{}\" is still in stage \"{}\"", std::string(entry.key()), stage);
+        if (seen)
+          *seen = fmt::format("{} of {} indices recovered, {} in stage {}", done,
+                              index_list.size(), std::string(entry.key()), stage);
         return false;
       }
     }
+    ++done;
   }
+  if (seen) *seen = fmt::format("{} of {} indices recovered", done, index_list.size());
   return true;
 }
 
 bool snapshot_check(ClusterClient& client, const std::string& snapshot,
-                    const std::string& repository) {
+                    const std::string& repository, std::string* seen) {
   log()->debug("SNAPSHOT: {}", snapshot);
   log()->debug("REPOSITORY: {}", repository);
   Value answer;
@@ -348,6 +418,7 @@ bool snapshot_check(ClusterClient& client, const std::string& snapshot,
     missing("snapshots");
   const std::string state = text_member(records->get_array().front(), "state");
   log()->debug("Snapshot state = {}", state);
+  if (seen) *seen = state;
   if (state == "IN_PROGRESS") {
     log()->info("Snapshot {} still in progress.", snapshot);
     return false;
@@ -363,7 +434,7 @@ bool snapshot_check(ClusterClient& client, const std::string& snapshot,
   return true;
 }
 
-bool task_check(ClusterClient& client, const std::string& task_id) {
+bool task_check(ClusterClient& client, const std::string& task_id, std::string* seen) {
   silence_warning(ClientWarning::ClusterPreviewWarning);
   Value answer;
   try {
@@ -401,6 +472,7 @@ bool task_check(ClusterClient& client, const std::string& task_id) {
   }
   const double running_time = running_nanos * 1e-9;
   log()->debug("Running time: {} seconds", running_time);
+  if (seen) *seen = completed ? std::string("completed") : std::string("running");
   if (completed) {
     log()->info("Task \"{}\" completed at {}.", description,
                 utc_text(running_time * 1000 + start_millis));

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvak {
@@ -24,10 +25,15 @@ namespace sorvak {
 //     WaitClock clock([&] { return now; }, [&](int64_t seconds) { now += seconds; });
 //
 // Actions keep a copy and pass it to every wait they make.
+//
+// A clock may also carry a progress sink: while a wait runs it receives one line at every
+// check and every second in between (what is awaited, the time elapsed, what the latest check
+// saw), and an empty line when the wait ends, however it ends.
 class WaitClock {
  public:
   using Now = std::function<double()>;              // seconds since any fixed point
   using Sleep = std::function<void(int64_t seconds)>;
+  using Progress = std::function<void(std::string_view line)>;
 
   WaitClock();  // steady clock and a blocking sleep
   WaitClock(Now now, Sleep sleep) : now_(std::move(now)), sleep_(std::move(sleep)) {}
@@ -35,9 +41,21 @@ class WaitClock {
   double now() const { return now_(); }
   void sleep(int64_t seconds) const { sleep_(seconds); }
 
+  // A copy of this clock whose waits report their progress to `progress`.
+  WaitClock with_progress(Progress progress) const {
+    WaitClock copy = *this;
+    copy.progress_ = std::move(progress);
+    return copy;
+  }
+  bool reports_progress() const { return static_cast<bool>(progress_); }
+  void progress(std::string_view line) const {
+    if (progress_) progress_(line);
+  }
+
  private:
   Now now_;
   Sleep sleep_;
+  Progress progress_;
 };
 
 // The arguments of one wait. Absent texts and an empty index_list count as not given.
@@ -70,21 +88,25 @@ void wait_for_it(ClusterClient& client, const WaitArgs& args,
 bool await_or_warn(bool wait_for_completion, ClusterClient& client, const WaitArgs& args,
                    const WaitClock& clock, const Logger& log);
 
+// Each check below may also say, in a few words, what it saw (`seen`, when given): the
+// progress line of a wait shows it.
+
 // True when every key of `expected` equals that key of the cluster health output (numbers
 // compare by value). No key: MissingArgument; a key absent from the output: ConfigurationError.
-bool health_check(ClusterClient& client, const Object& expected);
+bool health_check(ClusterClient& client, const Object& expected, std::string* seen = nullptr);
 
 // True when every copy of every shard of `index` is STARTED.
-bool relocate_check(ClusterClient& client, const std::string& index);
+bool relocate_check(ClusterClient& client, const std::string& index, std::string* seen = nullptr);
 
 // True when every shard of every listed index has finished recovering (stage DONE).
-bool restore_check(ClusterClient& client, const std::vector<std::string>& index_list);
+bool restore_check(ClusterClient& client, const std::vector<std::string>& index_list,
+                   std::string* seen = nullptr);
 
 // False while the snapshot is IN_PROGRESS, true for any other state (FAILED included).
 bool snapshot_check(ClusterClient& client, const std::string& snapshot,
-                    const std::string& repository);
+                    const std::string& repository, std::string* seen = nullptr);
 
 // True when the task is completed; FailedReindex when a reindex task reports failures.
-bool task_check(ClusterClient& client, const std::string& task_id);
+bool task_check(ClusterClient& client, const std::string& task_id, std::string* seen = nullptr);
 
 }  // namespace sorvak

@@ -451,3 +451,73 @@ TEST(WaitForIt, UnknownTaskFailsBeforeTheFirstCheck) {
 
 }  // namespace
 }  // namespace sorvak
+
+namespace sorvak {
+namespace {
+
+// A clock with a progress sink: the line names what is awaited, counts the seconds of every
+// pause, shows what the latest check saw, and is cleared when the wait ends, also by a
+// time-out. Pauses are still whole intervals in total.
+TEST(WaitProgress, OneLineCountsSecondsShowsTheLastStateAndIsClearedAtTheEnd) {
+  struct Row {
+    const char* name;
+    int64_t max_wait;
+    int complete_at;  // check that sees SUCCESS; 0: never
+    std::vector<std::string> lines;
+    bool times_out;
+  };
+  const std::string w = "Waiting for snapshot backups/snap-1: ";
+  const Row rows[] = {
+      {"completes at the second check", -1, 2,
+       {w + "0s", w + "0s, IN_PROGRESS", w + "1s, IN_PROGRESS", w + "2s, IN_PROGRESS",
+        w + "2s, IN_PROGRESS", ""},
+       false},
+      {"times out", 2, 0,
+       {w + "0s", w + "0s, IN_PROGRESS", w + "1s, IN_PROGRESS", w + "2s, IN_PROGRESS",
+        w + "2s, IN_PROGRESS", ""},
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeClient client;
+    client.on("snapshot.get", [&](const Object&) {
+      const bool done = row.complete_at && client.count("snapshot.get") >= static_cast<size_t>(row.complete_at);
+      return Value(Object{{"snapshots", Array{Object{{"state", done ? "SUCCESS" : "IN_PROGRESS"}}}}});
+    });
+    FakeClock fake;
+    std::vector<std::string> lines;
+    const WaitClock clock =
+        fake.clock().with_progress([&](std::string_view line) { lines.emplace_back(line); });
+    const WaitArgs args{.action = "snapshot", .snapshot = "snap-1", .repository = "backups",
+                        .wait_interval = 2, .max_wait = row.max_wait};
+    if (row.times_out)
+      EXPECT_THROW(wait_for_it(client, args, clock), ActionTimeout);
+    else
+      wait_for_it(client, args, clock);
+    EXPECT_EQ(lines, row.lines);
+    EXPECT_EQ(fake.sleeps, (std::vector<int64_t>{1, 1}));
+  }
+}
+
+TEST(WaitProgress, ChecksSayWhatTheySaw) {
+  FakeClient client;
+  client.on("cluster.health", Value(Object{{"status", "yellow"}, {"relocating_shards", 2}}));
+  client.on("cluster.state", json_of(R"({"routing_table": {"indices": {"i": {"shards": {
+      "0": [{"state": "STARTED"}, {"state": "RELOCATING"}], "1": [{"state": "STARTED"}]}}}}})"));
+  client.on("indices.recovery", json_of(R"({"a": {"shards": [{"stage": "DONE"}]},
+      "b": {"shards": [{"stage": "INDEX"}]}})"));
+  client.on("tasks.get", json_of(R"({"completed": false, "task": {"action": "x",
+      "description": "d", "running_time_in_nanos": 1, "start_time_in_millis": 1}})"));
+  std::string seen;
+  health_check(client, Object{{"status", "green"}, {"relocating_shards", 0}}, &seen);
+  EXPECT_EQ(seen, "status yellow, relocating_shards 2");
+  relocate_check(client, "i", &seen);
+  EXPECT_EQ(seen, "2 of 3 copies started");
+  restore_check(client, {"a", "b"}, &seen);
+  EXPECT_EQ(seen, "1 of 2 indices recovered, b in stage INDEX");
+  task_check(client, "n:1", &seen);
+  EXPECT_EQ(seen, "running");
+}
+
+}  // namespace
+}  // namespace sorvak
