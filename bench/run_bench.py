@@ -13,6 +13,7 @@ With --compare, each size instead runs "delete by name age" beside the hand-writ
 and 2 ms of latency added to every request, and prints sorvak's ratios to the baseline.
 """
 import argparse
+import contextlib
 import json
 import os
 import subprocess
@@ -144,28 +145,21 @@ def snapshot_scenario(count):
 def snapshot_row(args, sim_bin, count):
     """delete_snapshots over a repository of `count` snapshots, as a dry run: the listing, the
     age and count filters, and one dry-run line per selected snapshot."""
-    with tempfile.TemporaryDirectory() as workdir:
-        with open(os.path.join(workdir, "scenario.json"), "w") as f:
-            json.dump(snapshot_scenario(count), f)
-        sim, base = start_sim(sim_bin, workdir)
-        try:
-            request(base, "DELETE", "/_sim/requests")
-            row = run_one(args, base, workdir, f"delete oldest of {count} snapshots",
-                          SNAPSHOT_ACTIONS, True)
-            requests = request(base, "GET", "/_sim/requests")["requests"]
-            listing = [r for r in requests if r["op"] == "snapshot.get"]
-            cursors = [r["query"] for r in listing]
-            if len(set(cursors)) != len(cursors):
-                sys.exit("a snapshot listing page was read twice")
-            with open(os.path.join(workdir, "sorvak.log")) as log:
-                row["selected"] = sum("DRY-RUN: delete_snapshot:" in line for line in log)
-            row["indices"] = count
-            row["chunks"] = len(listing)
-            row["requests_per_chunk"] = row["requests"] / max(1, len(listing))
-            return row
-        finally:
-            sim.terminate()
-            sim.wait(timeout=30)
+    with running_sim(sim_bin, snapshot_scenario(count)) as (workdir, base):
+        request(base, "DELETE", "/_sim/requests")
+        row = run_one(args, base, workdir, f"delete oldest of {count} snapshots",
+                      SNAPSHOT_ACTIONS, True)
+        requests = request(base, "GET", "/_sim/requests")["requests"]
+        listing = [r for r in requests if r["op"] == "snapshot.get"]
+        cursors = [r["query"] for r in listing]
+        if len(set(cursors)) != len(cursors):
+            sys.exit("a snapshot listing page was read twice")
+        with open(os.path.join(workdir, "sorvak.log")) as log:
+            row["selected"] = sum("DRY-RUN: delete_snapshot:" in line for line in log)
+        row["indices"] = count
+        row["chunks"] = len(listing)
+        row["requests_per_chunk"] = row["requests"] / max(1, len(listing))
+        return row
 
 
 STREAMS = 100
@@ -193,23 +187,16 @@ def stream_rows(args, sim_bin, count):
     """delete_indices by age over the backing indices of data streams, real and dry run: the
     list learns which indices back a stream, and which take its writes, in one request."""
     rows = []
-    with tempfile.TemporaryDirectory() as workdir:
-        with open(os.path.join(workdir, "scenario.json"), "w") as f:
-            json.dump(stream_scenario(count), f)
-        sim, base = start_sim(sim_bin, workdir)
-        try:
-            for dry_run in (False, True):
-                row = run_one(args, base, workdir, "delete backing indices by age", STREAM_ACTIONS,
-                              dry_run)
-                requests = request(base, "GET", "/_sim/requests")["requests"]
-                asked = sum(1 for r in requests if r["op"] == "indices.get_data_stream")
-                if asked != 1:
-                    sys.exit(f"the data streams were read {asked} times, not once")
-                rows.append(row)
-                print(json.dumps(row), file=sys.stderr, flush=True)
-        finally:
-            sim.terminate()
-            sim.wait(timeout=30)
+    with running_sim(sim_bin, stream_scenario(count)) as (workdir, base):
+        for dry_run in (False, True):
+            row = run_one(args, base, workdir, "delete backing indices by age", STREAM_ACTIONS,
+                          dry_run)
+            requests = request(base, "GET", "/_sim/requests")["requests"]
+            asked = sum(1 for r in requests if r["op"] == "indices.get_data_stream")
+            if asked != 1:
+                sys.exit(f"the data streams were read {asked} times, not once")
+            rows.append(row)
+            print(json.dumps(row), file=sys.stderr, flush=True)
     return rows
 
 
@@ -229,6 +216,20 @@ def start_sim(sim_bin, workdir):
         f.write(f"ivantrel:\n  client:\n    hosts: [{base}]\n    request_timeout: 300\n"
                 "logging:\n  loglevel: INFO\n")
     return sim, base
+
+
+@contextlib.contextmanager
+def running_sim(sim_bin, scenario_doc):
+    """A simulator over `scenario_doc` in a fresh work folder: yields the folder and its URL."""
+    with tempfile.TemporaryDirectory() as workdir:
+        with open(os.path.join(workdir, "scenario.json"), "w") as f:
+            json.dump(scenario_doc, f)
+        sim, base = start_sim(sim_bin, workdir)
+        try:
+            yield workdir, base
+        finally:
+            sim.terminate()
+            sim.wait(timeout=30)
 
 
 def run_one(args, base, workdir, name, action_text, dry_run, reset=True):
@@ -345,7 +346,8 @@ def main():
     parser.add_argument("--snapshots", type=int, default=10000,
                         help="snapshots in the repository of the delete_snapshots row (0: no row)")
     parser.add_argument("--streams", type=int, default=10000,
-                        help="backing indices (over 100 data streams) of the data stream rows "
+                        help="backing indices (over 100 data streams, one a day) of the data "
+                             "stream rows; at least 3100, so that some are older than 30 days "
                              "(0: no rows)")
     args = parser.parse_args()
     sim_bin = os.path.join(args.build, "sim", "ivantrel-sim")
@@ -363,32 +365,13 @@ def main():
     if args.streams:
         results += stream_rows(args, sim_bin, args.streams)
     for size in [int(s) for s in args.sizes.split(",") if s]:
-        with tempfile.TemporaryDirectory() as workdir:
-            with open(os.path.join(workdir, "scenario.json"), "w") as f:
-                json.dump(scenario(size), f)
-            port_file = os.path.join(workdir, "port")
-            sim = subprocess.Popen([sim_bin, "--port", "0", "--port-file", port_file,
-                                    "--scenario", os.path.join(workdir, "scenario.json")],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                deadline = time.monotonic() + 120
-                while not (os.path.exists(port_file) and open(port_file).read().strip()):
-                    if time.monotonic() > deadline or sim.poll() is not None:
-                        sys.exit("the simulator did not start")
-                    time.sleep(0.05)
-                base = "http://127.0.0.1:" + open(port_file).read().strip()
-                with open(os.path.join(workdir, "sorvak.yml"), "w") as f:
-                    f.write(f"ivantrel:\n  client:\n    hosts: [{base}]\n    request_timeout: 300\n"
-                            "logging:\n  loglevel: INFO\n")
-                wanted = [w for w in args.scenarios.split(",") if w] or list(SCENARIOS)
-                for name, text in ((n, SCENARIOS[n]) for n in wanted):
-                    for dry_run in (False, True):
-                        row = run_one(args, base, workdir, name, text, dry_run)
-                        results.append(row)
-                        print(json.dumps(row), file=sys.stderr, flush=True)
-            finally:
-                sim.terminate()
-                sim.wait(timeout=30)
+        with running_sim(sim_bin, scenario(size)) as (workdir, base):
+            wanted = [w for w in args.scenarios.split(",") if w] or list(SCENARIOS)
+            for name, text in ((n, SCENARIOS[n]) for n in wanted):
+                for dry_run in (False, True):
+                    row = run_one(args, base, workdir, name, text, dry_run)
+                    results.append(row)
+                    print(json.dumps(row), file=sys.stderr, flush=True)
     if args.markdown:
         print("| indices | scenario | deleted | wall s | CPU s | peak MB | requests | chunks | requests/chunk |")
         print("|---:|---|---:|---:|---:|---:|---:|---:|---:|")

@@ -416,6 +416,21 @@ std::pair<Object, bool> evaluate_conditions(const Value& conditions, const Index
   return {std::move(results), (!any_max || max_met) && min_ok};
 }
 
+// The answer of a rollover, carried out (`created` is the new index) or not.
+Value rollover_answer(Call& call, const Index* created, const Index& old_index, const std::string& new_name,
+                      bool dry_run, Object results) {
+  Object answer;
+  answer["acknowledged"] = created != nullptr;
+  answer["shards_acknowledged"] =
+      created != nullptr && call.cluster.shards_acknowledged(*created, call.get("wait_for_active_shards"));
+  answer["old_index"] = old_index.name;
+  answer["new_index"] = new_name;
+  answer["rolled_over"] = created != nullptr;
+  answer["dry_run"] = dry_run;
+  answer["conditions"] = std::move(results);
+  return answer;
+}
+
 // A stream rolls over to its next generation's backing index; what that index looks like is
 // the stream's business, so the request may not name it or give it settings.
 Value rollover_data_stream(Call& call, DataStream& stream, const Value& conditions, bool has_index_body) {
@@ -433,21 +448,12 @@ Value rollover_data_stream(Call& call, DataStream& stream, const Value& conditio
   std::string new_name = backing_index_name(cluster, stream.name, stream.generation + 1, now);
   auto [results, roll] = evaluate_conditions(conditions, *old_index, now);
   bool dry_run = call.flag("dry_run", false);
-  Object answer;
-  answer["acknowledged"] = false;
-  answer["shards_acknowledged"] = false;
-  answer["old_index"] = old_index->name;
-  answer["new_index"] = new_name;
+  const Index* created = nullptr;
   if (roll && !dry_run) {
     if (Index* existing = cluster.find(new_name)) throw already_exists(new_name, existing->uuid);
-    Index& created = add_stream_generation(cluster, stream);
-    answer["acknowledged"] = true;
-    answer["shards_acknowledged"] = cluster.shards_acknowledged(created, call.get("wait_for_active_shards"));
+    created = &add_stream_generation(cluster, stream);
   }
-  answer["rolled_over"] = roll && !dry_run;
-  answer["dry_run"] = dry_run;
-  answer["conditions"] = std::move(results);
-  return answer;
+  return rollover_answer(call, created, *old_index, new_name, dry_run, std::move(results));
 }
 
 Value indices_rollover(Call& call) {
@@ -491,7 +497,7 @@ Value indices_rollover(Call& call) {
 
   auto [results, roll] = evaluate_conditions(conditions, *old_index, now);
   bool dry_run = call.flag("dry_run", false);
-  Object answer;
+  const Index* rolled = nullptr;
   if (roll && !dry_run) {
     if (Index* existing = cluster.find(new_name)) throw already_exists(new_name, existing->uuid);
     Object create_body;
@@ -514,18 +520,9 @@ Value indices_rollover(Call& call) {
       cluster.drop_alias(*old_index, target);
       cluster.put_alias(created, target, new_props);
     }
-    answer["acknowledged"] = true;
-    answer["shards_acknowledged"] = cluster.shards_acknowledged(created, call.get("wait_for_active_shards"));
-  } else {
-    answer["acknowledged"] = false;
-    answer["shards_acknowledged"] = false;
+    rolled = &created;
   }
-  answer["old_index"] = old_index->name;
-  answer["new_index"] = new_name;
-  answer["rolled_over"] = roll && !dry_run;
-  answer["dry_run"] = dry_run;
-  answer["conditions"] = std::move(results);
-  return answer;
+  return rollover_answer(call, rolled, *old_index, new_name, dry_run, std::move(results));
 }
 
 // ---- shrink --------------------------------------------------------------------------------

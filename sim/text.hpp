@@ -2,6 +2,8 @@
 // byte values as the cluster reads and renders them, dates, date math, and name rules.
 #pragma once
 
+#include "sorvak/core/wildcard.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +17,7 @@ std::vector<std::string> split(std::string_view text, char sep);
 std::string join(const std::vector<std::string>& items, std::string_view sep);
 
 // `*` matches any run of characters; everything else matches itself.
-bool glob_match(std::string_view pattern, std::string_view text);
+using sorvak::glob_match;
 inline bool has_wildcard(std::string_view text) { return text.find('*') != std::string_view::npos; }
 
 // Decodes %XX escapes; a '+' stays a '+' (paths are not form-encoded).

@@ -64,28 +64,6 @@ std::optional<std::string> stream_in_name(std::string_view index) {
   return std::string(rest);
 }
 
-bool stream_matches(std::string_view pattern, std::string_view name) {
-  // Greedy matching with one step back to the latest star: linear in practice, never
-  // exponential.
-  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() && pattern[p] == name[n]) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 std::vector<DataStream> parse_data_streams(const Value& answer) {
   const Value* streams = find_path(answer, {"data_streams"});
   if (!streams || !streams->is_array()) throw MissingKeyError(literal(std::string_view("data_streams")));

@@ -32,9 +32,6 @@ bool backing_index_name(std::string_view index);
 // other name.
 std::optional<std::string> stream_in_name(std::string_view index);
 
-// Whether `name` matches `pattern`, in which `*` stands for any run of characters.
-bool stream_matches(std::string_view pattern, std::string_view name);
-
 // Whether a refusal says the cluster has no data streams at all (no such endpoint: a version
 // from before them), rather than that something went wrong.
 bool no_data_streams_here(const ClusterApiError& err);

@@ -1,5 +1,6 @@
 // Data streams in the working list: which selected indices back one, the guard that keeps
 // write indices away from actions the cluster refuses on them, and the data_stream filter.
+#include "sorvak/core/wildcard.hpp"
 #include "sorvak/helpers/data_streams.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 #include "sorvak/indexlist/internal.hpp"
@@ -53,7 +54,7 @@ void IndexList::filter_data_stream(const std::optional<std::string>& value, bool
   for (const auto& index : working_list()) {
     const IndexInfo* r = backs_streams_ ? info(index) : nullptr;
     const bool backing = r && r->data_stream;
-    const bool matches = backing && (!value || stream_matches(*value, *r->data_stream));
+    const bool matches = backing && (!value || glob_match(*value, *r->data_stream));
     std::string msg;
     if (debug_on())
       msg = backing ? fmt::format("{} backs data stream {}", index, *r->data_stream)

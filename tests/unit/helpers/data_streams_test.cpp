@@ -1,4 +1,5 @@
 #include "sorvak/core/errors.hpp"
+#include "sorvak/core/wildcard.hpp"
 #include "sorvak/helpers/data_streams.hpp"
 
 #include "support/fake_client.hpp"
@@ -32,7 +33,7 @@ TEST(StreamInName, ReadsTheStreamFromBothNameForms) {
   for (const auto& row : rows) EXPECT_EQ(stream_in_name(row.index), row.stream) << row.index;
 }
 
-TEST(StreamMatches, StarsStandForAnyRun) {
+TEST(GlobMatch, StarsStandForAnyRun) {
   struct Row {
     const char* pattern;
     const char* name;
@@ -47,7 +48,7 @@ TEST(StreamMatches, StarsStandForAnyRun) {
       {"**", "", true},                          {"a*", "", false},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(stream_matches(row.pattern, row.name), row.matches) << row.pattern << " " << row.name;
+    EXPECT_EQ(glob_match(row.pattern, row.name), row.matches) << row.pattern << " " << row.name;
 }
 
 Value two_streams() {
