@@ -134,6 +134,21 @@ def _pointer(document, pointer):
     return True, value
 
 
+def _validate_agrees(case, binary, action_path, config_path, workdir, result):
+    """--validate and the run judge an action file by the same code: a case whose file the run
+    refuses says "file_refused", and --validate must refuse exactly those files."""
+    checked = subprocess.run([binary, "--config", config_path, "--validate", action_path],
+                             capture_output=True, text=True, timeout=60, cwd=workdir)
+    refused = checked.returncode != 0
+    if refused != bool(case.get("file_refused")):
+        return ["--validate %s the file, but the case says it is %s: %s" % (
+            "refuses" if refused else "accepts", "refused" if case.get("file_refused") else "valid",
+            (checked.stdout + checked.stderr).strip()[-400:])]
+    if refused and result.returncode == 0:
+        return ["--validate refuses the file, but the run ended with status 0"]
+    return []
+
+
 def run_case(case, base_dir, binaries, keep):
     name = case.get("name", "unnamed")
     workdir = tempfile.mkdtemp(prefix="sorvak-e2e-")
@@ -204,6 +219,9 @@ def run_case(case, base_dir, binaries, keep):
             except OSError as error:
                 raise CaseFailure("cannot run %s: %s" % (binary, error))
 
+        if result is not None and program == "sorvak" and "args" not in case:
+            problems.extend(_validate_agrees(case, binary, action_path, config_path, workdir, result))
+
         if result is not None:
             messages = []
             for line in result.stderr.splitlines():
@@ -253,6 +271,11 @@ def run_case(case, base_dir, binaries, keep):
             hits = [r for r in requests if _matches(r, matcher)]
             if hits:
                 problems.append("forbidden request %s %s matches %s" % (hits[0]["method"], hits[0]["decoded_path"], json.dumps(matcher)))
+        if case.get("file_refused"):  # a refused file changes nothing
+            changes = [r for r in requests if r["method"] in ("PUT", "POST", "DELETE")
+                       and not r["decoded_path"].startswith("/_sim")]
+            if changes:
+                problems.append("the file is refused, yet %s %s was sent" % (changes[0]["method"], changes[0]["decoded_path"]))
         if "max_requests" in expect and len(requests) > expect["max_requests"]:
             problems.append("%d requests, at most %d expected" % (len(requests), expect["max_requests"]))
 

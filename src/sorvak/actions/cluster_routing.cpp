@@ -1,48 +1,14 @@
 #include "sorvak/actions/cluster_routing.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-#include <string_view>
 
 namespace sorvak {
-namespace {
-
-constexpr std::array<std::string_view, 4> kAllocationValues = {"all", "primaries",
-                                                               "new_primaries", "none"};
-constexpr std::array<std::string_view, 4> kRebalanceValues = {"all", "primaries", "replicas",
-                                                              "none"};
-
-bool listed(std::string_view value, const auto& values) {
-  return std::find(values.begin(), values.end(), value) != values.end();
-}
-
-Object routing_setting(const Options& opts) {
-  const std::string routing_type = opts.get_string("routing_type", "");
-  const std::string setting = opts.get_string("setting", "");
-  const std::string value = opts.get_string("value", "");
-  if (setting != "enable")
-    throw InvalidValueError(fmt::format("Invalid value for \"setting\": {}.", setting));
-  if (routing_type == "allocation") {
-    if (!listed(value, kAllocationValues))
-      throw InvalidValueError(fmt::format("Invalid \"value\": {} with \"routing_type\":{}.",
-                                          value, routing_type));
-  } else if (routing_type == "rebalance") {
-    if (!listed(value, kRebalanceValues))
-      throw InvalidValueError(fmt::format("Invalid \"value\": {} with \"routing_type\": {}.",
-                                          value, routing_type));
-  } else {
-    throw InvalidValueError(fmt::format("Invalid value for \"routing_type\":{}.", routing_type));
-  }
-  return Object{{fmt::format("cluster.routing.{}.{}", routing_type, setting), value}};
-}
-
-}  // namespace
 
 ClusterRouting::ClusterRouting(ClientPtr client, const Options& opts, WaitClock clock)
     : client_((verify_client_object(client), std::move(client))),

@@ -3,6 +3,7 @@
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/actions/sliced_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
@@ -29,22 +30,12 @@ bool listed(std::string_view key, const auto& names) {
   return std::find(names.begin(), names.end(), key) != names.end();
 }
 
-Object settings_block(const Options& opts) {
-  const Value block = opts.get_value("index_settings");
-  if (block.is_null() || (block.is_object() && block.get_object().empty()))
-    throw MissingArgument("Missing value for \"index_settings\"");
-  const Object* top = block.if_object();
-  if (!top || top->size() != 1 || !top->contains("index") || !top->at("index").is_object())
-    throw ConfigurationError(fmt::format("Bad value for \"index_settings\": {}", literal(block)));
-  return *top;
-}
-
 }  // namespace
 
 IndexSettings::IndexSettings(IndexList& list, const Options& opts)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
-      body_(settings_block(opts)),
+      body_(index_settings_block(opts)),
       ignore_unavailable_(opts.get_bool("ignore_unavailable", false)),
       preserve_existing_(opts.get_bool("preserve_existing", false)),
       loggit_(get_logger("sorvak.actions.index_settings")) {}

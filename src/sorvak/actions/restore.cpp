@@ -1,6 +1,7 @@
 #include "sorvak/actions/restore.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 #include "sorvak/helpers/sliced_requests.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -23,45 +24,6 @@ std::vector<std::string> texts_of(const Value* value) {
   if (!value || !value->is_array()) return out;
   for (const auto& item : value->get_array())
     if (item.is_string()) out.emplace_back(item.get_string());
-  return out;
-}
-
-// The cluster's replacement text in the form of the program's own substitution, so that the
-// names expected afterwards are the names the cluster makes. The cluster reads "$n" with as
-// many digits as name an existing group, "${name}" as a named group, and a backslash as
-// taking the next character literally. Turning each "$" into a backslash would make "$10"
-// group ten where the cluster sees group one and a zero, and a backslash before "$" a group
-// where the cluster sees a dollar sign.
-std::string local_replacement(const std::string& replacement, size_t groups) {
-  std::string out;
-  auto literal_char = [&out](char c) {
-    if (c == '\\') out += '\\';
-    out += c;
-  };
-  for (size_t i = 0; i < replacement.size(); ++i) {
-    const char c = replacement[i];
-    const bool more = i + 1 < replacement.size();
-    if (c == '\\' && more) {
-      literal_char(replacement[++i]);
-    } else if (c == '$' && more && replacement[i + 1] == '{') {
-      const size_t close = replacement.find('}', i + 2);
-      if (close == std::string::npos) {
-        literal_char(c);
-        continue;
-      }
-      out += "\\g<" + replacement.substr(i + 2, close - i - 2) + ">";
-      i = close;
-    } else if (c == '$' && more && std::isdigit(static_cast<unsigned char>(replacement[i + 1]))) {
-      size_t group = static_cast<size_t>(replacement[++i] - '0');
-      while (i + 1 < replacement.size() &&
-             std::isdigit(static_cast<unsigned char>(replacement[i + 1])) &&
-             group * 10 + static_cast<size_t>(replacement[i + 1] - '0') <= groups)
-        group = group * 10 + static_cast<size_t>(replacement[++i] - '0');
-      out += "\\g<" + std::to_string(group) + ">";
-    } else {
-      literal_char(c);
-    }
-  }
   return out;
 }
 

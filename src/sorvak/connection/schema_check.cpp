@@ -186,10 +186,12 @@ std::optional<int64_t> to_whole(const Value& value) {
         return std::nullopt;
       return static_cast<int64_t>(value.get_uint64());
     case json::kind::double_: {
-      double d = std::trunc(value.get_double());
+      const double d = value.get_double();
+      // 30.0 is a whole number written with a fraction; 30.5 is not one, and cutting it to
+      // 30 would act on a value the operator never wrote.
+      if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;
       // 2^63 itself does not fit; the bounds are exact powers of two.
-      if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        return std::nullopt;
+      if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
       return static_cast<int64_t>(d);
     }
     case json::kind::bool_: return value.get_bool() ? 1 : 0;

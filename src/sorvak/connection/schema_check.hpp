@@ -79,8 +79,9 @@ Schema boolean();
 // Any value read as true or false: a text by the boolean words, anything else by its truth
 // (null, 0, empty sequence or mapping are false).
 Schema truthy();
-// An integer; a number with a fraction, cut toward zero; true or false as 1 or 0; a text
-// holding an optionally signed decimal integer, surrounding blanks allowed.
+// An integer; a number with a fraction only when the fraction is zero (30.0, never 30.5);
+// true or false as 1 or 0; a text holding an optionally signed decimal integer, surrounding
+// blanks allowed.
 Schema integer();
 // An integer, a number with a fraction, or a text holding a finite one; gives a number with
 // a fraction.

@@ -3,6 +3,11 @@
 #include <initializer_list>
 
 namespace sorvak::option_defaults {
+
+// The longest time any option may give, in seconds: a hundred years. Waits and time-outs are
+// turned into milliseconds and added to clocks; anything beyond this could only overflow.
+constexpr double kLongestSeconds = 3153600000;
+
 namespace {
 
 using namespace schema;
@@ -51,7 +56,7 @@ Key timeout_override(std::string_view action) {
   else if (action == "delete_snapshots") fallback = 300;
   // 0 leaves the request time-out as it is; below that no time-out makes sense, and letting
   // it through only failed later under the name of request_timeout.
-  return optional("timeout_override", integer().at_least(0).or_null(), fallback);
+  return optional("timeout_override", integer().range(0, kLongestSeconds).or_null(), fallback);
 }
 
 Key allocation_type() { return optional("allocation_type", allocation_types(), "require"); }
@@ -96,7 +101,8 @@ Key index_settings(std::string_view action) {
 Key indices() { return optional("indices", sequence().or_null(), nullptr); }
 Key key() { return required("key", text()); }
 Key max_num_segments() { return required("max_num_segments", integer().range(1, 32768)); }
-Key max_wait() { return optional("max_wait", integer().or_null(), -1); }
+// -1 waits without end; any other negative wait would give up before the first check.
+Key max_wait() { return optional("max_wait", integer().range(-1, kLongestSeconds).or_null(), -1); }
 Key migration_prefix() { return optional("migration_prefix", text().or_null(), ""); }
 Key migration_suffix() { return optional("migration_suffix", text().or_null(), ""); }
 
@@ -155,7 +161,7 @@ Key shrink_suffix() { return optional("shrink_suffix", text().or_null(), "-shrin
 Key skip_flush() { return flag("skip_flush", false); }
 Key skip_repo_fs_check() { return flag("skip_repo_fs_check", true); }
 Key slices() { return optional("slices", integer().range(1, 500).or_null(), 1); }
-Key timeout() { return optional("timeout", integer().or_null(), 60); }
+Key timeout() { return optional("timeout", integer().range(0, kLongestSeconds).or_null(), 60); }
 
 Key value(std::string_view action) {
   if (action == "cluster_routing")

@@ -3,9 +3,11 @@
 #include "sorvak/connection/schema_check.hpp"
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
 #include "sorvak/core/utf8.hpp"
 #include "sorvak/defaults/settings.hpp"
 #include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 #include "sorvak/helpers/regex.hpp"
 #include "sorvak/helpers/selection_rules.hpp"
 #include "sorvak/validators/actions.hpp"
@@ -15,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace sorvak {
 namespace {
@@ -46,24 +49,129 @@ const Value* present(const Object& filter, std::string_view key) {
   return value && !value->is_null() ? value : nullptr;
 }
 
+const Logger& log() {
+  static const Logger logger = get_logger("sorvak.helpers.action_validation");
+  return logger;
+}
+
+std::optional<int64_t> whole_of(const Object& filter, std::string_view key) {
+  const Value* value = present(filter, key);
+  if (!value) return std::nullopt;
+  if (value->is_int64()) return value->get_int64();
+  return std::nullopt;
+}
+
+std::optional<double> number_of(const Object& filter, std::string_view key) {
+  const Value* value = present(filter, key);
+  if (!value) return std::nullopt;
+  if (value->is_double()) return value->get_double();
+  if (value->is_int64()) return static_cast<double>(value->get_int64());
+  return std::nullopt;
+}
+
+std::string text_or_empty(const Object& filter, std::string_view key) {
+  const Value* value = present(filter, key);
+  return value ? text_of(*value) : std::string();
+}
+
+// A timestring dates names: without a year every name is dated to 1900 and looks ancient.
+void check_timestring(const std::string& timestring) {
+  bool year = false;
+  for (size_t i = 0; i + 1 < timestring.size(); ++i) {
+    if (timestring[i] != '%') continue;
+    const char directive = timestring[++i];
+    if (directive == 's')
+      throw ConfigurationError(fmt::format(
+          "\"timestring\" {} holds %s: seconds since 1970 are not a date a name can be "
+          "matched by; use %Y, %m, %d and the like",
+          literal(Value(timestring))));
+    year = year || directive == 'Y' || directive == 'y' || directive == 'G';
+  }
+  if (!year)
+    throw ConfigurationError(fmt::format(
+        "\"timestring\" {} holds no year (%Y, %y or %G): every name would be dated to the "
+        "year 1900",
+        literal(Value(timestring))));
+}
+
+// The filter's numbers, checked for what they can mean before anything is computed from them.
+void check_filter_values(const std::string& filtertype, const Object& filter) {
+  if (text_or_empty(filter, "source") == "name")
+    if (const Value* timestring = present(filter, "timestring")) check_timestring(text_of(*timestring));
+
+  std::optional<int64_t> epoch = whole_of(filter, "epoch");
+  const std::string unit = text_or_empty(filter, "unit");
+  if (filtertype == "age") {
+    const int64_t count = whole_of(filter, "unit_count").value_or(0);
+    // -1 has a meaning with a pattern: no fallback for names the pattern does not match.
+    const bool no_fallback = count == -1 && present(filter, "unit_count_pattern");
+    if (count < 0 && !no_fallback)
+      throw ConfigurationError(fmt::format(
+          "\"unit_count\" {} is negative: an age counts back from now, so it must be 0 or "
+          "more (-1 only with \"unit_count_pattern\", for names the pattern does not match)",
+          count));
+    get_point_of_reference(unit, count, epoch);
+  }
+  if (filtertype == "period") {
+    if (text_or_empty(filter, "period_type") == "absolute") {
+      const std::string from = text_or_empty(filter, "date_from");
+      const std::string to = text_or_empty(filter, "date_to");
+      const std::string from_format = text_or_empty(filter, "date_from_format");
+      const std::string to_format = text_or_empty(filter, "date_to_format");
+      if (from.empty() || to.empty() || from_format.empty() || to_format.empty())
+        throw ConfigurationError(
+            "Must provide \"date_from\", \"date_to\", \"date_from_format\", and "
+            "\"date_to_format\" with absolute period_type");
+      absolute_date_range(unit, from, to, from_format, to_format);
+    } else {
+      const auto from = whole_of(filter, "range_from");
+      const auto to = whole_of(filter, "range_to");
+      if (!from || !to)
+        throw ConfigurationError("\"range_from\" and \"range_to\" must be integer values");
+      const std::string week_starts_on = text_or_empty(filter, "week_starts_on");
+      date_range(unit, *from, *to, epoch, week_starts_on.empty() ? "sunday" : week_starts_on);
+    }
+  }
+  // A share of disk or a size of nothing or less selects every index.
+  for (const char* key : {"disk_space", "size_threshold"})
+    if (auto amount = number_of(filter, key); amount && !(*amount > 0))
+      throw ConfigurationError(fmt::format(
+          "\"{}\" {} must be more than 0 (gigabytes)", key, *amount));
+}
+
 // Compiles every expression one filter will use, so that a bad pattern in a late action stops
 // the run before an early one has changed anything.
-void check_filter_patterns(const Object& filter) {
-  const std::string filtertype = present(filter, "filtertype") ? text_of(filter.at("filtertype")) : "";
+void check_filter_patterns(const std::string& filtertype, const Object& filter,
+                           const std::string& where) {
   if (filtertype == "pattern") {
     const Value* kind = present(filter, "kind");
     const Value* value = present(filter, "value");
-    // An unknown kind or an empty value is the filter's own refusal, at run time.
-    const bool known = kind && regex_map().count(text_of(*kind)) > 0;
     const bool empty = !value || (value->is_string() && value->get_string().empty()) ||
                        (value->is_bool() && !value->get_bool());
-    if (known && !empty) pattern_filter_regex(text_of(*kind), *value, "");
+    if (empty)
+      throw ConfigurationError(
+          "Invalid None value for \"value\". Cannot be \"None\" type, empty, or False");
+    if (kind && regex_map().count(text_of(*kind)) > 0) {
+      const Regex regex = pattern_filter_regex(text_of(*kind), *value, "");
+      if (regex.found_in(""))
+        log()->warn("{}: the regular expression {} matches the empty string, so it matches "
+                    "every name",
+                    where, literal(Value(regex.pattern())));
+    }
   }
   if (const Value* timestring = present(filter, "timestring"))
     TimestringSearch{text_of(*timestring)};
   if (const Value* pattern = present(filter, "unit_count_pattern")) Regex{text_of(*pattern)};
   if (filtertype == "count")
-    if (const Value* pattern = present(filter, "pattern")) count_pattern_regex(text_of(*pattern));
+    if (const Value* pattern = present(filter, "pattern")) {
+      const std::string written = text_of(*pattern);
+      try {
+        count_pattern_regex(written);
+      } catch (const std::exception& err) {
+        throw ConfigurationError(
+            fmt::format("Unable to process pattern: \"{}\". Error: {}", written, err.what()));
+      }
+    }
 }
 
 void check_patterns(const std::string& where, const Value& filters) {
@@ -71,10 +179,14 @@ void check_patterns(const std::string& where, const Value& filters) {
   const Array& list = filters.get_array();
   for (size_t number = 0; number < list.size(); ++number) {
     if (!list[number].is_object()) continue;
+    const Object& filter = list[number].get_object();
+    const std::string filtertype = text_or_empty(filter, "filtertype");
+    const std::string here = fmt::format("{}, filter #{}", where, number);
     try {
-      check_filter_patterns(list[number].get_object());
+      check_filter_patterns(filtertype, filter, fmt::format("{} ({})", here, filtertype));
+      check_filter_values(filtertype, filter);
     } catch (const Error& failure) {
-      throw ConfigurationError(fmt::format("{}, filter #{}: {}", where, number, failure.what()));
+      throw ConfigurationError(fmt::format("{}: {}", here, failure.what()));
     }
   }
 }
@@ -119,6 +231,12 @@ Object validate_action(std::string_view id, const Value& written) {
       check_patterns(where + ", \"remote_filters\"", filters);
       options.as_object()["remote_filters"] = std::move(filters);
     }
+
+  try {
+    check_action_options(action, Options(prune_nones(options.as_object())));
+  } catch (const Error& failure) {
+    throw ConfigurationError(fmt::format("{}: {}", where, failure.what()));
+  }
 
   Object clean{{"action", action},
                {"description", checked.at("description")},

@@ -277,18 +277,96 @@ std::string parse_date_pattern(std::string_view name, int64_t now) {
 
 // ---- Date ranges and date math ----
 
+namespace {
+
+// Floor and ceiling of a / b for b > 0, on values far from the ends of int64.
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && (a < 0)); }
+int64_t ceil_div(int64_t a, int64_t b) { return a / b + ((a % b != 0) && (a > 0)); }
+
+// The point every relative date is counted from: the filter's `epoch`, or now.
+int64_t reference_of(std::optional<int64_t> epoch) {
+  if (!epoch || *epoch == 0) return now_seconds();
+  const int64_t reference = fix_epoch(*epoch);
+  if (!within_dates(reference))
+    throw ConfigurationError(fmt::format(
+        "\"epoch\" {} lies outside the years 1 to 9999: it must lie within {} to {} (seconds, "
+        "or the same moments in milliseconds)",
+        *epoch, kFirstDateEpoch, kLastDateEpoch));
+  return reference;
+}
+
+[[noreturn]] void refuse_offset(std::string_view element, int64_t value, std::string_view unit,
+                                int64_t reference, const OffsetRange& allowed,
+                                std::string_view elements) {
+  throw ConfigurationError(fmt::format(
+      "\"{}\" {} reaches outside the years 1 to 9999: with unit \"{}\" and the point of "
+      "reference {}, {} must lie within {} to {}",
+      element, value, unit, epoch2iso(static_cast<double>(reference)), elements, allowed.low,
+      allowed.high));
+}
+
+// The start of the hour, day or week that holds `reference`, and the length of one unit.
+std::pair<int64_t, int64_t> period_anchor(std::string_view unit, int64_t reference,
+                                          std::string_view week_starts_on) {
+  const DateTime moment = from_epoch(reference);
+  const sys_days day = floor<days>(moment);
+  if (unit == "hours") return {floor<hours>(moment).time_since_epoch().count() * 3600, 3600};
+  if (unit == "days") return {epoch_of(day), 86400};
+  bool monday = week_starts_on.size() == 6;
+  if (monday) {
+    std::string lowered(week_starts_on);
+    for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    monday = lowered == "monday";
+  }
+  const weekday today{day};
+  const int since_start = monday ? static_cast<int>(today.iso_encoding()) - 1
+                                 : static_cast<int>(today.c_encoding());
+  log()->debug("Weekday = {}", since_start);
+  return {epoch_of(day) - since_start * int64_t{86400}, 604800};
+}
+
+// The counts of `unit` that keep reference - count * unit within the dates.
+OffsetRange counts_at(std::string_view unit, int64_t reference) {
+  const int64_t step = unit_seconds(unit);
+  if (step == 0) throw InvalidValueError(fmt::format("Invalid unit: {}.", unit));
+  return {ceil_div(reference - kLastDateEpoch, step), floor_div(reference - kFirstDateEpoch, step)};
+}
+
+// The offsets, in periods of `unit` from the one holding `reference`, whose periods lie
+// within the dates.
+OffsetRange offsets_at(std::string_view unit, int64_t reference, std::string_view week_starts_on) {
+  if (unit == "months" || unit == "years") {
+    const year_month_day date{floor<days>(from_epoch(reference))};
+    const int64_t year = static_cast<int>(date.year());
+    if (unit == "years") return {1 - year, 9999 - year};
+    const int64_t month = year * 12 + static_cast<unsigned>(date.month()) - 1;
+    return {1 * 12 - month, 9999 * 12 + 11 - month};
+  }
+  const auto [anchor, step] = period_anchor(unit, reference, week_starts_on);
+  return {ceil_div(kFirstDateEpoch - anchor, step), floor_div(kLastDateEpoch + 1 - anchor, step) - 1};
+}
+
+}  // namespace
+
+bool within_dates(int64_t epoch) { return epoch >= kFirstDateEpoch && epoch <= kLastDateEpoch; }
+
+OffsetRange point_of_reference_counts(std::string_view unit, std::optional<int64_t> epoch) {
+  return counts_at(unit, reference_of(epoch));
+}
+
 int64_t get_point_of_reference(std::string_view unit, int64_t count, std::optional<int64_t> epoch) {
-  int64_t multiplier = unit_seconds(unit);
-  if (multiplier == 0) throw InvalidValueError(fmt::format("Invalid unit: {}.", unit));
-  int64_t reference = (!epoch || *epoch == 0) ? now_seconds() : fix_epoch(*epoch);
-  // A count too large for the arithmetic puts the point at the far end of time, which is
-  // where it lies, rather than wrapping it round to the other end.
-  int64_t shift = 0;
-  int64_t point = 0;
-  if (__builtin_mul_overflow(multiplier, count, &shift) ||
-      __builtin_sub_overflow(reference, shift, &point))
-    return count > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  return point;
+  const int64_t reference = reference_of(epoch);
+  const OffsetRange allowed = counts_at(unit, reference);
+  // Checked before any arithmetic: a count that would carry the point past the dates the
+  // calendar code handles is refused, never wrapped round to the other end of time.
+  if (count < allowed.low || count > allowed.high)
+    refuse_offset("unit_count", count, unit, reference, allowed, "\"unit_count\"");
+  return reference - count * unit_seconds(unit);
+}
+
+OffsetRange period_offsets(std::string_view unit, std::optional<int64_t> epoch,
+                           std::string_view week_starts_on) {
+  return offsets_at(unit, reference_of(epoch), week_starts_on);
 }
 
 DateRange date_range(std::string_view unit, int64_t range_from, int64_t range_to,
@@ -298,42 +376,28 @@ DateRange date_range(std::string_view unit, int64_t range_from, int64_t range_to
         "\"unit\" must be one of: ['hours', 'days', 'weeks', 'months', 'years']");
   if (range_to < range_from)
     throw ConfigurationError("\"range_to\" must be greater than or equal to \"range_from\"");
-  int64_t reference = (!epoch || *epoch == 0) ? now_seconds() : fix_epoch(*epoch);
+  const int64_t reference = reference_of(epoch);
   log()->debug("Raw point of Reference = {}", readable(reference));
-  int64_t origin = -range_from;
-  int64_t count = range_to - range_from + 1;
+  // Checked before any arithmetic, so that a period never wraps round to the other end of time.
+  const OffsetRange allowed = offsets_at(unit, reference, week_starts_on);
+  const char* both = "\"range_from\" and \"range_to\"";
+  if (range_from < allowed.low) refuse_offset("range_from", range_from, unit, reference, allowed, both);
+  if (range_to > allowed.high) refuse_offset("range_to", range_to, unit, reference, allowed, both);
 
-  DateTime moment = from_epoch(reference);
-  sys_days day = floor<days>(moment);
-  year_month_day date{day};
+  const year_month_day date{floor<days>(from_epoch(reference))};
   int64_t start = 0;
   int64_t end = 0;
-  if (unit == "hours" || unit == "days") {
-    int64_t step = unit_seconds(unit);
-    start = (unit == "hours" ? floor<hours>(moment).time_since_epoch().count() * 3600
-                             : epoch_of(day)) -
-            origin * step;
-    end = start + count * step - 1;
-  } else if (unit == "weeks") {
-    bool monday = week_starts_on.size() == 6;
-    if (monday) {
-      std::string lowered(week_starts_on);
-      for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      monday = lowered == "monday";
-    }
-    weekday today{day};
-    int since_start = monday ? static_cast<int>(today.iso_encoding()) - 1
-                             : static_cast<int>(today.c_encoding());
-    log()->debug("Weekday = {}", since_start);
-    start = epoch_of(day) - since_start * 86400 - origin * 604800;
-    end = start + count * 604800 - 1;
-  } else if (unit == "months") {
-    start = epoch_of(month_start(date, -origin));
-    end = epoch_of(month_start(date, -origin + count)) - 1;
+  if (unit == "months") {
+    start = epoch_of(month_start(date, range_from));
+    end = epoch_of(month_start(date, range_to + 1)) - 1;
+  } else if (unit == "years") {
+    const int64_t year = static_cast<int>(date.year());
+    start = epoch_of(year_start(year + range_from));
+    end = epoch_of(year_start(year + range_to + 1)) - 1;
   } else {
-    int64_t first_year = static_cast<int>(date.year()) - origin;
-    start = epoch_of(year_start(first_year));
-    end = epoch_of(year_start(first_year + count)) - 1;
+    const auto [anchor, step] = period_anchor(unit, reference, week_starts_on);
+    start = anchor + range_from * step;
+    end = anchor + (range_to + 1) * step - 1;
   }
   log()->debug("Start ISO8601 = {}", epoch2iso(static_cast<double>(start)));
   log()->debug("End ISO8601 = {}", epoch2iso(static_cast<double>(end)));
@@ -374,6 +438,14 @@ DateRange absolute_date_range(std::string_view unit, std::string_view date_from,
     end = epoch_of(year_start(static_cast<int>(date.year()) + 1)) - 1;
   else
     end = datetime_to_epoch(last) + step - 1;
+  if (!within_dates(start) || !within_dates(end))
+    throw ConfigurationError(fmt::format(
+        "The period from \"date_from\" {} to \"date_to\" {} reaches outside the years 1 to 9999",
+        date_from, date_to));
+  // An empty period would select nothing, and with `exclude` everything.
+  if (start > end)
+    throw ConfigurationError(fmt::format(
+        "\"date_from\" {} must not be later than \"date_to\" {}", date_from, date_to));
   log()->debug("End ISO8601 = {}", epoch2iso(static_cast<double>(end)));
   return {start, end};
 }

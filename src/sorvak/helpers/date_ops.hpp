@@ -77,19 +77,42 @@ struct DateRange {
   bool operator==(const DateRange&) const = default;
 };
 
+// The dates the date code handles, and so every date a filter may compute: the years 1 to
+// 9999, 0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z.
+inline constexpr int64_t kFirstDateEpoch = -62135596800;
+inline constexpr int64_t kLastDateEpoch = 253402300799;
+bool within_dates(int64_t epoch);
+
+// An inclusive range of whole numbers that an element may take.
+struct OffsetRange {
+  int64_t low = 0;
+  int64_t high = 0;
+};
+
+// The counts of `unit` that get_point_of_reference accepts for this `epoch` (absent or 0: now).
+OffsetRange point_of_reference_counts(std::string_view unit,
+                                      std::optional<int64_t> epoch = std::nullopt);
+
 // The epoch `count` units before `epoch` (absent or 0: now). A unit outside seconds..years
-// fails with InvalidValueError "Invalid unit: <unit>.".
+// fails with InvalidValueError "Invalid unit: <unit>."; an epoch or a count whose point lies
+// outside the dates above fails with ConfigurationError naming the element and the range.
 int64_t get_point_of_reference(std::string_view unit, int64_t count,
                                std::optional<int64_t> epoch = std::nullopt);
 
+// The `range_from`/`range_to` values that date_range accepts for this unit and `epoch`.
+OffsetRange period_offsets(std::string_view unit, std::optional<int64_t> epoch = std::nullopt,
+                           std::string_view week_starts_on = "sunday");
+
 // The periods `range_from`..`range_to` relative to the one holding `epoch` (absent or 0: now).
-// Fails with ConfigurationError for a bad unit or an inverted range.
+// Fails with ConfigurationError for a bad unit, an inverted range, or a period that reaches
+// outside the dates above.
 DateRange date_range(std::string_view unit, int64_t range_from, int64_t range_to,
                      std::optional<int64_t> epoch = std::nullopt,
                      std::string_view week_starts_on = "sunday");
 
 // From the moment `date_from` denotes to the end of the unit that begins at `date_to`. Empty
-// formats count as not given. Fails with ConfigurationError.
+// formats count as not given. Fails with ConfigurationError, also when the period is empty
+// (`date_from` after `date_to`) or reaches outside the dates above.
 DateRange absolute_date_range(std::string_view unit, std::string_view date_from,
                               std::string_view date_to, std::string_view date_from_format,
                               std::string_view date_to_format);

@@ -163,6 +163,18 @@ void IndexList::filter_by_age(const AgeFilterArgs& args) {
                                                                       : nullptr);
       if (count && *count != 0) {
         log()->debug("Pattern matched, applying unit_count of  \"{}\"", *count);
+        const OffsetRange usable = point_of_reference_counts(unit, args.epoch);
+        if (*count < usable.low || *count > usable.high) {
+          // The name, not the operator, wrote this count: the index cannot be judged, and a
+          // filter never acts on what it cannot judge.
+          log()->warn(
+              "Index \"{}\": unit_count {} read from its name reaches outside the years 1 to "
+              "9999 (with unit \"{}\" it must lie within {} to {}). Removing it from the "
+              "actionable list.",
+              index, *count, unit, usable.low, usable.high);
+          indices_.remove(index);
+          continue;
+        }
         point = get_point_of_reference(unit, *count, args.epoch);
         if (debug_on()) {
           msg = fmt::format("Adjusting point of reference from {} to {} based on unit_count of "

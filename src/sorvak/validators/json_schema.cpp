@@ -43,16 +43,11 @@ Object text_matching(const char* pattern) {
 }
 
 // A whole number in [low, high] after cutting toward zero, stated on the number as written.
+// A whole number is refused with a fraction (30.5); 30.0 is one.
 Object whole_number_range(const Node& node) {
-  Object out{{"type", "number"}};
-  if (node.low) {
-    if (*node.low > 0) out["minimum"] = std::ceil(*node.low);
-    else out["exclusiveMinimum"] = std::ceil(*node.low) - 1;
-  }
-  if (node.high) {
-    if (*node.high >= 0) out["exclusiveMaximum"] = std::floor(*node.high) + 1;
-    else out["maximum"] = std::floor(*node.high);
-  }
+  Object out{{"type", "integer"}};
+  if (node.low) out["minimum"] = std::ceil(*node.low);
+  if (node.high) out["maximum"] = std::floor(*node.high);
   return out;
 }
 
@@ -322,7 +317,20 @@ JsonSchemaExport action_file_json_schema() {
        {"every text: valid UTF-8",
         "action IDs: all whole numbers or all texts, never both",
         "filters: regular expressions (pattern, timestring, unit_count_pattern) must compile",
-        "count filter: its pattern holds exactly one group"})
+        "count filter: its pattern holds exactly one group",
+        "filters: dates computed from range_from, range_to, unit_count and epoch lie within "
+        "the years 1 to 9999",
+        "filters: a timestring with source name holds a year (%Y, %y or %G) and no %s",
+        "filters: unit_count is 0 or more (-1 only with unit_count_pattern)",
+        "filters: disk_space and size_threshold are more than 0",
+        "filters: a pattern value is not empty",
+        "period filter: range_from <= range_to; an absolute period's dates read by their formats, "
+        "date_from not later than date_to",
+        "options: index, alias and snapshot names follow the cluster's naming rules",
+        "options: search_pattern is not empty",
+        "rollover: conditions are given",
+        "restore: rename_pattern compiles and rename_replacement names only its groups",
+        "cluster_routing: the value belongs to the routing_type"})
     unexpressed.emplace_back(rule);
   std::sort(unexpressed.begin(), unexpressed.end());
   unexpressed.erase(std::unique(unexpressed.begin(), unexpressed.end()), unexpressed.end());

@@ -351,7 +351,7 @@ TEST_F(RunLoopTest, RolloverRunsWhenIlmIsAllowedOrAliasUnmanaged) {
     LogCapture lines;
     Object config;
     ScratchFile file(std::string("actions:\n  1:\n    action: rollover\n    options: {name: app, "
-                                 "allow_ilm_indices: ") +
+                                 "conditions: {max_docs: 1}, allow_ilm_indices: ") +
                      row.allow + ", continue_if_exception: true}\n");
     EXPECT_EQ(run(file.path(), false, config, fresh.connect()), 0);
     EXPECT_FALSE(lines.contains("is associated with ILM policy"));
@@ -362,7 +362,7 @@ TEST_F(RunLoopTest, RolloverRunsWhenIlmIsAllowedOrAliasUnmanaged) {
 TEST_F(RunLoopTest, FailureOfTheLifecycleCheckPassesUpToTheEntryPoint) {
   // The alias does not exist: the check itself fails, outside the per-action policy.
   EXPECT_THROW(run_file("actions:\n  1:\n    action: rollover\n    options: {name: missing, "
-                        "continue_if_exception: true}\n"),
+                        "conditions: {max_docs: 1}, continue_if_exception: true}\n"),
                SorvakException);
   EXPECT_FALSE(capture.contains("Trying Action ID"));
 }

@@ -51,8 +51,11 @@ TEST(SchemaKinds, ConvertOrRefuseEachKindOfValue) {
       {"whole", integer(), R"(" -4 ")", "-4"},
       {"whole", integer(), R"("+7")", "7"},
       {"whole", integer(), R"("+-7")", nullptr},
-      {"whole", integer(), "2.9", "2"},
-      {"whole", integer(), "-2.9", "-2"},
+      {"whole", integer(), "30.0", "30"},
+      {"whole", integer(), "-2.0", "-2"},
+      {"whole", integer(), "2.9", nullptr},
+      {"whole", integer(), "30.5", nullptr},
+      {"whole", integer(), "-2.9", nullptr},
       {"whole", integer(), "true", "1"},
       {"whole", integer(), "false", "0"},
       {"whole", integer(), R"("3.5")", nullptr},
@@ -90,7 +93,8 @@ TEST(SchemaKinds, ConvertOrRefuseEachKindOfValue) {
       {"exactly", exactly(-1), "1", nullptr},
       {"mapping", mapping(), "[]", nullptr},
       {"sequence", sequence(), "{}", nullptr},
-      {"sequence of", sequence_of(integer()), R"(["1", 2.5])", "[1, 2]"},
+      {"sequence of", sequence_of(integer()), R"(["1", 2.0])", "[1, 2]"},
+      {"sequence of", sequence_of(integer()), R"(["1", 2.5])", nullptr},
       {"sequence of", sequence_of(integer()), R"([1, "x"])", nullptr},
   };
   for (const auto& row : rows) {

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <optional>
+#include <random>
+#include <string>
 
 namespace sorvak {
 namespace {
@@ -36,10 +40,36 @@ TEST(PointOfReference, CountsUnitsBackFromTheEpoch) {
   EXPECT_EQ(get_point_of_reference("days", 3, int64_t{1706659200123}), 1706400000);
 }
 
-TEST(PointOfReference, HugeCountSaturatesInsteadOfWrapping) {
+TEST(PointOfReference, CountsThatLeaveTheYearsOneTo9999AreRefusedNeverWrapped) {
   constexpr int64_t big = std::numeric_limits<int64_t>::max() / 2;
-  EXPECT_EQ(get_point_of_reference("years", big, 1706659200), std::numeric_limits<int64_t>::min());
-  EXPECT_EQ(get_point_of_reference("days", -big, 1706659200), std::numeric_limits<int64_t>::max());
+  struct Row {
+    const char* unit;
+    int64_t count;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"years", big,
+       "\"unit_count\" 4611686018427387903 reaches outside the years 1 to 9999: with unit "
+       "\"years\" and the point of reference 2024-01-31T00:00:00Z, \"unit_count\" must lie "
+       "within -7981 to 2024"},
+      {"days", -big, nullptr},
+      {"seconds", std::numeric_limits<int64_t>::min(), nullptr},
+      {"years", 2025, nullptr},
+      {"years", -7982, nullptr},
+  };
+  for (const auto& row : rows) {
+    try {
+      get_point_of_reference(row.unit, row.count, 1706659200);
+      ADD_FAILURE() << row.unit << " " << row.count << " accepted";
+    } catch (const ConfigurationError& err) {
+      if (row.message) EXPECT_STREQ(err.what(), row.message);
+    }
+  }
+  // The last counts inside the range give the first and last second of the dates.
+  EXPECT_EQ(get_point_of_reference("seconds", 1706659200 - kFirstDateEpoch, 1706659200),
+            kFirstDateEpoch);
+  EXPECT_EQ(get_point_of_reference("seconds", 1706659200 - kLastDateEpoch, 1706659200),
+            kLastDateEpoch);
 }
 
 TEST(PointOfReference, AbsentOrZeroEpochMeansNow) {
@@ -169,6 +199,107 @@ TEST(AbsoluteDateRange, ConfigurationErrorsNameTheProblem) {
       ADD_FAILURE() << row.message;
     } catch (const ConfigurationError& err) {
       EXPECT_STREQ(err.what(), row.message);
+    }
+  }
+}
+
+// An independent account of the period and age arithmetic, from the calendar types and
+// 128-bit integers alone: the first and last second, or nullopt where the result would leave
+// the years 1 to 9999.
+using Wide = __int128;
+constexpr Wide kFirst = kFirstDateEpoch;
+constexpr Wide kLast = kLastDateEpoch;
+
+std::optional<DateRange> expected_period(const std::string& unit, int64_t from, int64_t to,
+                                         int64_t reference) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(sys_seconds(seconds(reference)));
+  const year_month_day date{day};
+  Wide start = 0;
+  Wide after = 0;
+  if (unit == "years" || unit == "months") {
+    const Wide per_year = unit == "years" ? 1 : 12;
+    const Wide here = Wide{static_cast<int>(date.year())} * per_year +
+                      (unit == "months" ? static_cast<unsigned>(date.month()) - 1 : 0);
+    const Wide first = here + from;
+    const Wide next = here + Wide{to} + 1;
+    if (first < per_year || next > Wide{10000} * per_year) return std::nullopt;
+    const auto month_day = [&](Wide index) {
+      const int y = static_cast<int>(index / per_year);
+      const unsigned m = static_cast<unsigned>(index % per_year) + 1;
+      return Wide{sys_days(year(y) / month(m) / 1).time_since_epoch().count()} * 86400;
+    };
+    start = month_day(first);
+    after = month_day(next);
+  } else {
+    const Wide step = unit == "hours" ? 3600 : unit == "days" ? 86400 : 604800;
+    Wide anchor = Wide{day.time_since_epoch().count()} * 86400;
+    if (unit == "hours") anchor += (reference - static_cast<int64_t>(anchor)) / 3600 * 3600;
+    if (unit == "weeks") anchor -= Wide{weekday(day).c_encoding()} * 86400;  // Sunday
+    start = anchor + Wide{from} * step;
+    after = anchor + (Wide{to} + 1) * step;
+  }
+  if (start < kFirst || after - 1 > kLast) return std::nullopt;
+  return DateRange{static_cast<int64_t>(start), static_cast<int64_t>(after - 1)};
+}
+
+TEST(DateArithmetic, AgreesWithTheCalendarTypesAndNeverWraps) {
+  std::mt19937_64 random(20261215);
+  const int64_t extremes[] = {std::numeric_limits<int64_t>::min(),
+                              std::numeric_limits<int64_t>::min() + 1,
+                              std::numeric_limits<int64_t>::max(),
+                              std::numeric_limits<int64_t>::max() / 3600,
+                              -40000, 40000, -2023, 7975, 0, -1, 1};
+  const auto pick = [&](int64_t near) -> int64_t {
+    switch (random() % 4) {
+      case 0: return extremes[random() % std::size(extremes)];
+      case 1: return static_cast<int64_t>(random() % 20001) - 10000;
+      case 2: return near + static_cast<int64_t>(random() % 5) - 2;
+      default: return static_cast<int64_t>(random());
+    }
+  };
+  // Epochs of more than ten digits are read as milliseconds, so these span what an `epoch`
+  // element can say: from 1938 to 2286.
+  const int64_t references[] = {1706659200, 1706659200 + 3599, 86400 * 3, 9999999999,
+                                -999999999};
+  for (const std::string unit : {"hours", "days", "weeks", "months", "years"}) {
+    for (const int64_t reference : references) {
+      const OffsetRange allowed = period_offsets(unit, reference);
+      for (int trial = 0; trial < 400; ++trial) {
+        int64_t from = pick(trial % 2 ? allowed.low : allowed.high);
+        int64_t to = pick(trial % 2 ? allowed.high : allowed.low);
+        if (from > to) std::swap(from, to);
+        const auto expected = expected_period(unit, from, to, reference);
+        try {
+          const DateRange got = date_range(unit, from, to, reference);
+          ASSERT_TRUE(expected) << unit << " " << from << ".." << to << " at " << reference
+                                << " gave " << got.start << ".." << got.end;
+          EXPECT_EQ(got, *expected) << unit << " " << from << ".." << to << " at " << reference;
+          EXPECT_LE(got.start, got.end);
+        } catch (const ConfigurationError&) {
+          EXPECT_FALSE(expected) << unit << " " << from << ".." << to << " at " << reference
+                                 << " refused";
+        }
+      }
+    }
+  }
+  for (const std::string unit : {"seconds", "minutes", "hours", "days", "weeks", "months", "years"}) {
+    const Wide step = unit == "seconds" ? 1 : unit == "minutes" ? 60 : unit == "hours" ? 3600
+                    : unit == "days" ? 86400 : unit == "weeks" ? 604800
+                    : unit == "months" ? 2592000 : 31536000;
+    for (const int64_t reference : references) {
+      const OffsetRange allowed = point_of_reference_counts(unit, reference);
+      for (int trial = 0; trial < 400; ++trial) {
+        const int64_t count = pick(trial % 2 ? allowed.low : allowed.high);
+        const Wide point = Wide{reference} - Wide{count} * step;
+        const bool inside = point >= kFirst && point <= kLast;
+        try {
+          EXPECT_EQ(get_point_of_reference(unit, count, reference), static_cast<int64_t>(point));
+          EXPECT_TRUE(inside) << unit << " " << count << " at " << reference;
+        } catch (const ConfigurationError&) {
+          EXPECT_FALSE(inside) << unit << " " << count << " at " << reference << " refused";
+        }
+      }
     }
   }
 }

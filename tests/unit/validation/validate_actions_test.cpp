@@ -1,4 +1,5 @@
 #include "sorvak/helpers/action_validation.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include "sorvak/connection/yaml.hpp"
 #include "sorvak/core/errors.hpp"
@@ -185,7 +186,7 @@ TEST(ValidateActions, EveryFilterExpressionIsCompiledBeforeAnythingRuns) {
       {"count pattern", "    action: delete_indices\n    filters: [{filtertype: count, count: 2, pattern: '^(logs'}]\n",
        R"(Action ID "3", action "delete_indices", filter #0: )"},
       {"count pattern without a group", "    action: delete_indices\n    filters: [{filtertype: count, count: 2, pattern: '^logs-.*$'}]\n",
-       R"(Action ID "3", action "delete_indices", filter #0: No regular expression group found in ^logs-.*$)"},
+       R"(Action ID "3", action "delete_indices", filter #0: Unable to process pattern: "^logs-.*$". Error: No regular expression group found in ^logs-.*$)"},
       {"unit count pattern", "    action: delete_indices\n    filters: [{filtertype: age, source: creation_date, direction: older, unit: days, unit_count: 1, unit_count_pattern: '-(\\d+'}]\n",
        R"(Action ID "3", action "delete_indices", filter #0: )"},
       {"alias add block", "    action: alias\n    options: {name: a}\n    add: {filters: [{filtertype: pattern, kind: regex, value: '*'}]}\n",
@@ -313,6 +314,58 @@ TEST(ValidateActions, KeepsIdsAsWrittenInFileOrder) {
   std::vector<std::string> ids;
   for (const auto& entry : clean.at("actions").as_object()) ids.emplace_back(entry.key());
   EXPECT_EQ(ids, (std::vector<std::string>{"10", "2", "x"}));
+}
+
+}  // namespace
+}  // namespace sorvak
+
+namespace sorvak {
+namespace {
+
+// Names the file gives to indices, aliases and snapshots are judged by the cluster's own rules
+// before anything is sent: the cluster would refuse them halfway through a run.
+TEST(NameRules, FollowTheClustersRules) {
+  enum Kind { index, alias, snapshot };
+  struct Row {
+    Kind kind;
+    const char* name;
+    const char* refusal;  // nullptr: accepted
+  };
+  const Row rows[] = {
+      {index, "logs-2024.01.31", nullptr},
+      {index, "logs-%Y.%m.%d", nullptr},
+      {index, "<logs-{now/d{yyyy.MM.dd|+12:00}}>", nullptr},
+      {index, "<Logs-{now/d}>", "it must be lowercase"},
+      {index, "Logs-2024", "it must be lowercase"},
+      {index, "-logs", "it must not begin with any of -_+"},
+      {index, "_logs", "it must not begin with any of -_+"},
+      {index, "..", "\".\" and \"..\" are not names"},
+      {index, "logs 2024", "it must not hold a space"},
+      {index, "logs,other", "it must not hold ','"},
+      {index, "logs:x", "it must not hold ':'"},
+      {index, "logs-*", "it must not hold '*'"},
+      {index, "", "it is empty"},
+      {alias, "Current-Logs", nullptr},
+      {alias, "current#logs", "it must not hold '#'"},
+      {snapshot, "nightly-%Y.%m.%d", nullptr},
+      {snapshot, "_nightly", "it must not begin with any of _"},
+      {snapshot, "Nightly", "it must be lowercase"},
+      {snapshot, "night ly", "it must not hold a space"},
+  };
+  for (const auto& row : rows) {
+    try {
+      if (row.kind == index) check_index_name("name", row.name);
+      if (row.kind == alias) check_alias_name("name", row.name);
+      if (row.kind == snapshot) check_snapshot_name("name", row.name);
+      EXPECT_EQ(row.refusal, nullptr) << row.name << " accepted";
+    } catch (const ConfigurationError& err) {
+      ASSERT_NE(row.refusal, nullptr) << row.name << ": " << err.what();
+      EXPECT_NE(std::string(err.what()).find(row.refusal), std::string::npos)
+          << row.name << ": " << err.what();
+    }
+  }
+  EXPECT_THROW(check_index_name("name", std::string(256, 'a')), ConfigurationError);
+  EXPECT_NO_THROW(check_index_name("name", std::string(255, 'a')));
 }
 
 }  // namespace
