@@ -159,6 +159,10 @@ ActionsFile::ActionsFile(const std::string& path) : logger(get_logger("sorvak.cl
     logger->critical("Configuration Error: {}", failure.what());
     // The reason is in the line above; the error itself carries the failure as its cause.
     throw ConfigurationError("", std::current_exception());
+  } catch (const ConfigurationError& failure) {
+    // The rules checked after the schemas: the log says why the file was refused as well.
+    logger->critical("Configuration Error: {}", failure.what());
+    throw;
   }
   logger->debug("Action Configuration: {}", literal(password_filter(fullconfig)));
 
