@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace sorvak {
 namespace schema {
@@ -140,8 +142,49 @@ std::string shown(const Path& path, const Value& found) {
   return literal(masked.at(key));
 }
 
+// The edits (insert, delete, replace, swap two neighbours) that turn one word into another.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// "; did you mean ...?" with the known word nearest to a misspelt one, or nothing when no
+// known word is near enough to be what was meant.
+std::string nearest_hint(std::string_view written, const std::vector<std::string>& known,
+                         bool quoted_as_literal) {
+  const size_t allowed = written.size() < 5 ? 1 : 2;
+  const std::string* best = nullptr;
+  size_t best_distance = allowed + 1;
+  for (const auto& candidate : known) {
+    const size_t distance = edit_distance(written, candidate);
+    if (distance > 0 && distance < best_distance) {
+      best = &candidate;
+      best_distance = distance;
+    }
+  }
+  if (!best) return "";
+  return quoted_as_literal ? fmt::format("; did you mean {}?", literal(Value(*best)))
+                           : fmt::format("; did you mean \"{}\"?", *best);
+}
+
 [[noreturn]] void refuse_value(const Node& node, const Path& path, const Value& found) {
-  refuse(path, fmt::format("expected {}, found {}", describe_node(node), shown(path, found)));
+  std::string hint;
+  if (found.is_string() && !node.choices.empty()) {
+    std::vector<std::string> known;
+    for (const auto& choice : node.choices)
+      if (choice.is_string()) known.emplace_back(choice.get_string());
+    hint = nearest_hint(found.get_string(), known, true);
+  }
+  refuse(path, fmt::format("expected {}, found {}{}", describe_node(node), shown(path, found), hint));
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -253,7 +296,9 @@ Value apply_mapping(const Node& node, const Value& value, Path& path) {
     } else if (node.extra_keys) {
       out[entry.key()] = entry.value();
     } else {
-      refuse(path, "this key is not allowed here");
+      std::vector<std::string> known;
+      for (const auto& candidate : node.keys) known.push_back(candidate.name);
+      refuse(path, "this key is not allowed here" + nearest_hint(entry.key(), known, false));
     }
     path.pop_back();
   }
@@ -417,6 +462,11 @@ Key optional(std::string name, Schema schema, Value fallback) {
 Schema any() { return make(Kind::Any); }
 Schema boolean() { return make(Kind::Boolean); }
 Schema truthy() { return make(Kind::Truthy); }
+std::string did_you_mean(std::string_view written, const std::vector<std::string>& known,
+                         bool quoted_as_literal) {
+  return nearest_hint(written, known, quoted_as_literal);
+}
+
 Schema integer() { return make(Kind::Integer); }
 Schema number() { return make(Kind::Number); }
 Schema fraction() { return make(Kind::Fraction); }

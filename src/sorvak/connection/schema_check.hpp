@@ -110,6 +110,12 @@ Schema any_of(std::vector<Schema> alternatives);
 // reason. Any other exception passes through the check unchanged.
 Schema custom(std::string description, std::function<Value(const Value&)> convert);
 
+// "; did you mean 'older'?" with the known word nearest to a misspelt one (at most two edits
+// away, one for short words), or "" when none is near enough. `quoted_as_literal` quotes it as
+// values are shown ('older'), otherwise as keys are ("unit_count").
+std::string did_you_mean(std::string_view written, const std::vector<std::string>& known,
+                         bool quoted_as_literal);
+
 // The boolean words: true or false for a word, nullopt for any other text.
 std::optional<bool> boolean_word(std::string_view text);
 

@@ -18,8 +18,11 @@ std::string filtertype_message() {
 
 Key filtertype() {
   Schema name = custom("one of the filtertype names", [](const Value& value) {
-    if (!value.is_string() || !is_filtertype(value.get_string()))
-      throw Invalid(filtertype_message());
+    if (!value.is_string() || !is_filtertype(value.get_string())) {
+      throw Invalid(filtertype_message() +
+                    (value.is_string() ? did_you_mean(value.get_string(), all_filtertypes(), true)
+                                       : ""));
+    }
     return value;
   });
   return required("filtertype", name);

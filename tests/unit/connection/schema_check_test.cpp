@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <optional>
 #include <string>
 
@@ -183,6 +186,28 @@ TEST(SchemaCheck, FailureNamesWhatWhereKeyExpectedAndFound) {
        R"(Schema error in options at Action ID "1", action "replicas": key "w": expected a whole number or one of 'all' or null, found 'some')"},
   };
   for (const auto& row : rows) EXPECT_EQ(failure_of(row.accepted, json::parse(row.data)), row.message);
+}
+
+// A misspelt key or value gets the nearest known one after the refusal's own words; a word
+// that is nothing like any known one gets no guess.
+TEST(SchemaCheck, MisspeltKeysAndValuesGetADidYouMean) {
+  Schema age = mapping({required("unit_count", integer()), optional("direction", text({"older", "younger"}))});
+  struct Row {
+    const char* data;
+    const char* tail;
+  };
+  const Row rows[] = {
+      {R"({"unit_count": 1, "unit_cout": 2})", R"(this key is not allowed here; did you mean "unit_count"?)"},
+      {R"({"unit_count": 1, "uint_count": 2})", R"(this key is not allowed here; did you mean "unit_count"?)"},
+      {R"({"unit_count": 1, "colour": 2})", R"(this key is not allowed here)"},
+      {R"({"unit_count": 1, "direction": "oldr"})", R"(found 'oldr'; did you mean 'older'?)"},
+      {R"({"unit_count": 1, "direction": "sideways"})", R"(found 'sideways')"},
+  };
+  for (const auto& row : rows) {
+    const std::string message = failure_of(age, json::parse(row.data));
+    EXPECT_EQ(message.substr(message.size() - std::min(message.size(), std::strlen(row.tail))), row.tail)
+        << message;
+  }
 }
 
 TEST(SchemaAnyOf, ReportsTheAlternativeThatGotFurthest) {
