@@ -82,8 +82,9 @@ void check_conditions_known(ClusterClient& client, const Object& conditions, con
   if (!gated) return;
   const Value info = client.info();
   const Value* number = find_path(info, {"version", "number"});
-  const auto version = number && number->is_string() ? parse_version(number->get_string())
-                                                     : std::nullopt;
+  const auto version = number && number->is_string()
+                           ? parse_version(std::string(number->get_string()))
+                           : std::nullopt;
   if (!version) {
     log->debug("The cluster's version is unknown; its own answer will judge the conditions");
     return;
