@@ -24,7 +24,8 @@ const char* kUsage =
     "Serves a simulated Ivantrel cluster. --port 0 picks a free port; --port-file receives it.\n"
     "--now fixes the cluster's clock (date math, ages, creation dates), e.g. 2024-01-31T00:00:00Z.\n"
     "--request-log appends one JSON line per request. SIGTERM or SIGINT stop it cleanly.\n"
-    "Inspection and faults live under /_sim/ (see docs/simulator.md).\n"
+    "Inspection and faults live under /_sim/: see simulator.md in /usr/share/doc/sorvak\n"
+    "(docs/ in the source tree).\n"
     "\n"
     "       ivantrel-sim capture [--config FILE] [connection options] --output SCENARIO\n"
     "writes a scenario from a live cluster's metadata (read-only requests; see --help there).\n";

@@ -4,10 +4,12 @@
 sorvak(1) and vn_repo_mgr(1): the options of their OPTIONS section against --help (and, for
 each repository kind, the kind's paragraph against `create KIND --help`). sorvak-actions(5):
 each action's options and each filtertype's elements against the JSON Schema that
---print-schema makes from the validator's tables. Also runs scdoc on each page.
+--print-schema makes from the validator's tables. Also runs scdoc on each page, and checks
+that every "man PAGE" the help of either command points to is one of these pages.
 """
 import argparse
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -105,6 +107,17 @@ def main():
                                              schema["properties"]["actions"]["additionalProperties"]["allOf"]}
     if missing_actions:
         failures.append(f"sorvak-actions(5) describes unknown actions {sorted(missing_actions)}")
+
+    pages = {name.split(".")[0] for name in os.listdir(args.man_dir) if name.endswith(".scd")}
+    for command in (args.sorvak, args.repo_mgr):
+        out = subprocess.run([command, "--help"], capture_output=True, text=True).stdout
+        named = re.findall(r"\bman ([\w-]+)", out)
+        if not named:
+            failures.append(f"{os.path.basename(command)} --help names no manual page")
+        for name in named:
+            if name not in pages:
+                failures.append(f"{os.path.basename(command)} --help names man {name}, "
+                                f"which is not among {sorted(pages)}")
 
     for line in failures:
         print("FAIL: " + line)

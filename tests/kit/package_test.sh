@@ -36,7 +36,7 @@ for file in usr/bin/sorvak usr/bin/vn_repo_mgr usr/bin/ivantrel-sim \
   usr/share/zsh/vendor-completions/_sorvak \
   usr/lib/systemd/system/sorvak@.service usr/lib/systemd/system/sorvak@.timer \
   usr/share/doc/sorvak/examples/delete-old-logs.yml usr/share/doc/sorvak/examples/cron.d-sorvak \
-  usr/share/doc/sorvak/copyright etc/sorvak/sorvak.yml; do
+  usr/share/doc/sorvak/copyright usr/share/doc/sorvak/simulator.md etc/sorvak/sorvak.yml; do
   [[ -e "$root/$file" ]] || fail "/$file is not in the package"
 done
 dpkg-deb -e "$deb" "$work/control"

@@ -4,6 +4,9 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -53,6 +56,56 @@ TEST(Logging, JsonAndEcsLinesAreValidUtf8) {
     const boost::json::value parsed = boost::json::parse(line, ec);  // refuses invalid UTF-8
     ASSERT_FALSE(ec) << line;
     EXPECT_EQ(parsed.at("message"), "Deleting caf\xEF\xBF\xBD and \xF0\x9F\x98\x80");
+  }
+  std::filesystem::remove(path);
+}
+
+// What an ECS reader looks for on every line: the schema version, the process, the logger and
+// where the line came from. Module lines carry no source location, so their origin is their
+// module (the logger); lines sent with a location give its file (base name), line and function.
+TEST(Logging, EcsLinesCarryVersionProcessLoggerAndOrigin) {
+  struct Row {
+    const char* name;
+    std::optional<spdlog::source_loc> source;
+    const char* logger;
+    boost::json::value origin;
+  };
+  const Row rows[] = {
+      {"a module's plain call", std::nullopt, "sorvak.actions.rollover",
+       {{"file", {{"name", "sorvak.actions.rollover"}}}, {"function", ""}}},
+      {"a call with its location", spdlog::source_loc{"/src/sorvak/helpers/waiters.cpp", 42, "wait_for_it"},
+       "sorvak.helpers.waiters",
+       {{"file", {{"name", "waiters.cpp"}, {"line", 42}}}, {"function", "wait_for_it"}}},
+      {"a location without a function", spdlog::source_loc{"cli.cpp", 7, nullptr}, "sorvak.cli",
+       {{"file", {{"name", "cli.cpp"}, {"line", 7}}}, {"function", ""}}},
+  };
+  const auto path = std::filesystem::temp_directory_path() / "sorvak_ecs_test.log";
+  std::filesystem::remove(path);
+  configure_logging(LogSettings{"INFO", path.string(), "ecs", {}});
+  for (const auto& row : rows) {
+    const auto logger = get_logger(row.logger);
+    if (row.source)
+      logger->log(*row.source, spdlog::level::warn, "Something to see");
+    else
+      logger->warn("Something to see");
+  }
+  configure_logging(LogSettings{});
+  std::ifstream in(path, std::ios::binary);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    boost::system::error_code ec;
+    const boost::json::value parsed = boost::json::parse(line, ec);
+    ASSERT_FALSE(ec) << line;
+    ASSERT_TRUE(parsed.is_object()) << line;
+    EXPECT_EQ(parsed.at("ecs.version"), "1.6.0");
+    EXPECT_EQ(parsed.at("process.pid"), static_cast<std::int64_t>(::getpid()));
+    EXPECT_EQ(parsed.at("log.logger"), row.logger);
+    EXPECT_EQ(parsed.at("log.level"), "WARNING");
+    EXPECT_EQ(parsed.at("message"), "Something to see");
+    EXPECT_TRUE(parsed.at("@timestamp").is_string());
+    EXPECT_EQ(parsed.at("log.origin"), row.origin) << line;
   }
   std::filesystem::remove(path);
 }

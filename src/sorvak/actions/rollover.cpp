@@ -1,11 +1,14 @@
 #include "sorvak/actions/rollover.hpp"
 
+#include "sorvak/connection/builder.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace sorvak {
 namespace {
@@ -51,6 +54,50 @@ bool would_roll_over(const Value* conditions) {
   return !any_max || max_met;
 }
 
+// Conditions younger than some clusters we may meet, with the version that first accepts each.
+// An older cluster refuses the whole request with an "unknown field" that does not say why.
+struct GatedCondition {
+  std::string_view name;
+  Version since;
+};
+constexpr GatedCondition kGatedConditions[] = {
+    {"max_primary_shard_size", {7, 13, 0}}, {"max_primary_shard_docs", {8, 2, 0}},
+    {"min_age", {8, 4, 0}},                 {"min_docs", {8, 4, 0}},
+    {"min_size", {8, 4, 0}},                {"min_primary_shard_size", {8, 4, 0}},
+    {"min_primary_shard_docs", {8, 4, 0}},
+};
+
+const GatedCondition* gate_of(std::string_view condition) {
+  for (const auto& gated : kGatedConditions)
+    if (gated.name == condition) return &gated;
+  return nullptr;
+}
+
+// Refuses, before anything is sent, the first condition the cluster is too old to accept. The
+// cluster is asked for its version only when some condition depends on it; a version it does
+// not state plainly leaves the verdict to the cluster itself.
+void check_conditions_known(ClusterClient& client, const Object& conditions, const Logger& log) {
+  const bool gated = std::any_of(conditions.begin(), conditions.end(),
+                                 [](const auto& c) { return gate_of(c.key()) != nullptr; });
+  if (!gated) return;
+  const Value info = client.info();
+  const Value* number = find_path(info, {"version", "number"});
+  const auto version = number && number->is_string()
+                           ? parse_version(std::string(number->get_string()))
+                           : std::nullopt;
+  if (!version) {
+    log->debug("The cluster's version is unknown; its own answer will judge the conditions");
+    return;
+  }
+  for (const auto& condition : conditions) {
+    const GatedCondition* gate = gate_of(condition.key());
+    if (gate && *version < gate->since)
+      throw ActionError(fmt::format(
+          "Rollover condition \"{}\" needs a cluster of version {} or later; the cluster is {}",
+          gate->name, gate->since.str(), version->str()));
+  }
+}
+
 std::string text_of(const Value& result, std::string_view key) {
   const Value* v = result.is_object() ? result.get_object().if_contains(key) : nullptr;
   return v ? to_text(*v) : std::string("None");
@@ -82,6 +129,7 @@ Rollover::Rollover(ClientPtr client, const Options& opts)
         "\"{}\" is a data stream: its rollover names the next backing index itself, so "
         "\"new_index\" cannot be given",
         name_));
+  check_conditions_known(*client_, conditions_, loggit_);
 }
 
 Value Rollover::doit(bool dry_run) {

@@ -18,7 +18,8 @@ class Rollover : public Action {
   // rendered at once), `extra_settings` (settings of the new index; a mapping or null) and
   // `wait_for_active_shards` (default 1). Fails with ConfigurationError for a missing or wrong
   // `conditions` or `extra_settings`, and with InvalidValueError when the cluster cannot roll
-  // the alias over (checked here, before any dry run).
+  // the alias over, and with ActionError when a condition needs a newer cluster than the one
+  // connected (both checked here, before any dry run).
   Rollover(ClientPtr client, const Options& opts);
 
   void do_dry_run() override;

@@ -404,14 +404,14 @@ std::string help_text() {
          "\n"
          "run:\n"
          "\n"
-         "    sorvak_cli -h\n";
+         "    sorvak -h\n";
 }
 
 int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
   CommandContext ctx;
   CLI::App app{help_text(), "sorvak"};
   context_settings(app);
-  app.footer(footer(Value(SORVAK_VERSION), "command-line.html"));
+  app.footer(footer({"sorvak", "sorvak-actions"}));
   app.set_version_flag("-v,--version", std::string("sorvak, version ") + SORVAK_VERSION);
 
   std::string action_file;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -27,6 +28,26 @@ std::string timestamp(spdlog::log_clock::time_point tp, bool iso) {
   char buf[40];
   std::strftime(buf, sizeof buf, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &tm);
   return iso ? fmt::format("{}.{:03}Z", buf, millis) : fmt::format("{},{:03}", buf, millis);
+}
+
+// Where a line came from, for ECS readers. Only lines sent with a source location (the
+// leveled debug logger's) know their file, line and function; the modules log through plain
+// calls, which carry none. Their origin is the module itself: each module has its own logger,
+// so the logger's name is the one true answer to "which file", and the function stays empty
+// rather than guessed. A line number is given only when it is known.
+boost::json::object origin(const spdlog::details::log_msg& msg, std::string_view logger) {
+  boost::json::object file;
+  if (msg.source.empty()) {
+    file["name"] = replace_invalid_utf8(logger);
+    return {{"file", std::move(file)}, {"function", ""}};
+  }
+  std::string_view path(msg.source.filename);
+  if (const auto slash = path.rfind('/'); slash != std::string_view::npos)
+    path.remove_prefix(slash + 1);
+  file["name"] = replace_invalid_utf8(path);
+  file["line"] = msg.source.line;
+  return {{"file", std::move(file)},
+          {"function", replace_invalid_utf8(msg.source.funcname ? msg.source.funcname : "")}};
 }
 
 class DispatchSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
@@ -70,7 +91,10 @@ class DispatchSink final : public spdlog::sinks::base_sink<spdlog::details::null
       o["@timestamp"] = timestamp(msg.time, true);
       o["log.level"] = level_name(msg.level);
       o["log.logger"] = replace_invalid_utf8(name);
+      o["log.origin"] = origin(msg, name);
       o["message"] = replace_invalid_utf8(text);
+      o["process.pid"] = static_cast<std::int64_t>(::getpid());
+      o["ecs.version"] = "1.6.0";
       line = boost::json::serialize(o);
     } else if (level <= spdlog::level::debug) {
       std::string where;

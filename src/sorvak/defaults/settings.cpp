@@ -1,7 +1,5 @@
 #include "sorvak/defaults/settings.hpp"
 
-#include "sorvak/core/errors.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -156,18 +154,10 @@ std::optional<std::string> default_config_file() {
   return path.string();
 }
 
-std::string footer(const Value& version, std::string_view tail) {
-  if (!version.is_string())
-    throw SorvakException(
-        fmt::format("Parameter version is not a string: {}", json::to_string(version.kind())));
-  std::string_view text = version.get_string();
-  size_t first_dot = text.find('.');
-  if (first_dot == std::string_view::npos)
-    throw SorvakException(
-        fmt::format("Could not determine Sorvak version from provided value: {}", text));
-  size_t second_dot = text.find('.', first_dot + 1);
-  std::string_view major_minor = text.substr(0, second_dot);
-  return fmt::format("Learn more at {}/{}/{}", DOCUMENTATION_BASE, major_minor, tail);
+std::string footer(std::initializer_list<std::string_view> pages) {
+  std::vector<std::string> commands;
+  for (std::string_view page : pages) commands.push_back(fmt::format("man {}", page));
+  return fmt::format("Learn more: {}", fmt::join(commands, ", "));
 }
 
 }  // namespace sorvak

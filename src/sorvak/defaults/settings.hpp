@@ -7,6 +7,7 @@
 #include "sorvak/core/value.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,11 +66,8 @@ inline constexpr std::array<std::string_view, 4> DATA_NODE_ROLES = {"data", "dat
 // exists, otherwise nullopt.
 std::optional<std::string> default_config_file();
 
-// The base address of the documentation that help footers point to.
-inline constexpr std::string_view DOCUMENTATION_BASE = "https://docs.sorvak.dev/sorvak";
-
-// "Learn more at {base}/{major.minor}/{tail}". A version that is not text, or has fewer than
-// two dot-separated parts, fails with SorvakException.
-std::string footer(const Value& version, std::string_view tail = "index.html");
+// "Learn more: man PAGE, man PAGE": the help's pointer to the manual pages installed with
+// the commands, which describe exactly the installed version.
+std::string footer(std::initializer_list<std::string_view> pages);
 
 }  // namespace sorvak

@@ -199,7 +199,7 @@ int repo_mgr_cli(int argc, const char* const* argv, Streams io) {
   auto base = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter());
   auto formatter = std::make_shared<ShortHelpFormatter>(base ? base : std::make_shared<CLI::Formatter>());
   app.formatter(formatter);
-  app.footer(footer(Value(SORVAK_VERSION)));
+  app.footer(footer({"vn_repo_mgr"}));
   app.set_version_flag("-v,--version", VERSION_TEXT, "Show the version and exit.");
   app.require_subcommand(0, 1);
   client_options(app, ctx.params, false);

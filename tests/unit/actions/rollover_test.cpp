@@ -11,9 +11,11 @@ namespace {
 
 using testing::FakeClient;
 
-// A write alias over logs-000001 whose rollover request answers `answer`.
-std::shared_ptr<FakeClient> write_alias(Value answer) {
+// A write alias over logs-000001, on a cluster of `version`, whose rollover request answers
+// `answer`.
+std::shared_ptr<FakeClient> write_alias(Value answer, const char* version = "8.13.4") {
   auto client = std::make_shared<FakeClient>();
+  client->on("info", Value(Object{{"version", Object{{"number", version}}}}));
   client->on("indices.get_alias",
              Value(Object{{"logs-000001",
                            Object{{"aliases", Object{{"logs", Object{{"is_write_index", true}}}}}}}}));
@@ -87,6 +89,59 @@ TEST(Rollover, ReportsTheClustersVerdict) {
     EXPECT_TRUE(logs.has(spdlog::level::info,
                          std::string(row.dry_run ? "DRY-RUN: " : "") + row.line));
     EXPECT_EQ(client->calls.back().args.at("dry_run"), row.dry_run);
+  }
+}
+
+// A condition the cluster is too old for is refused before anything is sent, naming the
+// condition and the version that first accepts it; the version is asked for only when some
+// condition depends on it.
+TEST(Rollover, RefusesConditionsTheClusterIsTooOldFor) {
+  struct Row {
+    Object conditions;
+    const char* version;
+    const char* refusal;  // nullptr: sent
+    bool asks_version = true;
+  };
+  const Row rows[] = {
+      {{{"max_docs", 1}, {"max_age", "7d"}, {"max_size", "5gb"}}, "7.14.0", nullptr, false},
+      {{{"max_primary_shard_docs", 100}}, "8.1.3",
+       "Rollover condition \"max_primary_shard_docs\" needs a cluster of version 8.2.0 or later; "
+       "the cluster is 8.1.3"},
+      {{{"max_primary_shard_docs", 100}}, "8.2.0", nullptr},
+      {{{"max_docs", 100}, {"min_age", "1d"}}, "7.17.0",
+       "Rollover condition \"min_age\" needs a cluster of version 8.4.0 or later; the cluster is "
+       "7.17.0"},
+      {{{"max_docs", 100}, {"min_primary_shard_size", "1gb"}}, "8.3.3",
+       "Rollover condition \"min_primary_shard_size\" needs a cluster of version 8.4.0 or later; "
+       "the cluster is 8.3.3"},
+      {{{"max_docs", 100}, {"min_docs", 1}}, "8.4.0-SNAPSHOT", nullptr},
+      // Reached only with the version check switched off.
+      {{{"max_primary_shard_size", "50gb"}}, "7.10.2",
+       "Rollover condition \"max_primary_shard_size\" needs a cluster of version 7.13.0 or later; "
+       "the cluster is 7.10.2"},
+      // The first condition the cluster lacks, in the order written.
+      {{{"min_docs", 1}, {"max_primary_shard_docs", 100}}, "8.0.0",
+       "Rollover condition \"min_docs\" needs a cluster of version 8.4.0 or later; the cluster is "
+       "8.0.0"},
+      // A version the cluster does not state plainly leaves the verdict to the cluster.
+      {{{"max_docs", 100}, {"min_docs", 1}}, "unknown", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + " " + literal(Value(row.conditions)));
+    for (const bool dry_run : {true, false}) {
+      auto client = write_alias(answer(dry_run, !dry_run, {}), row.version);
+      try {
+        Rollover action(client, rollover_options(row.conditions));
+        dry_run ? action.do_dry_run() : action.do_action();
+        EXPECT_EQ(row.refusal, nullptr) << "not refused";
+        EXPECT_EQ(client->count("indices.rollover"), 1u);
+      } catch (const ActionError& err) {
+        ASSERT_NE(row.refusal, nullptr) << err.what();
+        EXPECT_EQ(std::string(err.what()), row.refusal);
+        EXPECT_EQ(client->count("indices.rollover"), 0u);
+      }
+      EXPECT_EQ(client->count("info"), row.asks_version ? 1u : 0u);
+    }
   }
 }
 

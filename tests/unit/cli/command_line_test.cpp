@@ -70,7 +70,7 @@ TEST_F(CommandLineTest, HelpShowsTheParagraphsOptionsAndFooter) {
       "Some less-frequently used client configuration options are now hidden. To see the",
       "full list,",
       "run:",
-      "    sorvak_cli -h",
+      "    sorvak -h",
       "ACTION_FILE",
       "--dry-run",
       "Do not perform any changes.",
@@ -84,8 +84,7 @@ TEST_F(CommandLineTest, HelpShowsTheParagraphsOptionsAndFooter) {
       "--loglevel",
       "--logfile",
       "--logformat",
-      "Learn more at https://",
-      "/8.0/command-line.html",
+      "Learn more: man sorvak, man sorvak-actions",
   };
   size_t from = 0;
   for (const char* piece : in_order) {

@@ -72,7 +72,7 @@ TEST(RepoMgrHelp, GroupHidesWhatShowAllOptionsLists) {
     EXPECT_NE(all.find(hidden), std::string::npos) << hidden;
   }
   EXPECT_NE(group.find("    vn_repo_mgr show-all-options"), std::string::npos);
-  EXPECT_NE(group.find("Learn more at "), std::string::npos);
+  EXPECT_NE(group.find("Learn more: man vn_repo_mgr"), std::string::npos);
   EXPECT_EQ(group.find("--blacklist"), std::string::npos);
   // The group's options come in the documented order.
   EXPECT_LT(all.find("--password"), all.find("--bearer_auth"));
