@@ -116,7 +116,8 @@ bool DeleteSnapshots::still_listed(const std::string& snapshot) {
     throw;
   }
   const Value* records = find_path(answer, {"snapshots"});
-  if (!records || !records->is_array()) throw MissingKeyError(literal(std::string_view("snapshots")));
+  if (!records || !records->is_array())
+    throw MissingKeyError(literal(std::string_view("snapshots")));
   for (const auto& record : records->get_array()) {
     const Value* name = find_path(record, {"snapshot"});
     if (name && name->is_string() && name->get_string() == snapshot) return true;

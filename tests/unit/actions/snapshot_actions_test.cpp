@@ -36,9 +36,8 @@ Names split_names(const std::string& csv) {
 Options opts(Object values) { return Options(std::move(values)); }
 
 void drop_record(Array& records, const std::string& name) {
-  records.erase(std::remove_if(records.begin(), records.end(),
-                               [&](const Value& r) { return r.at("snapshot").as_string() == name; }),
-                records.end());
+  const auto named = [&](const Value& r) { return r.at("snapshot").as_string() == name; };
+  records.erase(std::remove_if(records.begin(), records.end(), named), records.end());
 }
 
 // A cluster with the repository "backups": its snapshots, the states a new snapshot passes
@@ -271,7 +270,8 @@ TEST(DeleteSnapshotsAction, CountsADeleteOnlyWhenTheSnapshotIsGone) {
       first = false;
       switch (answer) {
         case Answer::acknowledged: return Object{{"acknowledged", true}};
-        case Answer::snapshot_missing: throw missing("[backups:" + name + "]", "snapshot_missing_exception");
+        case Answer::snapshot_missing:
+          throw missing("[backups:" + name + "]", "snapshot_missing_exception");
         case Answer::repository_missing: throw missing("[backups]", "repository_missing_exception");
         case Answer::dropped:
           throw ClusterTransportError("Unable to complete snapshot.delete", {"Empty reply"});
