@@ -49,8 +49,20 @@ Cold2Frozen::Cold2Frozen(IndexList& list, const Options& opts)
   index_list_.empty_list_check();
 }
 
+template <typename Read>
+auto Cold2Frozen::read_before_mount(const std::string& index, Read read) {
+  try {
+    return read();
+  } catch (const std::exception& err) {
+    // An index whose settings or aliases are not known is not moved: mounting it and deleting
+    // the original would lose what could not be read.
+    report_failure(err, fmt::format("Nothing was changed for index {}.", index));
+  }
+}
+
 Cold2Frozen::Move Cold2Frozen::prepare(const std::string& index) {
-  const Object settings = meta_getter(*client_, index, "settings");
+  const Object settings =
+      read_before_mount(index, [&] { return meta_getter(*client_, index, "settings"); });
   loggit_->debug("Index {} has settings: {}", index, literal(Value(settings)));
   if (has_lifecycle_name(settings)) {
     loggit_->critical(
@@ -71,14 +83,14 @@ Cold2Frozen::Move Cold2Frozen::prepare(const std::string& index) {
   move.old_index = index;
   loggit_->debug("Index {} Snapshot name: {}, Snapshot index: {}, repo: {}", index, move.snapshot,
                  move.snapshot_index, move.repository);
-  move.aliases = meta_getter(*client_, index, "alias");
+  move.aliases = read_before_mount(index, [&] { return meta_getter(*client_, index, "alias"); });
   if (!index_settings_) {
     // Computed once: the tiers present do not change during one run.
+    const std::string preference =
+        read_before_mount(index, [&] { return get_tier_preference(*client_); });
     index_settings_ = Object{
         {"routing",
-         Object{{"allocation",
-                 Object{{"include",
-                         Object{{"_tier_preference", get_tier_preference(*client_)}}}}}}}};
+         Object{{"allocation", Object{{"include", Object{{"_tier_preference", preference}}}}}}}};
   }
   return move;
 }
@@ -120,8 +132,45 @@ void Cold2Frozen::mount_index(const Move& move) {
          {"storage", "shared_cache"},
          {"wait_for_completion", wfc_}});
   } catch (const std::exception& err) {
-    report_failure(err, fmt::format("Nothing was changed for index {}.", move.old_index));
+    // A failed answer does not prove a failed mount: a dropped connection, a gateway's 502 or
+    // 504 or a time-out can hide a mount the cluster made, and a resend of it meets the index
+    // its first try created. The mount is never sent again; the cluster says what is there.
+    if (!holds_mount(move, err)) {
+      report_failure(err, fmt::format("Nothing was changed for index {}.", move.old_index));
+    }
+    loggit_->warn("The mount of {} as {} failed ({}), but the cluster holds {} mounted from "
+                  "snapshot {} of repository {}: going on with it",
+                  move.old_index, move.renamed_index, err.what(), move.renamed_index,
+                  move.snapshot, move.repository);
   }
+}
+
+bool Cold2Frozen::holds_mount(const Move& move, const std::exception& mount_failure) {
+  Value answer;
+  try {
+    answer = client_->indices().get({{"index", move.renamed_index}});
+  } catch (const ClusterNotFoundError&) {
+    return false;
+  } catch (const std::exception& err) {
+    report_failure(mount_failure,
+                   fmt::format("The mount of {} as {} may have been made: the cluster could not "
+                               "be asked ({}). {} is unchanged.",
+                               move.old_index, move.renamed_index, err.what(), move.old_index));
+  }
+  const Value* source = find_path(answer, {move.renamed_index, "settings", "index", "store",
+                                           "snapshot"});
+  const auto is = [&](std::string_view key, const std::string& expected) {
+    const Value* v = source ? find_path(*source, {key}) : nullptr;
+    return v && v->is_string() && v->get_string() == expected;
+  };
+  if (is("repository_name", move.repository) && is("snapshot_name", move.snapshot) &&
+      is("index_name", move.snapshot_index))
+    return true;
+  report_failure(mount_failure,
+                 fmt::format("Index {} exists but is not a mount of index {} of snapshot {} in "
+                             "repository {}; {} is unchanged.",
+                             move.renamed_index, move.snapshot_index, move.snapshot,
+                             move.repository, move.old_index));
 }
 
 void Cold2Frozen::verify_mount(const Move& move) {

@@ -8,6 +8,7 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +37,13 @@ class Cold2Frozen : public Action {
   // Reads the index, refuses lifecycle-managed, already-partial and non-snapshot indices, and
   // gathers the mount arguments.
   Move prepare(const std::string& index);
+  // Runs one read of the preparation; its failure ends the action with nothing changed.
+  template <typename Read>
+  auto read_before_mount(const std::string& index, Read read);
   void mount_index(const Move& move);
+  // After a failed mount request: true when the cluster holds this move's mount all the same;
+  // false when the renamed index does not exist. Anything else fails with `mount_failure`.
+  bool holds_mount(const Move& move, const std::exception& mount_failure);
   void verify_mount(const Move& move);
   void update_aliases(const Move& move);
   void cleanup(const Move& move);

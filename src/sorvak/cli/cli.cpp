@@ -40,6 +40,20 @@ const Logger& logger() {
   return log;
 }
 
+// The log is the record of what a run changes. Its first line is written through at once; a
+// destination that does not take it (a full disk, a closed pipe) ends the run before any
+// request reaches the cluster. Where INFO lines are not logged there is nothing to record.
+bool log_takes_first_line(const std::string& action_file, const LogSettings& settings) {
+  logger()->info("Sorvak {} starting with action file {}", SORVAK_VERSION, action_file);
+  if (!log_write_failed()) return true;
+  // The stream that is not the broken log, as the note about the failed write chose.
+  (settings.logfile.empty() ? std::cout : std::cerr)
+      << "The log cannot be written, so nothing is run: no request was sent to the cluster "
+         "and nothing was changed."
+      << std::endl;
+  return false;
+}
+
 // The name of a failure's kind as the log lines show it. The program's own kinds name
 // themselves; anything else is named by its type.
 std::string error_kind(const std::exception& failure) {
@@ -474,6 +488,7 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
   ctx.obj["default_config"] = ctx.default_config;
   get_config(ctx);
   configure_logging(ctx);
+  if (!log_takes_first_line(action_file, log_settings(ctx))) return 1;
   generate_configdict(ctx);
   if (!rehearsal.scenario.empty()) {
     rehearsal.action_file = action_file;

@@ -275,8 +275,10 @@ Object meta_getter(ClusterClient& client, std::string_view index, std::string_vi
     log()->error("Key not found: {}", err.what());
     throw;
   } catch (const std::exception& err) {
+    // An empty mapping would read as "no aliases" or "no settings" to the caller, who would
+    // then act on metadata it never saw.
     log()->error("Exception encountered: {}", err.what());
-    return {};
+    throw;
   }
 }
 

@@ -56,7 +56,8 @@ std::optional<std::string> get_write_index(ClusterClient& client, std::string_vi
 int64_t index_size(ClusterClient& client, std::string_view index,
                    std::string_view kind = "total");
 
-// The index-level settings ("settings") or the aliases mapping ("alias") of one index.
+// The index-level settings ("settings") or the aliases mapping ("alias") of one index. Every
+// failure is logged at ERROR and raised; an index without aliases gives an empty mapping.
 Object meta_getter(ClusterClient& client, std::string_view index, std::string_view kind);
 
 std::optional<std::string> name_to_node_id(ClusterClient& client, std::string_view name);

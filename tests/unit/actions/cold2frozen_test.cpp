@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -69,6 +70,7 @@ struct MountCluster {
     });
     client->on("indices.get", [this](const Object& args) -> Value {
       const std::string n = arg(args, "index");
+      if (!indices.count(n)) throw testing::not_found(n);
       return Object{{n, Object{{"settings", Object{{"index", indices.at(n).settings}}},
                                {"aliases", aliases_of(n)}}}};
     });
@@ -245,6 +247,121 @@ TEST(Cold2Frozen, FailuresAfterTheMountSayWhatWasLeft) {
     }
     EXPECT_TRUE(cluster.indices.count("web-logs"));
     EXPECT_TRUE(cluster.indices.count("partial-web-logs"));
+  }
+}
+
+// Whatever makes a read before the mount fail, the index is left as it is and the action
+// fails: mounting without its aliases and deleting the original would lose them.
+TEST(Cold2Frozen, AFailedReadBeforeTheMountChangesNothing) {
+  struct Row {
+    const char* what;
+    const char* operation;
+    std::function<Value(const Object&)> answer;
+  };
+  const Row rows[] = {
+      {"aliases: 500", "indices.get_alias",
+       [](const Object&) -> Value {
+         throw ClusterApiError("ClusterApiError(500, 'illegal_state_exception')", 500,
+                               "illegal_state_exception", Value());
+       }},
+      {"aliases: time-out", "indices.get_alias",
+       [](const Object&) -> Value {
+         throw ClusterTransportError("Unable to complete indices.get_alias: timed out",
+                                     {"timed out"});
+       }},
+      {"aliases: not JSON", "indices.get_alias",
+       [](const Object&) -> Value {
+         throw ClusterTransportError("Unable to parse the cluster's answer to indices.get_alias",
+                                     {"answer could not be parsed: syntax error"});
+       }},
+      {"aliases: wrong shape", "indices.get_alias",
+       [](const Object&) -> Value { return Object{{"something", "else"}}; }},
+      {"aliases: 413", "indices.get_alias",
+       [](const Object&) -> Value {
+         throw ClusterTransportError("The request of indices.get_alias was too large",
+                                     {"413", "HTTP 413 Payload Too Large"});
+       }},
+      {"settings: 500", "indices.get_settings",
+       [](const Object&) -> Value {
+         throw ClusterApiError("ClusterApiError(500, 'illegal_state_exception')", 500,
+                               "illegal_state_exception", Value());
+       }},
+      {"tiers: time-out", "nodes.info",
+       [](const Object&) -> Value {
+         throw ClusterTransportError("Unable to complete nodes.info: timed out", {"timed out"});
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MountCluster cluster;
+    cluster.add("web-logs", MountCluster::snapshot_settings("web-logs", false), {"a", "b"});
+    cluster.install();
+    cluster.client->on(row.operation, row.answer);
+    IndexList list(cluster.client);
+    Cold2Frozen action(list, Options());
+    LogCapture logs;
+    try {
+      action.do_action();
+      ADD_FAILURE() << "no error";
+    } catch (const FailedExecution& err) {
+      EXPECT_NE(std::string(err.what()).find("Nothing was changed for index web-logs."),
+                std::string::npos)
+          << err.what();
+    }
+    EXPECT_TRUE(cluster.changes().empty());
+    EXPECT_FALSE(logs.contains("Successfully migrated"));
+    EXPECT_EQ(cluster.indices.at("web-logs").aliases, (std::set<std::string>{"a", "b"}));
+  }
+}
+
+// A mount whose answer is an error is never sent again: what the cluster holds decides.
+TEST(Cold2Frozen, AFailedMountAnswerIsSettledByTheCluster) {
+  struct Row {
+    const char* what;
+    bool mounted;             // the cluster made the mount before the answer failed
+    const char* mounted_from; // the snapshot the index of that name comes from
+    bool moves;               // the action goes on: aliases moved, the original deleted
+    const char* carries;      // the failure's text, when it fails
+  };
+  const Row rows[] = {
+      {"answer lost after the mount", true, "snap-1", true, ""},
+      {"no mount made", false, "", false, "Nothing was changed for index web-logs."},
+      {"another index of that name", true, "snap-0", false,
+       "Index partial-web-logs exists but is not a mount of index web-logs of snapshot snap-1 in "
+       "repository repo; web-logs is unchanged."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MountCluster cluster;
+    cluster.add("web-logs", MountCluster::snapshot_settings("web-logs", false), {"a"});
+    cluster.install();
+    cluster.client->on("searchable_snapshots.mount", [&](const Object&) -> Value {
+      if (row.mounted) {
+        Object settings = MountCluster::snapshot_settings("web-logs", true);
+        settings["store"].as_object()["snapshot"].as_object()["snapshot_name"] = row.mounted_from;
+        cluster.add("partial-web-logs", settings);
+      }
+      throw ClusterApiError("ClusterApiError(502, 'Bad Gateway')", 502, "Bad Gateway", Value());
+    });
+    IndexList list(cluster.client);
+    Cold2Frozen action(list, Options());
+    LogCapture logs;
+    if (row.moves) {
+      EXPECT_NO_THROW(action.do_action());
+      EXPECT_FALSE(cluster.indices.count("web-logs"));
+      EXPECT_EQ(cluster.indices.at("partial-web-logs").aliases, (std::set<std::string>{"a"}));
+      EXPECT_TRUE(logs.has("Successfully migrated web-logs to the frozen tier as partial-web-logs"));
+    } else {
+      try {
+        action.do_action();
+        ADD_FAILURE() << "no error";
+      } catch (const FailedExecution& err) {
+        EXPECT_NE(std::string(err.what()).find(row.carries), std::string::npos) << err.what();
+      }
+      EXPECT_TRUE(cluster.indices.count("web-logs"));
+      EXPECT_EQ(cluster.indices.at("web-logs").aliases, (std::set<std::string>{"a"}));
+    }
+    EXPECT_EQ(cluster.client->count("searchable_snapshots.mount"), 1u);
   }
 }
 

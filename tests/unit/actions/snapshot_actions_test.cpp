@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 namespace sorvak {
@@ -33,6 +34,11 @@ Names split_names(const std::string& csv) {
 }
 
 Options opts(Object values) { return Options(std::move(values)); }
+
+void drop_record(Array& records, const std::string& name) {
+  const auto named = [&](const Value& r) { return r.at("snapshot").as_string() == name; };
+  records.erase(std::remove_if(records.begin(), records.end(), named), records.end());
+}
 
 // A cluster with the repository "backups": its snapshots, the states a new snapshot passes
 // through, the snapshots running elsewhere, and refusals of deletes.
@@ -60,7 +66,9 @@ class SnapshotCluster : public FixtureCluster {
         throw ClusterApiError("cannot delete while a snapshot runs", refusal_status, refusal_type,
                               Object{});
       }
-      deleted.emplace_back(args.at("snapshot").as_string());
+      const std::string name(args.at("snapshot").as_string());
+      deleted.push_back(name);
+      drop_record(records, name);
       return Object{{"acknowledged", true}};
     });
     client->on("snapshot.restore", Value(Object{{"accepted", true}}));
@@ -213,6 +221,79 @@ TEST(DeleteSnapshotsAction, RetriesOnlyWhileAnotherOperationRuns) {
       EXPECT_TRUE(cluster.deleted.empty());
     }
     EXPECT_EQ(time.sleeps, row.sleeps);
+  }
+}
+
+// A delete counts only when the repository no longer holds the snapshot: a 404 saying it is
+// missing, an unclear answer after which the repository no longer lists it, or an
+// acknowledgement that the final listing confirms.
+TEST(DeleteSnapshotsAction, CountsADeleteOnlyWhenTheSnapshotIsGone) {
+  enum class Answer { acknowledged, snapshot_missing, repository_missing, dropped, bad_gateway };
+  struct Row {
+    const char* what;
+    Answer answer;     // to the first delete
+    bool carried_out;  // whether the cluster deleted the snapshot all the same
+    bool succeeds;
+    Names left;        // in the repository afterwards
+  };
+  const Row rows[] = {
+      {"acknowledged", Answer::acknowledged, true, true, {}},
+      {"missing already", Answer::snapshot_missing, true, true, {}},
+      {"repository missing", Answer::repository_missing, false, false, {"b-first", "a-second"}},
+      {"answer dropped, deleted", Answer::dropped, true, true, {}},
+      {"answer dropped, not deleted", Answer::dropped, false, false, {"b-first", "a-second"}},
+      {"502, deleted", Answer::bad_gateway, true, true, {}},
+      {"502, not deleted", Answer::bad_gateway, false, false, {"b-first", "a-second"}},
+      // What the client makes of a 404 to a resent DELETE, whatever that 404 named.
+      {"acknowledged, still there", Answer::acknowledged, false, false, {"b-first"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    SnapshotCluster cluster;
+    cluster.snapshot("b-first", "SUCCESS", {"x"}).snapshot("a-second", "SUCCESS", {"y"});
+    auto missing = [](const std::string& what, const char* type) {
+      return ClusterNotFoundError(what + " missing", 404, type, Object{});
+    };
+    cluster.client->on("snapshot.get", [&](const Object& args) -> Value {
+      const std::string name(args.at("snapshot").as_string());
+      if (name == "*") return Object{{"snapshots", cluster.records}};
+      for (const auto& r : cluster.records)
+        if (r.at("snapshot").as_string() == name) return Object{{"snapshots", Array{r}}};
+      throw missing("[backups:" + name + "]", "snapshot_missing_exception");
+    });
+    bool first = true;
+    cluster.client->on("snapshot.delete", [&](const Object& args) -> Value {
+      const std::string name(args.at("snapshot").as_string());
+      const Answer answer = first ? row.answer : Answer::acknowledged;
+      if (!first || row.carried_out)
+        drop_record(cluster.records, name);
+      first = false;
+      switch (answer) {
+        case Answer::acknowledged: return Object{{"acknowledged", true}};
+        case Answer::snapshot_missing:
+          throw missing("[backups:" + name + "]", "snapshot_missing_exception");
+        case Answer::repository_missing: throw missing("[backups]", "repository_missing_exception");
+        case Answer::dropped:
+          throw ClusterTransportError("Unable to complete snapshot.delete", {"Empty reply"});
+        case Answer::bad_gateway:
+          throw ClusterApiError("ClusterApiError(502, 'Bad Gateway')", 502, "Bad Gateway", Value());
+      }
+      return Value();
+    });
+    SnapshotList list(cluster.client, "backups");
+    FakeTime time;
+    DeleteSnapshots action(list, opts({{"retry_interval", 7}, {"retry_count", 3}}), time.clock());
+    if (row.succeeds) {
+      EXPECT_NO_THROW(action.do_action());
+    } else {
+      EXPECT_THROW(action.do_action(), FailedExecution);
+    }
+    Names left;
+    for (const auto& r : cluster.records) left.emplace_back(r.at("snapshot").as_string());
+    EXPECT_EQ(left, row.left);
+    // Never a second delete of the same snapshot.
+    EXPECT_LE(cluster.client->count("snapshot.delete"), 2u);
+    EXPECT_TRUE(time.sleeps.empty());
   }
 }
 

@@ -287,7 +287,8 @@ TEST(MetaGetter, FailuresByKind) {
   broken.on("indices.get_alias", [](const Object&) -> Value {
     throw ClusterTransportError("timed out", {"N/A"});
   });
-  EXPECT_TRUE(meta_getter(broken, "idx", "alias").empty());
+  // Never an empty mapping that would read as "no aliases".
+  EXPECT_THROW(meta_getter(broken, "idx", "alias"), ClusterTransportError);
   EXPECT_TRUE(capture.has(spdlog::level::err, "Exception encountered: timed out"));
 }
 
