@@ -12,7 +12,7 @@ work=$(mktemp -d)
 sim_pid=""
 trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
-"$SIM" --port 0 --port-file "$work/port" --scenario "$SOURCE/examples/sim-scenario.yml" \
+"$SIM" --port 0 --port-file "$work/port" --scenario "$SOURCE/scenarios/sim-scenario.yml" \
   >"$work/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.1; done

@@ -51,7 +51,7 @@ done
   fail "unpacked sorvak --version: $("$root/usr/bin/sorvak" --version)"
 
 "$root/usr/bin/ivantrel-sim" --port 0 --port-file "$work/port" \
-  --scenario "$root/usr/share/doc/sorvak/examples/sim-scenario.yml" >"$work/sim.log" 2>&1 &
+  --scenario "$root/usr/share/doc/sorvak/scenarios/sim-scenario.yml" >"$work/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.1; done
 if [[ -s "$work/port" ]]; then
