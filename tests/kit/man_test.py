@@ -229,7 +229,8 @@ def main():
     sim = page("ivantrel-sim.1")
     check_simulator_page(failures, sim, args.sim)
     check_exit_statuses(failures, {"sorvak.1": sorvak, "vn_repo_mgr.1": repo, "ivantrel-sim.1": sim},
-                        {"sorvak": args.sorvak, "repo_mgr": args.repo_mgr, "sim": args.sim})
+                        {name: os.path.abspath(path) for name, path in
+                         (("sorvak", args.sorvak), ("repo_mgr", args.repo_mgr), ("sim", args.sim))})
 
     missing_actions = set(listed_actions) - {b["if"]["properties"]["action"]["const"] for b in
                                              schema["properties"]["actions"]["additionalProperties"]["allOf"]}
