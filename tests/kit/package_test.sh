@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from this build's binaries, unpacks it (dpkg-deb -x) and checks
-# it: the files an operator gets, the conffile, the library dependencies dpkg-shlibdeps found,
+# it: the files an operator gets, the conffile, the maintainer scripts that create the user,
+# the licence, the library dependencies dpkg-shlibdeps found,
 # the unpacked sorvak's --version, a dry run of the unpacked sorvak (with the packaged
 # configuration file) against the unpacked simulator, and lintian with no error.
 # Usage: package_test.sh SOURCE_DIR BUILD_DIR
@@ -35,15 +36,40 @@ for file in usr/bin/sorvak usr/bin/vn_repo_mgr usr/bin/ivantrel-sim \
   usr/share/bash-completion/completions/sorvak usr/share/bash-completion/completions/vn_repo_mgr \
   usr/share/zsh/vendor-completions/_sorvak \
   usr/lib/systemd/system/sorvak@.service usr/lib/systemd/system/sorvak@.timer \
+  usr/share/man/man1/ivantrel-sim.1.gz \
   usr/share/doc/sorvak/examples/delete-old-logs.yml usr/share/doc/sorvak/examples/cron.d-sorvak \
+  usr/share/doc/sorvak/examples/sorvak@.service.d-node-exporter.conf \
+  usr/share/doc/sorvak/scenarios/sim-scenario.yml \
+  usr/share/doc/sorvak/README.md usr/share/doc/sorvak/simulator.md \
   usr/share/doc/sorvak/copyright etc/sorvak/sorvak.yml; do
   [[ -e "$root/$file" ]] || fail "/$file is not in the package"
 done
+# Action files only among the examples: every one passes --validate.
+for example in "$root"/usr/share/doc/sorvak/examples/*.yml; do
+  "$root/usr/bin/sorvak" --validate "$example" >/dev/null ||
+    fail "${example#$root} does not pass --validate"
+done
+# The licence: Apache-2.0 in machine-readable form, the full text where Debian keeps it.
+copyright="$root/usr/share/doc/sorvak/copyright"
+head -1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright is not in the machine-readable format"
+[[ "$(grep -c '^License: Apache-2.0$' "$copyright")" -eq 2 ]] ||
+  fail "copyright does not license every file under Apache-2.0 with its text reference"
+grep -q '/usr/share/common-licenses/Apache-2.0' "$copyright" ||
+  fail "copyright does not point to /usr/share/common-licenses/Apache-2.0"
+cmp -s "$SOURCE/LICENSE" /usr/share/common-licenses/Apache-2.0 ||
+  fail "LICENSE is not the Apache License 2.0 text"
+dpkg-deb -f "$deb" Description | grep -q "Apache License, Version 2.0" ||
+  fail "the package description does not name its licence"
 dpkg-deb -e "$deb" "$work/control"
 grep -qx /etc/sorvak/sorvak.yml "$work/control/conffiles" 2>/dev/null ||
   fail "/etc/sorvak/sorvak.yml is not a conffile"
+# The user the timer's service runs as is made on installation, with adduser.
+grep -q "adduser --system" "$work/control/postinst" 2>/dev/null || fail "postinst does not create the user"
+[[ -x "$work/control/postinst" && -x "$work/control/postrm" ]] || fail "maintainer scripts are not executable"
+sh -n "$work/control/postinst" && sh -n "$work/control/postrm" || fail "maintainer scripts do not parse"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libcurl libyaml libpcre2 libstdc++6 libc6; do
+for library in adduser libcurl libyaml libpcre2 libstdc++6 libc6; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 
