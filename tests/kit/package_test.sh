@@ -3,7 +3,7 @@
 # it: the files an operator gets, the conffile, the maintainer scripts that create the user,
 # the licence, the library dependencies dpkg-shlibdeps found,
 # the unpacked sorvak's --version, a dry run of the unpacked sorvak (with the packaged
-# configuration file) against the unpacked simulator, and lintian with no error.
+# configuration file) against the unpacked simulator, and lintian with no error and no warning.
 # Usage: package_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 SOURCE=$1 BUILD=$(realpath "$2")
@@ -92,8 +92,8 @@ else
 fi
 
 if command -v lintian >/dev/null; then
-  lintian --fail-on error --allow-root "$deb" >"$work/lintian.log" 2>&1 ||
-    { fail "lintian reports errors"; cat "$work/lintian.log"; }
+  lintian --fail-on error,warning --allow-root "$deb" >"$work/lintian.log" 2>&1 ||
+    { fail "lintian reports errors or warnings"; cat "$work/lintian.log"; }
   echo "lintian: $(grep -c '^E:' "$work/lintian.log") errors, $(grep -c '^W:' "$work/lintian.log") warnings"
 else
   echo "lintian is not installed: not run"
