@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""The JSON Schema of `sorvak --print-schema` and `sorvak --validate` agree on a corpus.
+"""Every file in examples/ is a valid action file, and the JSON Schema of `sorvak
+--print-schema` and `sorvak --validate` agree on a corpus.
+
+First, `sorvak --validate` on each file of examples/ as it is: an operator copies them, so each
+must pass (simulator scenarios live in scenarios/, not here). This part needs only sorvak.
 
 The corpus is every action file under examples/ plus broken (and a few still valid) copies of
 each. Every file goes through `sorvak --validate` and through ajv with the schema. They must
 agree on every file, except where the broken rule is one the schema says it cannot express
 (the `unexpressed` list printed with --print-schema's rules); those files are listed.
-Exit 77 (skipped) when node or its ajv module is missing.
+Exit 77 (skipped) when node or its ajv module is missing and every example is valid.
 """
 import argparse
 import copy
@@ -98,6 +102,22 @@ def mutations(schema):
     }
 
 
+def example_files(folder):
+    return sorted(entry for entry in os.listdir(folder) if entry.endswith((".yml", ".yaml")))
+
+
+def invalid_examples(sorvak, folder):
+    """One line per file of the folder that `sorvak --validate` does not pass."""
+    failures = []
+    for entry in example_files(folder):
+        path = os.path.join(folder, entry)
+        validated = subprocess.run([sorvak, "--validate", path], capture_output=True, text=True)
+        if validated.returncode != 0 or validated.stdout.strip() != f"{path}: valid":
+            failures.append(f"examples/{entry}: --validate exit status {validated.returncode}: "
+                            f"{(validated.stdout + validated.stderr).strip()}")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sorvak", required=True)
@@ -105,13 +125,18 @@ def main():
     parser.add_argument("--checker", required=True, help="ajv_check.js")
     args = parser.parse_args()
 
+    examples_failures = invalid_examples(args.sorvak, args.examples)
+    print(f"{len(example_files(args.examples))} examples given to --validate as they are")
+    for line in examples_failures:
+        print("FAIL: " + line)
+
     node = shutil.which("node") or shutil.which("nodejs")
     # Debian's node modules live here; a node from elsewhere does not look there by itself.
     os.environ["NODE_PATH"] = os.pathsep.join(
         p for p in (os.environ.get("NODE_PATH"), "/usr/share/nodejs") if p)
     if not node or subprocess.run([node, "-e", "require('ajv')"], capture_output=True).returncode:
         print("SKIP: node with the ajv module (Debian's node-ajv) is not installed")
-        return 77
+        return 1 if examples_failures else 77
 
     printed = subprocess.run([args.sorvak, "--print-schema"], capture_output=True, text=True, check=True)
     schema = json.loads(printed.stdout)
@@ -121,13 +146,11 @@ def main():
         with open(schema_path, "w") as out:
             json.dump(schema, out)
         corpus = []  # (name, yaml path, json path, expected, unexpressed rule)
-        for entry in sorted(os.listdir(args.examples)):
-            if not entry.endswith((".yml", ".yaml")):
-                continue
+        for entry in example_files(args.examples):
             with open(os.path.join(args.examples, entry)) as source:
                 doc = yaml.safe_load(source)
             if not isinstance(doc, dict) or "actions" not in doc:
-                continue  # a simulator scenario, not an action file
+                continue  # reported above: --validate refuses it
             variants = [("as-is", doc, "valid", None)]
             for name, (change, expected, rule) in mutations(schema).items():
                 broken = copy.deepcopy(doc)
@@ -174,7 +197,7 @@ def main():
             print("  " + line)
         for line in failures:
             print("FAIL: " + line)
-        return 1 if failures else 0
+        return 1 if failures or examples_failures else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

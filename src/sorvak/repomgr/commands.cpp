@@ -74,6 +74,8 @@ int create_repo(const RepoCommand& command, const RepositoryKind& kind, const Ob
   try {
     client->snapshot().create_repository(
         Object{{"name", name}, {"body", request}, {"verify", verify}});
+    log->info("Created {} repository {}{}.", kind.type, name,
+              verify ? ", verified by the cluster's nodes" : "");
     return 0;
   } catch (const ClusterApiError& error) {
     if (error.status() >= 500) {

@@ -20,6 +20,9 @@ namespace {
 
 const char* const VERSION_TEXT = "vn_repo_mgr, version " SORVAK_VERSION;
 
+// The parser's status for something required that was not given.
+constexpr int MISSING_COMMAND_STATUS = static_cast<int>(CLI::ExitCodes::RequiredError);
+
 std::string show_all_options_text() {
   return "ALL CLIENT OPTIONS\n"
          "\n"
@@ -241,17 +244,20 @@ int repo_mgr_cli(int argc, const char* const* argv, Streams io) {
     return app.exit(failure, io.out, io.err);
   }
 
+  // A missing command is a usage error like any other the parser finds: the usage goes to
+  // standard error and the status is the parser's, so a script that forgot the command does
+  // not pass for one that ran it.
   if (app.get_subcommands().empty()) {
-    io.out << app.help();
-    return 0;
+    io.err << app.help();
+    return MISSING_COMMAND_STATUS;
   }
   if (all_options->parsed()) {
     io.out << all_options->help("vn_repo_mgr");
     return 0;
   }
   if (create->parsed() && create->get_subcommands().empty()) {
-    io.out << create->help("vn_repo_mgr");
-    return 0;
+    io.err << create->help("vn_repo_mgr");
+    return MISSING_COMMAND_STATUS;
   }
 
   start_context(ctx);

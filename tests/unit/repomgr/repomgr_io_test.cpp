@@ -54,16 +54,23 @@ TEST(Pretty, BreaksOnlyWhatDoesNotFit) {
   EXPECT_EQ(pretty(Object{{"a", 1}, {"b", Array{true, nullptr}}}), "{'a': 1, 'b': [True, None]}");
 }
 
-std::string run(std::vector<const char*> args) {
+struct Ran {
+  int status;
+  std::string out, err;
+};
+
+Ran run_cli(std::vector<const char*> args) {
   args.insert(args.begin(), "vn_repo_mgr");
   std::istringstream in;
   std::ostringstream out, err;
-  repo_mgr_cli(static_cast<int>(args.size()), args.data(), {in, out, err});
-  return out.str();
+  const int status = repo_mgr_cli(static_cast<int>(args.size()), args.data(), {in, out, err});
+  return {status, out.str(), err.str()};
 }
 
+std::string run(std::vector<const char*> args) { return run_cli(std::move(args)).out; }
+
 TEST(RepoMgrHelp, GroupHidesWhatShowAllOptionsLists) {
-  const std::string group = run({});
+  const std::string group = run({"--help"});
   const std::string all = run({"show-all-options"});
   for (const char* hidden :
        {"--bearer_auth", "--opaque_id", "--http_compress", "--ssl_assert_hostname",
@@ -82,12 +89,33 @@ TEST(RepoMgrHelp, GroupHidesWhatShowAllOptionsLists) {
 }
 
 TEST(RepoMgrHelp, CreateListsKindsByShortHelp) {
-  const std::string create = run({"create"});
+  const std::string create = run({"create", "--help"});
   EXPECT_NE(create.find("Shared Filesystem Repository"), std::string::npos);
   EXPECT_NE(create.find("Source-Only Repository"), std::string::npos);
   const std::string fs = run({"create", "fs", "--help"});
   EXPECT_NE(fs.find("Create a filesystem repository."), std::string::npos);
   EXPECT_NE(fs.find("--compress, --no-compress"), std::string::npos);
+}
+
+// Without its command (or without the kind of repository to create) nothing can run: the
+// usage goes to standard error with the parser's status for a missing requirement, which a
+// script can tell from success.
+TEST(RepoMgrHelp, MissingCommandIsAUsageError) {
+  struct Row {
+    std::vector<const char*> args;
+    const char* listed;  // a command the usage offers
+  };
+  const Row rows[] = {{{}, "show-all-options"},
+                      {{"--loglevel", "DEBUG"}, "show-all-options"},
+                      {{"create"}, "Shared Filesystem Repository"}};
+  for (const auto& row : rows) {
+    const Ran ran = run_cli(row.args);
+    const std::string shown = row.args.empty() ? "(none)" : row.args.front();
+    EXPECT_EQ(ran.status, 106) << shown;
+    EXPECT_EQ(ran.out, "") << shown;
+    EXPECT_NE(ran.err.find("Usage: vn_repo_mgr"), std::string::npos) << shown << ran.err;
+    EXPECT_NE(ran.err.find(row.listed), std::string::npos) << shown << ran.err;
+  }
 }
 
 }  // namespace
