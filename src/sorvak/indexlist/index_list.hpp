@@ -256,6 +256,9 @@ class IndexList {
   std::vector<std::string> settle(Fetch kind, std::vector<std::string> names,
                                   const Object& answer, bool whole_pattern = false);
   void drop_vanished(const std::string& index);
+  // The settings of `names` from a request of their own, for the filters that read them
+  // fresh; the names the answer lacks leave the list as `settle` says.
+  Object fresh_settings(const std::vector<std::string>& names);
 
   void fill_settings(const std::string& index, const Value& data);
   void fill_stats(const std::string& index, const Value& data);
