@@ -194,6 +194,7 @@ TEST(IndexListAlias, NameTurnedAliasLeavesAndItsIndexNeverJoins) {
       {"state", [](IndexList& l) { l.get_index_state(); }, 0},
       {"stats", [](IndexList& l) { l.get_index_stats(); }, 0},
       {"segments", [](IndexList& l) { l.get_segment_counts(); }, 0},
+      {"the lifecycle filter's own request", [](IndexList& l) { l.filter_ilm(); }, 0},
       {"settings over the pattern", [](IndexList& l) { l.get_index_settings(); }, 400},
       {"state over the pattern", [](IndexList& l) { l.get_index_state(); }, 400},
       {"stats over the pattern", [](IndexList& l) { l.get_index_stats(); }, 400},
