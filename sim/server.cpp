@@ -71,7 +71,7 @@ Fault parse_fault(const Value& spec) {
   if (fault.status == 0 && !fault.drop && fault.latency_ms == 0 && fault.vanish.empty())
     throw std::runtime_error("a fault needs status, drop, latency_ms or vanish");
   if (!fault.alias_to.empty() && fault.vanish.empty())
-    throw std::runtime_error("alias_to names the index that the vanished names come back as aliases of");
+    throw std::runtime_error("alias_to needs vanish: the names that come back as aliases");
   if (fault.skip < 0) throw std::runtime_error("a fault's skip is 0 or more");
   return fault;
 }

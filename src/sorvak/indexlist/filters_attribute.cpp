@@ -33,8 +33,8 @@ SliceAsk settings_of(ClusterClient& client) {
 
 Object IndexList::fresh_settings(const std::vector<std::string>& names) {
   Object answer = ask_whole_or_sliced(names, settings_of(*client_), indexlist_log());
-  // A name the answer leaves out was answered for by the indices it now stands for: it has
-  // become an alias, and only its own entry, never theirs, could have been judged.
+  // A name the answer leaves out has become an alias: the answer speaks for the indices behind
+  // it, which no filter chose, so the name leaves the list rather than stay unjudged.
   Object kept;
   for (const auto& n : settle(Fetch::settings, names, answer))
     if (auto* v = answer.if_contains(n)) kept[n] = std::move(*v);
