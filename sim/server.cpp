@@ -65,10 +65,13 @@ Fault parse_fault(const Value& spec) {
     else if (name == "vanish") {
       for (const auto& index : value.as_array()) fault.vanish.emplace_back(index.as_string());
     }
+    else if (name == "alias_to") fault.alias_to = std::string(value.as_string());
     else throw std::runtime_error("unknown fault key " + name);
   }
   if (fault.status == 0 && !fault.drop && fault.latency_ms == 0 && fault.vanish.empty())
     throw std::runtime_error("a fault needs status, drop, latency_ms or vanish");
+  if (!fault.alias_to.empty() && fault.vanish.empty())
+    throw std::runtime_error("alias_to needs vanish: the names that come back as aliases");
   if (fault.skip < 0) throw std::runtime_error("a fault's skip is 0 or more");
   return fault;
 }
@@ -94,6 +97,7 @@ Value fault_value(const Fault& fault) {
     for (const auto& index : fault.vanish) vanish.emplace_back(index);
     out["vanish"] = std::move(vanish);
   }
+  if (!fault.alias_to.empty()) out["alias_to"] = fault.alias_to;
   return out;
 }
 
@@ -254,9 +258,13 @@ HttpResponse SimServer::handle(const HttpRequest& request) {
         Fault fault = *it;
         if (it->count > 0 && --it->count == 0) faults_.erase(it);
         delay_ms += fault.latency_ms;
-        // Another client got there first.
-        for (const auto& name : fault.vanish)
+        // Another client got there first: it deleted these indices, and may have given their
+        // names, as aliases, to another index.
+        for (const auto& name : fault.vanish) {
           if (Index* index = cluster.find(name)) cluster.remove_index(index);
+          if (fault.alias_to.empty()) continue;
+          if (Index* target = cluster.find(fault.alias_to)) cluster.put_alias(*target, name, Object{});
+        }
         // The cluster did the work; only the answer is lost or replaced on its way back.
         if (fault.applied && (fault.drop || fault.status))
           api_.execute(cluster, match, request.method, request.target, request.body,

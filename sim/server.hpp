@@ -37,6 +37,7 @@ struct Fault {
   int retry_after = -1;  // seconds, sent as Retry-After with a status answer
   bool applied = false;  // carry the request out first, then drop or answer `status`
   std::vector<std::string> vanish;  // indices another client deletes just before this call
+  std::string alias_to;  // when set, each vanished name comes back as an alias of this index
   // Narrowing: only calls whose decoded path contains `path`, and whose index names (path
   // parts "index" and "target", comma lists) include one matching `index` (wildcards allowed).
   std::string path;

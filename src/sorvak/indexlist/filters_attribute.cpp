@@ -31,6 +31,16 @@ SliceAsk settings_of(ClusterClient& client) {
 
 }  // namespace
 
+Object IndexList::fresh_settings(const std::vector<std::string>& names) {
+  Object answer = ask_whole_or_sliced(names, settings_of(*client_), indexlist_log());
+  // A name the answer leaves out has become an alias: the answer speaks for the indices behind
+  // it, which no filter chose, so the name leaves the list rather than stay unjudged.
+  Object kept;
+  for (const auto& n : settle(Fetch::settings, names, answer))
+    if (auto* v = answer.if_contains(n)) kept[n] = std::move(*v);
+  return kept;
+}
+
 void IndexList::filter_by_regex(std::string_view kind, const Value& value, bool exclude) {
   FilterScope scope(*this);
   log()->debug("Filtering indices by regex");
@@ -127,7 +137,7 @@ void IndexList::filter_allocated(const std::optional<std::string>& key,
   empty_list_check();
   const std::string atype(allocation_type);
   for (const auto& chunk : chunk_index_list(indices())) {
-    for (const auto& kv : ask_whole_or_sliced(chunk, settings_of(*client_), indexlist_log())) {
+    for (const auto& kv : fresh_settings(chunk)) {
       const std::string index(kv.key());
       if (!indices_.contains(index)) continue;
       const Value* found = find_path(kv.value(), {"settings", "index", "routing", "allocation",
@@ -267,7 +277,7 @@ void IndexList::filter_ilm(bool exclude) {
   }
   if (unknown.empty()) return;
   for (const auto& chunk : chunk_index_list(unknown)) {
-    for (const auto& kv : ask_whole_or_sliced(chunk, settings_of(*client_), indexlist_log())) {
+    for (const auto& kv : fresh_settings(chunk)) {
       const std::string index(kv.key());
       if (!indices_.contains(index)) continue;
       const Value* policy = find_path(kv.value(), {"settings", "index", "lifecycle", "name"});

@@ -280,10 +280,7 @@ std::optional<Object> IndexList::request_by_pattern(Fetch kind) {
 bool IndexList::pattern_fits(const std::vector<std::string>& names) const {
   if (names.size() * kPatternShare < all_indices_.size()) return false;
   size_t chars = 0;
-  for (const auto& n : names) {
-    if (!joined_.empty() && joined_.count(n)) return false;
-    chars += n.size() + 1;
-  }
+  for (const auto& n : names) chars += n.size() + 1;
   return chars > CHUNK_CHARACTERS;
 }
 
@@ -292,9 +289,8 @@ bool IndexList::fetch_by_pattern(
     const std::function<void(const std::string&, const Value&)>& fill) {
   std::optional<Object> answer = request_by_pattern(kind);
   if (!answer) return false;
-  // Names missing from the answer are sorted out a chunk of them at a time, each chunk with
-  // one alias lookup at most; an index that took an alias's place and that the pattern does
-  // not match is fetched by name afterwards.
+  // Names missing from the answer vanished or became aliases since the listing; they are
+  // sorted out a chunk of them at a time, each chunk with one alias lookup at most.
   std::vector<std::string> absent;
   for (const auto& n : names) {
     if (n.empty()) continue;
@@ -303,18 +299,8 @@ bool IndexList::fetch_by_pattern(
     else
       absent.push_back(n);
   }
-  std::vector<std::string> outside;
   if (!absent.empty())
-    for (auto& chunk : chunk_index_list(absent))
-      for (const auto& n : settle(kind, std::move(chunk), *answer, true)) {
-        if (const Value* v = answer->if_contains(n))
-          fill(n, *v);
-        else
-          outside.push_back(n);
-      }
-  if (!outside.empty())
-    for (const auto& chunk : chunk_index_list(outside))
-      for (const auto& kv : fetch_existing(kind, chunk)) fill(std::string(kv.key()), kv.value());
+    for (auto& chunk : chunk_index_list(absent)) settle(kind, std::move(chunk), *answer, true);
   return true;
 }
 
@@ -359,27 +345,6 @@ void IndexList::drop_vanished(const std::string& index) {
   indices_.remove(index);
 }
 
-void IndexList::mitigate_alias(const std::string& index, const std::vector<std::string>& aliases) {
-  log()->debug("BEGIN mitigate_alias");
-  log()->debug("Correcting an instance where an alias name points to index \"{}\"", index);
-  for (const auto& alias : aliases) {
-    if (indices_.contains(alias)) {
-      log()->warn("Removing alias \"{}\" from IndexList.indices", alias);
-      indices_.remove(alias);
-    }
-    if (index_info_.erase(alias) > 0)
-      log()->warn("Removing alias \"{}\" from IndexList.index_info", alias);
-  }
-  log()->debug("Adding \"{}\" to IndexList.indices", index);
-  indices_.append(index);
-  joined_.insert(index);
-  if (index_info_.find(index) == index_info_.end()) {
-    log()->debug("Adding preliminary metadata for \"{}\" to IndexList.index_info", index);
-    record(index);
-  }
-  log()->debug("END mitigate_alias");
-}
-
 std::vector<std::string> IndexList::settle(Fetch kind, std::vector<std::string> names,
                                            const Object& answer, bool whole_pattern) {
   std::vector<std::string> absent;
@@ -401,30 +366,22 @@ std::vector<std::string> IndexList::settle(Fetch kind, std::vector<std::string> 
     }
   }
 
-  // Alias name -> the first index of the answer that carries it, with all of that index's
-  // aliases: one pass over the answer instead of one per absent name.
-  std::unordered_map<std::string_view, std::pair<std::string_view, const Object*>> owner;
-  for (const auto& kv : aliases) {
-    const Object& of_index = object_or_empty(find_path(kv.value(), {"aliases"}));
-    for (const auto& a : of_index) owner.try_emplace(a.key(), kv.key(), &of_index);
-  }
+  // Alias name -> the first index of the answer that carries it, for the warning: one pass
+  // over the answer instead of one per absent name.
+  std::unordered_map<std::string_view, std::string_view> owner;
+  for (const auto& kv : aliases)
+    for (const auto& a : object_or_empty(find_path(kv.value(), {"aliases"})))
+      owner.try_emplace(a.key(), kv.key());
 
-  std::unordered_set<std::string> listed;
-  if (!absent.empty()) listed.insert(names.begin(), names.end());
+  // A name that became an alias leaves the list like a vanished index. The index behind the
+  // alias never joins it: no filter that ran before this fetch has judged that index, so
+  // acting on it would act on something the operator never selected.
   std::unordered_set<std::string> dropped;
   for (const auto& name : absent) {
     dropped.insert(name);
-    auto found = owner.find(name);
-    if (found == owner.end()) {
-      drop_vanished(name);
-      continue;
-    }
-    const std::string index(found->second.first);
-    std::vector<std::string> alias_names;
-    for (const auto& a : *found->second.second) alias_names.emplace_back(a.key());
-    log()->warn("\"{}\" is actually an alias for index \"{}\"", name, index);
-    mitigate_alias(index, alias_names);
-    if (listed.insert(index).second) names.push_back(index);
+    if (auto found = owner.find(name); found != owner.end())
+      log()->warn("\"{}\" is actually an alias for index \"{}\"", name, found->second);
+    drop_vanished(name);
   }
   if (!dropped.empty())
     names.erase(std::remove_if(names.begin(), names.end(),

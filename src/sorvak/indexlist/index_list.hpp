@@ -250,13 +250,15 @@ class IndexList {
   // The pattern path of fetch: false when the pattern request failed and chunks must do.
   bool fetch_by_pattern(Fetch kind, const std::vector<std::string>& names,
                         const std::function<void(const std::string&, const Value&)>& fill);
-  // Sorts out the names missing from `answer`: aliases give way to their index, the rest
-  // vanished. Gives the names to keep. `whole_pattern` says the answer covers the whole
-  // pattern, so keys nobody asked for are expected there.
+  // Drops the names missing from `answer` from the list: they vanished or became aliases.
+  // Gives the names to keep. `whole_pattern` says the answer covers the whole pattern, so keys
+  // nobody asked for are expected there.
   std::vector<std::string> settle(Fetch kind, std::vector<std::string> names,
                                   const Object& answer, bool whole_pattern = false);
-  void mitigate_alias(const std::string& index, const std::vector<std::string>& aliases);
   void drop_vanished(const std::string& index);
+  // The settings of `names` from a request of their own, for the filters that read them
+  // fresh; the names the answer lacks leave the list as `settle` says.
+  Object fresh_settings(const std::vector<std::string>& names);
 
   void fill_settings(const std::string& index, const Value& data);
   void fill_stats(const std::string& index, const Value& data);
@@ -266,8 +268,6 @@ class IndexList {
   // expand_wildcards, which every request over the pattern repeats.
   std::string pattern_;
   std::string expand_wildcards_;
-  // Indices that joined the list in place of an alias: the pattern may not match them.
-  std::unordered_set<std::string> joined_;
   NameSelection indices_;
   std::vector<std::string> all_indices_;
   std::unordered_map<std::string, IndexInfo> index_info_;

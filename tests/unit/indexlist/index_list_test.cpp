@@ -183,46 +183,52 @@ TEST(IndexListVanish, ChunkWhoseIndicesAllVanishedSendsNothingEmpty) {
   }
 }
 
-TEST(IndexListAlias, IndexTurnedAliasIsReplacedByItsIndex) {
-  FixtureCluster cluster;
-  cluster.add("logs-1").add("logs-2");
-  IndexList list(cluster.client);
-  // logs-1 is deleted and its name now points at a new index.
-  cluster.drop("logs-1");
-  FixtureIndex fresh;
-  fresh.name = "logs-1-new";
-  fresh.creation_ms = 1706659200000;
-  fresh.aliases = {"logs-1"};
-  cluster.add(fresh);
+TEST(IndexListAlias, NameTurnedAliasLeavesAndItsIndexNeverJoins) {
+  struct Row {
+    const char* what;
+    std::function<void(IndexList&)> fetch;
+    int filler;  // more listed names, enough to make the fetch one request over the pattern
+  };
+  const Row rows[] = {
+      {"settings", [](IndexList& l) { l.get_index_settings(); }, 0},
+      {"state", [](IndexList& l) { l.get_index_state(); }, 0},
+      {"stats", [](IndexList& l) { l.get_index_stats(); }, 0},
+      {"segments", [](IndexList& l) { l.get_segment_counts(); }, 0},
+      {"the lifecycle filter's own request", [](IndexList& l) { l.filter_ilm(); }, 0},
+      {"settings over the pattern", [](IndexList& l) { l.get_index_settings(); }, 400},
+      {"state over the pattern", [](IndexList& l) { l.get_index_state(); }, 400},
+      {"stats over the pattern", [](IndexList& l) { l.get_index_stats(); }, 400},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FixtureCluster cluster;
+    cluster.add("logs-1").add("logs-2").add("keep-1");
+    for (int i = 0; i < row.filler; ++i) cluster.add(fmt::format("logs-filler-{:04}", i));
+    IndexList list(cluster.client);
+    list.filter_by_regex("prefix", Value("logs-"));
+    ASSERT_FALSE(list.contains("keep-1"));
+    // Another client deletes logs-1 and gives its name, as an alias, to the index the filter
+    // left out.
+    cluster.drop("logs-1");
+    FixtureIndex keep;
+    keep.name = "keep-1";
+    keep.aliases = {"logs-1"};
+    cluster.add(keep);
+    const size_t listed = list.indices().size();
+    cluster.client->calls.clear();
 
-  LogCapture logs;
-  list.get_index_settings();
-  EXPECT_EQ(list.indices(), (Names{"logs-2", "logs-1-new"}));
-  EXPECT_TRUE(logs.has(spdlog::level::warn, "\"logs-1\" is actually an alias for index \"logs-1-new\""));
-  EXPECT_TRUE(logs.has(spdlog::level::warn, "Removing alias \"logs-1\" from IndexList.indices"));
-  EXPECT_TRUE(logs.has(spdlog::level::warn, "Removing alias \"logs-1\" from IndexList.index_info"));
-  EXPECT_TRUE(logs.has("Adding \"logs-1-new\" to IndexList.indices"));
-  EXPECT_EQ(list.info("logs-1"), nullptr);
-  EXPECT_EQ(list.info("logs-1-new")->age.creation_date, 1706659200);
-  // One settings request and one alias lookup, not one per name.
-  EXPECT_EQ(calls_named(*cluster.client, "indices.get_settings"), 1u);
-  EXPECT_EQ(calls_named(*cluster.client, "indices.get_alias"), 1u);
-  EXPECT_EQ(calls_named(*cluster.client, "indices.exists_alias"), 0u);
-}
-
-TEST(IndexListAlias, StateFetchAlsoMitigates) {
-  FixtureCluster cluster;
-  cluster.add("a").add("b");
-  IndexList list(cluster.client);
-  cluster.drop("b");
-  FixtureIndex real;
-  real.name = "b-real";
-  real.state = "close";
-  real.aliases = {"b"};
-  cluster.add(real);
-  list.get_index_state();
-  EXPECT_EQ(list.indices(), (Names{"a", "b-real"}));
-  EXPECT_EQ(list.info("b-real")->state, "close");
+    LogCapture logs;
+    row.fetch(list);
+    EXPECT_FALSE(list.contains("logs-1"));
+    EXPECT_FALSE(list.contains("keep-1"));
+    EXPECT_EQ(list.indices().size(), listed - 1);
+    EXPECT_TRUE(list.contains("logs-2"));
+    EXPECT_TRUE(logs.has(spdlog::level::warn, "Index was initiallly present, but now is not: logs-1"));
+    EXPECT_TRUE(logs.has(spdlog::level::warn, "\"logs-1\" is actually an alias for index \"keep-1\""));
+    // The name is looked up once with the others of its chunk, never one request per name.
+    EXPECT_EQ(calls_named(*cluster.client, "indices.get_alias"), 1u);
+    EXPECT_EQ(calls_named(*cluster.client, "indices.exists_alias"), 0u);
+  }
 }
 
 TEST(IndexListBulk, SlicesRoundHalfToEven) {
