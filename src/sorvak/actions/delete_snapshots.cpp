@@ -1,5 +1,6 @@
 #include "sorvak/actions/delete_snapshots.hpp"
 
+#include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -17,9 +18,11 @@ SnapshotList& checked(SnapshotList& list) {
 
 // The cluster refuses a delete while another snapshot operation runs; that passes, so the
 // delete is worth another try. Its status differs between versions; its type does not.
+constexpr std::string_view kConcurrentOperation = "concurrent_snapshot_execution_exception";
+
 bool blocked_by_running_operation(const std::exception& err) {
   const auto* api = dynamic_cast<const ClusterApiError*>(&err);
-  return api && api->error() == "concurrent_snapshot_execution_exception";
+  return api && api->error() == kConcurrentOperation;
 }
 
 }  // namespace
@@ -47,23 +50,54 @@ void DeleteSnapshots::do_action() {
   snapshot_list_.empty_list_check();
   const std::vector<std::string> names = snapshot_list_.snapshots();
   loggit_->info("Deleting {} selected snapshots: {}", names.size(), literal(names));
-  size_t deleted = 0;
+  // One snapshot per request, each through the rules every chunked change follows: a refusal
+  // ends the action, a snapshot someone else deleted is passed over, and an unclear answer is
+  // settled by asking the repository.
+  std::vector<std::vector<std::string>> one_each;
+  one_each.reserve(names.size());
+  for (const auto& snapshot : names) one_each.push_back({snapshot});
+  ChunkChange change;
+  change.items = "snapshots";
+  change.done = "deleted";
+  change.vanished_is_done = true;
+  change.send = [this](const std::vector<std::string>& snapshot) {
+    loggit_->info("Deleting snapshot {}...", snapshot.front());
+    delete_one(snapshot.front());
+    return std::vector<std::string>{};
+  };
+  change.vanished = [](const ClusterNotFoundError& err, const std::vector<std::string>& snapshot) {
+    return err.error() == "snapshot_missing_exception" ? snapshot.front() : std::string();
+  };
+  change.still_needed = [this](const std::vector<std::string>& snapshot) {
+    return still_listed(snapshot.front()) ? snapshot : std::vector<std::string>{};
+  };
+  change_in_chunks(names, one_each, change, loggit_);
+}
+
+bool DeleteSnapshots::still_listed(const std::string& snapshot) {
+  Value answer;
   try {
-    for (const auto& snapshot : names) {
-      loggit_->info("Deleting snapshot {}...", snapshot);
-      delete_one(snapshot);
-      ++deleted;
-    }
-  } catch (const std::exception& err) {
-    report_failure(err, fmt::format("{} of {} selected snapshots were deleted before the failure",
-                                    deleted, names.size()));
+    answer = client_->snapshot().get(
+        {{"repository", repository_}, {"snapshot", snapshot}, {"ignore_unavailable", true}});
+  } catch (const ClusterNotFoundError& err) {
+    if (err.error() == "snapshot_missing_exception") return false;
+    throw;
   }
+  const Value* listed = find_path(answer, {"snapshots"});
+  if (!listed || !listed->is_array()) throw MissingKeyError("Key not found: snapshots");
+  for (const auto& entry : listed->get_array())
+    if (const Value* name = find_path(entry, {"snapshot"}); name && to_text(*name) == snapshot)
+      return true;
+  return false;
 }
 
 void DeleteSnapshots::delete_one(const std::string& snapshot) {
   for (int64_t retry = 1;; ++retry) {
     try {
-      client_->snapshot().delete_({{"repository", repository_}, {"snapshot", snapshot}});
+      // The retries of a refusal for a running snapshot operation are ours alone: were the
+      // transport to resend it too, each of our tries would become several.
+      client_->snapshot().delete_({{"repository", repository_}, {"snapshot", snapshot}},
+                                  RequestOptions{{std::string(kConcurrentOperation)}});
       return;
     } catch (const std::exception& err) {
       if (!blocked_by_running_operation(err)) throw;

@@ -1,7 +1,9 @@
 // The delete_snapshots action: deletes every snapshot left in its list, one request per
 // snapshot, in the order the cluster listed them. A delete the cluster refuses because another
 // snapshot operation is running is tried again after `retry_interval` seconds, up to
-// `retry_count` more times; any other failure ends the action at once.
+// `retry_count` more times (the transport leaves that refusal to this action, so the count is
+// exactly the operator's); a snapshot someone else deleted is passed over; any other failure
+// ends the action at once.
 #pragma once
 
 #include "sorvak/actions/action.hpp"
@@ -27,6 +29,8 @@ class DeleteSnapshots : public Action {
  private:
   // One snapshot, with the retries a running snapshot operation earns.
   void delete_one(const std::string& snapshot);
+  // Whether the repository still lists `snapshot`: the read-back after an unclear delete.
+  bool still_listed(const std::string& snapshot);
 
   SnapshotList& snapshot_list_;
   ClientPtr client_;

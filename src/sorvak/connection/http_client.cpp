@@ -138,7 +138,11 @@ class HttpClusterClient final : public ClusterClient {
   HttpClusterClient(const HttpClusterClient&) = delete;
   HttpClusterClient& operator=(const HttpClusterClient&) = delete;
 
-  Value perform(std::string_view operation, const Object& args) override;
+  Value perform(std::string_view operation, const Object& args) override {
+    return perform_with(operation, args, RequestOptions{});
+  }
+  Value perform_with(std::string_view operation, const Object& args,
+                     const RequestOptions& options) override;
 
  private:
   // Sends one request to one host; the answer's status, body and warnings land in the
@@ -344,7 +348,22 @@ void HttpClusterClient::pause(double seconds) const {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-Value HttpClusterClient::perform(std::string_view operation, const Object& args) {
+// Whether the error answer in hand is one the caller retries by its own policy.
+bool caller_retries(const RequestOptions& options, const HttpRequest& request, long status,
+                    std::string_view body) {
+  if (options.caller_retries.empty()) return false;
+  try {
+    read_answer(request, status, body);
+  } catch (const ClusterApiError& err) {
+    return std::find(options.caller_retries.begin(), options.caller_retries.end(), err.error()) !=
+           options.caller_retries.end();
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+Value HttpClusterClient::perform_with(std::string_view operation, const Object& args,
+                                      const RequestOptions& options) {
   const HttpRequest request = build_request(operation, args);
   warn_preview(request);
   std::optional<std::string> body;
@@ -383,7 +402,8 @@ Value HttpClusterClient::perform(std::string_view operation, const Object& args)
                        request.operation);
         return Object{{"acknowledged", true}};
       }
-      if (!transient_status(status_) || retries >= settings_.max_retries)
+      if (!transient_status(status_) || retries >= settings_.max_retries ||
+          caller_retries(options, request, status_, body_))
         return read_answer(request, status_, body_);
       std::optional<double> wait;
       if (!retry_after_.empty()) wait = parse_retry_after(retry_after_, std::time(nullptr));

@@ -133,6 +133,43 @@ TEST_F(HttpRetryTest, RetryCountComesFromTheSettings) {
   }
 }
 
+// An answer the caller retries by its own policy is handed back at once, for that request
+// only: every other answer, and every other request, keeps the transport's resends.
+TEST_F(HttpRetryTest, AnswersTheCallerRetriesAreNotSentAgain) {
+  const char* const kConcurrent =
+      R"({"error": {"type": "concurrent_snapshot_execution_exception", "reason": "busy"}, "status": 503})";
+  const char* const kNoMaster =
+      R"({"error": {"type": "master_not_discovered_exception", "reason": "no master"}, "status": 503})";
+  struct Row {
+    const char* what;
+    const char* body;
+    bool owned;        // the request names concurrent_snapshot_execution_exception as its own
+    size_t requests;   // what reached the server for 100 answers of 503
+  };
+  const Row rows[] = {
+      {"the caller's answer", kConcurrent, true, 1},
+      {"another answer of the same status", kNoMaster, true, 4},
+      {"the same answer on a request that does not own it", kConcurrent, false, 4},
+  };
+  auto c = client();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fail_first(100, 503, row.body);
+    const size_t before = server.seen().size();
+    const Object args{{"repository", "backups"}, {"snapshot", "nightly"}};
+    try {
+      if (row.owned)
+        c->snapshot().delete_(args, RequestOptions{{"concurrent_snapshot_execution_exception"}});
+      else
+        c->snapshot().delete_(args);
+      FAIL() << "no error";
+    } catch (const ClusterApiError& err) {
+      EXPECT_EQ(err.status(), 503);
+    }
+    EXPECT_EQ(server.seen().size() - before, row.requests);
+  }
+}
+
 TEST_F(HttpRetryTest, LostConnectionIsRetriedForEveryMethod) {
   struct Row {
     const char* operation;
