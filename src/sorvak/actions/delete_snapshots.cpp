@@ -1,6 +1,7 @@
 #include "sorvak/actions/delete_snapshots.hpp"
 
 #include "sorvak/actions/chunked_change.hpp"
+#include "sorvak/connection/request_options.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -96,8 +97,9 @@ void DeleteSnapshots::delete_one(const std::string& snapshot) {
     try {
       // The retries of a refusal for a running snapshot operation are ours alone: were the
       // transport to resend it too, each of our tries would become several.
-      client_->snapshot().delete_({{"repository", repository_}, {"snapshot", snapshot}},
-                                  RequestOptions{{std::string(kConcurrentOperation)}});
+      client_->snapshot().delete_(
+          with_caller_retries({{"repository", repository_}, {"snapshot", snapshot}},
+                              {std::string(kConcurrentOperation)}));
       return;
     } catch (const std::exception& err) {
       if (!blocked_by_running_operation(err)) throw;

@@ -11,17 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace sorvak {
-
-// What one request asks of the transport beyond its arguments.
-struct RequestOptions {
-  // Error types (such as "concurrent_snapshot_execution_exception") whose answers the caller
-  // retries by its own policy: the transport hands them back at once instead of resending, so
-  // the operator's setting alone says how often the request is tried.
-  std::vector<std::string> caller_retries;
-};
 
 class ClusterClient {
  public:
@@ -31,19 +22,8 @@ class ClusterClient {
   // comma-joined. Throws the cluster client's error kinds.
   virtual Value perform(std::string_view operation, const Object& args) = 0;
 
-  // The same with options for the transport; a client without a transport of its own (a fake,
-  // an in-process cluster) has nothing to retry and ignores them.
-  virtual Value perform_with(std::string_view operation, const Object& args,
-                             const RequestOptions& options) {
-    (void)options;
-    return perform(operation, args);
-  }
-
-#define SORVAK_OP(method, op)                                             \
-  Value method(const Object& args = {}) { return client.perform(op, args); } \
-  Value method(const Object& args, const RequestOptions& options) {        \
-    return client.perform_with(op, args, options);                          \
-  }
+#define SORVAK_OP(method, op) \
+  Value method(const Object& args = {}) { return client.perform(op, args); }
 #define SORVAK_HEAD(method, op) \
   bool method(const Object& args = {}) { return client.perform(op, args).as_bool(); }
 

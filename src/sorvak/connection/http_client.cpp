@@ -7,6 +7,7 @@
 #include "sorvak/connection/http_support.hpp"
 #include "sorvak/connection/http_tls.hpp"
 #include "sorvak/connection/operations.hpp"
+#include "sorvak/connection/request_options.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 
@@ -138,11 +139,7 @@ class HttpClusterClient final : public ClusterClient {
   HttpClusterClient(const HttpClusterClient&) = delete;
   HttpClusterClient& operator=(const HttpClusterClient&) = delete;
 
-  Value perform(std::string_view operation, const Object& args) override {
-    return perform_with(operation, args, RequestOptions{});
-  }
-  Value perform_with(std::string_view operation, const Object& args,
-                     const RequestOptions& options) override;
+  Value perform(std::string_view operation, const Object& args) override;
 
  private:
   // Sends one request to one host; the answer's status, body and warnings land in the
@@ -349,22 +346,21 @@ void HttpClusterClient::pause(double seconds) const {
 }
 
 // Whether the error answer in hand is one the caller retries by its own policy.
-bool caller_retries(const RequestOptions& options, const HttpRequest& request, long status,
-                    std::string_view body) {
-  if (options.caller_retries.empty()) return false;
+bool owned_by_caller(const std::vector<std::string>& owned, const HttpRequest& request,
+                     long status, std::string_view body) {
+  if (owned.empty()) return false;
   try {
-    read_answer(request, status, body);
+    (void)read_answer(request, status, body);
   } catch (const ClusterApiError& err) {
-    return std::find(options.caller_retries.begin(), options.caller_retries.end(), err.error()) !=
-           options.caller_retries.end();
+    return std::find(owned.begin(), owned.end(), err.error()) != owned.end();
   } catch (const std::exception&) {
   }
   return false;
 }
 
-Value HttpClusterClient::perform_with(std::string_view operation, const Object& args,
-                                      const RequestOptions& options) {
+Value HttpClusterClient::perform(std::string_view operation, const Object& args) {
   const HttpRequest request = build_request(operation, args);
+  const std::vector<std::string> owned = caller_retries(args);
   warn_preview(request);
   std::optional<std::string> body;
   if (request.body) body = settings_.http_compress ? gzip_compress(*request.body) : *request.body;
@@ -403,7 +399,7 @@ Value HttpClusterClient::perform_with(std::string_view operation, const Object& 
         return Object{{"acknowledged", true}};
       }
       if (!transient_status(status_) || retries >= settings_.max_retries ||
-          caller_retries(options, request, status_, body_))
+          owned_by_caller(owned, request, status_, body_))
         return read_answer(request, status_, body_);
       std::optional<double> wait;
       if (!retry_after_.empty()) wait = parse_retry_after(retry_after_, std::time(nullptr));

@@ -10,23 +10,13 @@ class StopAwareClient final : public ClusterClient {
   StopAwareClient(ClientPtr inner, const StopRequest& stop) : inner_(std::move(inner)), stop_(stop) {}
 
   Value perform(std::string_view operation, const Object& args) override {
-    check(operation);
-    return inner_->perform(operation, args);
-  }
-
-  Value perform_with(std::string_view operation, const Object& args,
-                     const RequestOptions& options) override {
-    check(operation);
-    return inner_->perform_with(operation, args, options);
-  }
-
- private:
-  void check(std::string_view operation) const {
     if (stop_.requested())
       throw Interrupted(fmt::format("Stopped by {} before sending {}", signal_name(stop_.signal()),
                                     operation));
+    return inner_->perform(operation, args);
   }
 
+ private:
   ClientPtr inner_;
   const StopRequest& stop_;
 };

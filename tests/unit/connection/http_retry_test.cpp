@@ -2,6 +2,7 @@
 // else is the cluster's answer and is taken as it is.
 #include "sorvak/connection/http_client.hpp"
 #include "sorvak/connection/http_retry.hpp"
+#include "sorvak/connection/request_options.hpp"
 #include "sorvak/core/errors.hpp"
 
 #include "connection/http_test_server.hpp"
@@ -158,10 +159,9 @@ TEST_F(HttpRetryTest, AnswersTheCallerRetriesAreNotSentAgain) {
     const size_t before = server.seen().size();
     const Object args{{"repository", "backups"}, {"snapshot", "nightly"}};
     try {
-      if (row.owned)
-        c->snapshot().delete_(args, RequestOptions{{"concurrent_snapshot_execution_exception"}});
-      else
-        c->snapshot().delete_(args);
+      c->snapshot().delete_(
+          row.owned ? with_caller_retries(args, {"concurrent_snapshot_execution_exception"})
+                    : args);
       FAIL() << "no error";
     } catch (const ClusterApiError& err) {
       EXPECT_EQ(err.status(), 503);
