@@ -101,7 +101,14 @@ void change_chunk(const Names& chunk, const ChunkChange& change, ChunkTally& tal
     } catch (const ClusterNotFoundError& err) {
       const std::string gone =
           change.vanished ? change.vanished(err, left) : vanished_index(err, left);
-      if (gone.empty()) throw;
+      if (gone.empty()) {
+        // A missing index the answer does not name: which of the chunk is gone, and whether
+        // the rest was changed, only the cluster can say.
+        if (err.error() == "index_not_found_exception" && change.still_needed &&
+            settle_unclear(left, err, change, tally, log))
+          return;
+        throw;
+      }
       log->warn("{} {} vanished since the listing; sending the rest of its chunk again",
                 change.items == "snapshots" ? "Snapshot" : "Index", gone);
       left.erase(std::find(left.begin(), left.end(), gone));

@@ -7,7 +7,8 @@
 // - 413: the chunk is sent again in slices of ten, and a slice still refused one name at a
 //   time.
 // - 404 naming one of the chunk's names: that name vanished since the listing; it leaves the
-//   chunk and the rest is sent again.
+//   chunk and the rest is sent again. A missing index the answer does not name is settled as
+//   an unclear outcome.
 // - An unclear outcome (a time-out, a dropped connection, 502 or 504 after the resends): the
 //   cluster is asked which of the chunk's names still need the change. When none does, the
 //   chunk took effect and the loop goes on; otherwise the action fails as for a refusal. The

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include <deque>
 
 namespace sorvak {
@@ -213,6 +216,60 @@ TEST(DeleteSnapshotsAction, RetriesOnlyWhileAnotherOperationRuns) {
       EXPECT_TRUE(cluster.deleted.empty());
     }
     EXPECT_EQ(time.sleeps, row.sleeps);
+  }
+}
+
+// A snapshot someone else deleted is passed over; an answer that leaves the outcome open is
+// settled by asking the repository; any other not-found answer fails the action.
+TEST(DeleteSnapshotsAction, GoneOrUnclearIsSettledByTheRepository) {
+  struct Row {
+    const char* what;
+    std::function<void(SnapshotCluster&)> first_answer;  // to the first delete
+    bool listed_after;                                   // the repository still lists it
+    bool succeeds;
+  };
+  const Row rows[] = {
+      {"deleted by someone else",
+       [](SnapshotCluster&) {
+         throw ClusterNotFoundError("missing", 404, "snapshot_missing_exception", Object{});
+       },
+       false, true},
+      {"the repository is missing", [](SnapshotCluster&) {
+         throw ClusterNotFoundError("missing", 404, "repository_missing_exception", Object{});
+       },
+       true, false},
+      {"answer lost, delete carried out",
+       [](SnapshotCluster&) { throw ClusterApiError("gateway", 504, "", Object{}); }, false, true},
+      {"answer lost, delete not carried out",
+       [](SnapshotCluster&) { throw ClusterApiError("gateway", 504, "", Object{}); }, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    SnapshotCluster cluster;
+    cluster.snapshot("b-first", "SUCCESS", {"x"}).snapshot("a-second", "SUCCESS", {"y"});
+    bool first = true;
+    cluster.client->on("snapshot.delete", [&](const Object& args) -> Value {
+      if (std::exchange(first, false)) row.first_answer(cluster);
+      cluster.deleted.emplace_back(args.at("snapshot").as_string());
+      return Object{{"acknowledged", true}};
+    });
+    cluster.client->on("snapshot.get", [&](const Object& args) -> Value {
+      const std::string name(args.at("snapshot").as_string());
+      if (name == "*") return Object{{"snapshots", cluster.records}};
+      Array listed;
+      if (row.listed_after) listed.push_back(Object{{"snapshot", name}, {"state", "SUCCESS"}});
+      return Object{{"snapshots", listed}};
+    });
+    SnapshotList list(cluster.client, "backups");
+    FakeTime time;
+    DeleteSnapshots action(list, opts({{"retry_interval", 7}, {"retry_count", 3}}), time.clock());
+    if (row.succeeds) {
+      EXPECT_NO_THROW(action.do_action());
+      EXPECT_EQ(cluster.deleted, Names{"a-second"});
+    } else {
+      EXPECT_THROW(action.do_action(), FailedExecution);
+      EXPECT_TRUE(cluster.deleted.empty());
+    }
   }
 }
 
