@@ -56,7 +56,9 @@ void Allocation::do_action() {
     wait->args.max_wait = max_wait_;
     wait->line = "Waiting for shards to complete relocation for indices: {}";
   }
-  put_settings_in_chunks(*client_, names, settings_, wait, clock_, loggit_);
+  SettingsRequest request;
+  request.settings = settings_;
+  put_settings_in_chunks(*client_, names, request, wait, clock_, loggit_);
 }
 
 }  // namespace sorvak

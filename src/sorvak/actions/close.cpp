@@ -1,7 +1,6 @@
 #include "sorvak/actions/close.hpp"
 
 #include "sorvak/actions/chunked_change.hpp"
-#include "sorvak/actions/sliced_change.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/sliced_requests.hpp"
 #include "sorvak/helpers/testers.hpp"
@@ -60,42 +59,34 @@ void Close::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
   loggit_->info("Closing {} selected indices: {}", names.size(), literal(names));
-  for_each_chunk(names, "closed",
-                 [this](const std::vector<std::string>& chunk) { return close_chunk(chunk); });
+  ChunkChange change;
+  change.done = "closed";
+  change.send = [this](const Names& chunk) { return close_chunk(chunk); };
+  change.still_needed = [this](const Names& chunk) {
+    const Object states = index_states(*client_, chunk, loggit_);
+    Names open;
+    for (const auto& name : chunk)
+      if (const Value* state = states.if_contains(name); state && to_text(*state) != "close")
+        open.push_back(name);
+    return open;
+  };
+  for_each_chunk(names, change, loggit_);
 }
 
 std::vector<std::string> Close::close_chunk(const std::vector<std::string>& chunk) {
-  loggit_->debug("CSV list of indices to close:  {}", *to_csv(chunk));
+  const std::string csv = *to_csv(chunk);
+  loggit_->debug("CSV list of indices to close:  {}", csv);
   if (delete_aliases_) {
     loggit_->info("Deleting aliases from indices before closing.");
-    send_whole_or_sliced(
-        chunk, [this](const std::vector<std::string>& names) { delete_aliases_of(names); },
-        loggit_);
+    delete_aliases_of(chunk);
   }
   if (!skip_flush_)
-    send_whole_or_sliced(
-        chunk,
-        [this](const std::vector<std::string>& names) {
-          client_->indices().flush(
-              {{"index", *to_csv(names)}, {"ignore_unavailable", true}, {"force", true}});
-        },
-        loggit_);
+    client_->indices().flush({{"index", csv}, {"ignore_unavailable", true}, {"force", true}});
   // The cluster may add a warning header to a close answer; the operator asked for the close,
   // so repeating that warning for every chunk (and every later action) only hides real ones.
   silence_warning(ClientWarning::ClusterWarning);
-  const Object refused = ask_whole_or_sliced(
-      chunk,
-      [this](const std::vector<std::string>& names) {
-        Object refused;
-        const Value answer =
-            client_->indices().close({{"index", *to_csv(names)}, {"ignore_unavailable", true}});
-        for (const auto& name : not_closed(names, answer)) refused[name] = false;
-        return refused;
-      },
-      loggit_);
-  std::vector<std::string> left;
-  for (const auto& name : chunk)
-    if (refused.contains(name)) left.push_back(name);
+  const Value answer = client_->indices().close({{"index", csv}, {"ignore_unavailable", true}});
+  std::vector<std::string> left = not_closed(chunk, answer);
   if (!left.empty())
     loggit_->error("The cluster did not close these indices: {}", name_summary(left));
   return left;

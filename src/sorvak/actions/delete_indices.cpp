@@ -14,9 +14,6 @@
 namespace sorvak {
 namespace {
 
-// Names per request when the cluster refused a chunk as too large.
-constexpr size_t kSlice = 10;
-
 // A delete names concrete indices only: never an empty name, a pattern or everything.
 void refuse_unsafe_names(const std::vector<std::string>& names) {
   for (const auto& n : names)
@@ -24,18 +21,6 @@ void refuse_unsafe_names(const std::vector<std::string>& names) {
         n.find_first_of("*?,") != std::string::npos)
       throw ActionError(
           fmt::format("Refusing to delete {}: not the name of one index", literal(n)));
-}
-
-// A failed delete whose effect is unknown: the cluster may have applied it before the answer
-// was lost (a time-out, a dropped connection, a gateway error), or a retried request found the
-// names already gone (404). The survivor check tells what is left; a refusal (400) is final.
-bool outcome_unknown(const std::exception& err) {
-  if (const auto* transport = dynamic_cast<const ClusterTransportError*>(&err))
-    return !transport->too_large();
-  if (dynamic_cast<const ClusterNotFoundError*>(&err)) return true;
-  if (const auto* api = dynamic_cast<const ClusterApiError*>(&err))
-    return api->status() == 429 || api->status() >= 500;
-  return false;
 }
 
 }  // namespace
@@ -62,22 +47,22 @@ void DeleteIndices::do_action() {
   std::vector<std::vector<std::string>> working = chunk_index_list(names);
   std::unordered_set<std::string> deleted;
   deleted.reserve(names.size());
+  const ChunkChange change = delete_change();
   for (int count = 1; count <= 3 && !working.empty(); ++count) {
     std::vector<std::string> sent;
     sent.reserve(count == 1 ? names.size() : 0);
+    ChunkTally tally;
     try {
       for (const auto& chunk : working) {
-        delete_try(chunk, count);
+        for (const auto& index : chunk) loggit_->info("---deleting index {}", index);
+        change_chunk(chunk, change, tally, loggit_);
         sent.insert(sent.end(), chunk.begin(), chunk.end());
       }
     } catch (const std::exception& err) {
-      // Say what the chunks sent before the failure did; if even that cannot be learnt, the
-      // failure is reported with what earlier tries confirmed.
-      try {
-        settle_round(sent, working, deleted, 0);
-      } catch (const std::exception&) {
-      }
-      report_failure(err, chunk_progress(names, deleted, "deleted"));
+      // The failed chunk's own outcome is in the tally (what a read-back confirmed); the
+      // chunks before it were answered, and the cluster says what they left.
+      deleted.insert(tally.changed.begin(), tally.changed.end());
+      report_failure(err, progress_after_failure(names, sent, deleted));
     }
     try {
       working = settle_round(sent, working, deleted, count);
@@ -92,6 +77,37 @@ void DeleteIndices::do_action() {
       fmt::format("Indices left behind: {}", chunk_progress(names, deleted, "deleted")));
 }
 
+ChunkChange DeleteIndices::delete_change() {
+  ChunkChange change;
+  change.done = "deleted";
+  change.vanished_is_done = true;
+  change.send = [this](const std::vector<std::string>& names) {
+    refuse_unsafe_names(names);
+    client_->indices().delete_({{"index", *to_csv(names)}, {"master_timeout", master_timeout_}});
+    return std::vector<std::string>{};
+  };
+  change.still_needed = [this](const std::vector<std::string>& names) {
+    return index_list_.existing(names);
+  };
+  return change;
+}
+
+std::string DeleteIndices::progress_after_failure(const std::vector<std::string>& names,
+                                                  const std::vector<std::string>& sent,
+                                                  std::unordered_set<std::string>& deleted) {
+  // What the cluster holds now says best how far the chunks sent got; if even that cannot be
+  // learnt, the failure is reported with what was confirmed before.
+  try {
+    const std::vector<std::string> present = index_list_.existing(sent);
+    const std::unordered_set<std::string_view> left(present.begin(), present.end());
+    for (const auto& n : sent)
+      if (!left.count(n)) deleted.insert(n);
+  } catch (const std::exception& err) {
+    loggit_->debug("Unable to learn which indices are left: {}", err.what());
+  }
+  return chunk_progress(names, deleted, "deleted");
+}
+
 bool DeleteIndices::_verify_result(const std::vector<std::string>& result, int count) {
   if (result.empty()) {
     loggit_->debug("Successfully deleted all indices on try #{}", count);
@@ -100,18 +116,6 @@ bool DeleteIndices::_verify_result(const std::vector<std::string>& result, int c
   loggit_->error("The following indices failed to delete on try #{}:", count);
   for (const auto& index : result) loggit_->error("---{}", index);
   return false;
-}
-
-void DeleteIndices::delete_try(const std::vector<std::string>& chunk, int count) {
-  for (const auto& index : chunk) loggit_->info("---deleting index {}", index);
-  try {
-    send_delete(chunk);
-  } catch (const std::exception& err) {
-    if (!outcome_unknown(err)) throw;
-    loggit_->warn("The delete request of try #{} ended without a clear answer ({}); checking "
-                  "which indices are still there",
-                  count, err.what());
-  }
 }
 
 std::vector<std::vector<std::string>> DeleteIndices::settle_round(
@@ -137,22 +141,6 @@ std::vector<std::vector<std::string>> DeleteIndices::settle_round(
     if (!_verify_result(remaining, count)) left_over.push_back(std::move(remaining));
   }
   return left_over;
-}
-
-void DeleteIndices::send_delete(const std::vector<std::string>& names) {
-  refuse_unsafe_names(names);
-  try {
-    client_->indices().delete_({{"index", *to_csv(names)}, {"master_timeout", master_timeout_}});
-  } catch (const ClusterTransportError& err) {
-    if (!err.too_large() || names.size() <= 1) throw;
-    // Slices of 10, and a slice still refused one name at a time: every step is smaller, so
-    // the slicing ends, at the latest with one name refused.
-    const size_t slice = names.size() > kSlice ? kSlice : 1;
-    loggit_->debug("Delete request too large; sending it in slices of {}", slice);
-    for (size_t i = 0; i < names.size(); i += slice)
-      send_delete(std::vector<std::string>(names.begin() + i,
-                                           names.begin() + std::min(names.size(), i + slice)));
-  }
 }
 
 }  // namespace sorvak

@@ -1,9 +1,9 @@
 // The delete_snapshots action: deletes every snapshot left in its list, one request per
 // snapshot, in the order the cluster listed them. A delete the cluster refuses because another
 // snapshot operation is running is tried again after `retry_interval` seconds, up to
-// `retry_count` more times; a 404 saying the snapshot is missing counts as deleted; an answer
-// lost on the way is settled by asking the repository; any other failure ends the action at
-// once. The repository is listed once more at the end to confirm the deletes.
+// `retry_count` more times (the transport leaves that refusal to this action, so the count is
+// exactly the operator's); a snapshot someone else deleted is passed over; any other failure
+// ends the action at once.
 #pragma once
 
 #include "sorvak/actions/action.hpp"
@@ -30,9 +30,8 @@ class DeleteSnapshots : public Action {
  private:
   // One snapshot, with the retries a running snapshot operation earns.
   void delete_one(const std::string& snapshot);
+  // Whether the repository still lists `snapshot`: the read-back after an unclear delete.
   bool still_listed(const std::string& snapshot);
-  // Lists the repository once more and fails when a deleted snapshot is still in it.
-  void confirm_deleted(const std::vector<std::string>& names);
 
   SnapshotList& snapshot_list_;
   ClientPtr client_;

@@ -1,5 +1,6 @@
 #include "sorvak/actions/forcemerge.hpp"
 
+#include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -52,22 +53,48 @@ void ForceMerge::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
   loggit_->info("forceMerging {} selected indices: {}", names.size(), literal(names));
-  size_t merged = 0;
+  // One index per request: a merge holds its request until it is done, and one at a time
+  // keeps the cluster's merge load to a single index of ours.
+  std::vector<Names> one_each;
+  one_each.reserve(names.size());
+  for (const auto& index : names) one_each.push_back({index});
+  ChunkChange change;
+  change.done = "merged";
+  change.send = [this](const Names& index) {
+    merge(index.front());
+    return Names{};
+  };
+  change.still_needed = [this](const Names& index) {
+    return merged_far_enough(index.front()) ? Names{} : index;
+  };
+  if (delay_ > 0)
+    change.after = [this](const Names&) {
+      loggit_->info("Pausing for {} seconds before continuing...", delay_);
+      pause_(delay_);
+    };
+  change_in_chunks(names, one_each, change, loggit_);
+}
+
+bool ForceMerge::merged_far_enough(const std::string& index) {
+  Value answer;
   try {
-    for (const auto& index : names) {
-      merge(index);
-      ++merged;
-      if (delay_ > 0) {
-        loggit_->info("Pausing for {} seconds before continuing...", delay_);
-        pause_(delay_);
-      }
-    }
-  } catch (const std::exception& err) {
-    const std::vector<std::string> rest(names.begin() + static_cast<std::ptrdiff_t>(merged),
-                                        names.end());
-    report_failure(err, fmt::format("{} of {} selected indices merged; not merged: {}", merged,
-                                    names.size(), name_summary(rest)));
+    answer = client_->indices().segments({{"index", index}});
+  } catch (const ClusterNotFoundError& err) {
+    // Gone since the merge was asked for: nothing is left to merge.
+    if (!vanished_index(err, {index}).empty()) return true;
+    throw;
   }
+  const Value* shards = find_path(answer, {"indices", index, "shards"});
+  if (!shards || !shards->is_object()) return true;
+  for (const auto& shard : shards->get_object()) {
+    const Array* copies = shard.value().if_array();
+    if (!copies) continue;
+    for (const auto& copy : *copies) {
+      const Value* count = find_path(copy, {"num_search_segments"});
+      if (count && count->is_int64() && count->get_int64() > max_num_segments_) return false;
+    }
+  }
+  return true;
 }
 
 void ForceMerge::merge(const std::string& index) {

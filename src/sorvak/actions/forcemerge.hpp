@@ -29,6 +29,9 @@ class ForceMerge : public Action {
 
  private:
   void merge(const std::string& index);
+  // Whether every shard copy of `index` holds at most max_num_segments segments now (an index
+  // that no longer exists needs no merge): the read-back after a merge of unclear outcome.
+  bool merged_far_enough(const std::string& index);
 
   IndexList& index_list_;
   ClientPtr client_;

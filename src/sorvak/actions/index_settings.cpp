@@ -1,7 +1,6 @@
 #include "sorvak/actions/index_settings.hpp"
 
-#include "sorvak/actions/chunked_change.hpp"
-#include "sorvak/actions/sliced_change.hpp"
+#include "sorvak/actions/settings_change.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/option_rules.hpp"
 #include "sorvak/helpers/testers.hpp"
@@ -47,20 +46,14 @@ void IndexSettings::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
   loggit_->info("Applying index settings to {} indices: {}", names.size(), literal(names));
-  for_each_chunk(names, "changed", [this](const std::vector<std::string>& chunk) {
-    send_whole_or_sliced(
-        chunk,
-        [this](const std::vector<std::string>& names) {
-          const Value answer =
-              client_->indices().put_settings({{"index", *to_csv(names)},
-                                               {"settings", body_},
-                                               {"ignore_unavailable", ignore_unavailable_},
-                                               {"preserve_existing", preserve_existing_}});
-          loggit_->debug("PUT SETTINGS RESPONSE: {}", literal(answer));
-        },
-        loggit_);
-    return std::vector<std::string>{};
-  });
+  SettingsRequest request;
+  request.settings = body_;
+  request.extra = Object{{"ignore_unavailable", ignore_unavailable_},
+                         {"preserve_existing", preserve_existing_}};
+  request.preserve_existing = preserve_existing_;
+  request.done = "changed";
+  request.log_answer = true;
+  put_settings_in_chunks(*client_, names, request, std::nullopt, WaitClock(), loggit_);
 }
 
 std::vector<std::string> IndexSettings::open_indices() {

@@ -1,7 +1,7 @@
 #include "sorvak/actions/open.hpp"
 
 #include "sorvak/actions/chunked_change.hpp"
-#include "sorvak/actions/sliced_change.hpp"
+#include "sorvak/helpers/sliced_requests.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
@@ -20,15 +20,21 @@ void Open::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
   loggit_->info("Opening {} selected indices: {}", names.size(), literal(names));
-  for_each_chunk(names, "opened", [this](const std::vector<std::string>& chunk) {
-    send_whole_or_sliced(
-        chunk,
-        [this](const std::vector<std::string>& names) {
-          client_->indices().open({{"index", *to_csv(names)}});
-        },
-        loggit_);
-    return std::vector<std::string>{};
-  });
+  ChunkChange change;
+  change.done = "opened";
+  change.send = [this](const Names& chunk) {
+    client_->indices().open({{"index", *to_csv(chunk)}});
+    return Names{};
+  };
+  change.still_needed = [this](const Names& chunk) {
+    const Object states = index_states(*client_, chunk, loggit_);
+    Names closed;
+    for (const auto& name : chunk)
+      if (const Value* state = states.if_contains(name); state && to_text(*state) == "close")
+        closed.push_back(name);
+    return closed;
+  };
+  for_each_chunk(names, change, loggit_);
 }
 
 }  // namespace sorvak

@@ -38,8 +38,9 @@ void Replicas::do_action() {
     wait->args.max_wait = max_wait_;
     wait->line = "Waiting for shards to complete replication for indices: {}";
   }
-  put_settings_in_chunks(*client_, names, Object{{"number_of_replicas", count_}}, wait, clock_,
-                         loggit_);
+  SettingsRequest request;
+  request.settings = Object{{"number_of_replicas", count_}};
+  put_settings_in_chunks(*client_, names, request, wait, clock_, loggit_);
 }
 
 }  // namespace sorvak

@@ -1,51 +1,80 @@
 #include "sorvak/actions/settings_change.hpp"
 
 #include "sorvak/actions/chunked_change.hpp"
-#include "sorvak/actions/sliced_change.hpp"
+#include "sorvak/helpers/sliced_requests.hpp"
 #include "sorvak/helpers/utils.hpp"
 
 #include <fmt/format.h>
 
-#include <exception>
-
 namespace sorvak {
 namespace {
 
-[[noreturn]] void settle_failure(const std::exception_ptr& unsettled, size_t count) {
-  try {
-    std::rethrow_exception(unsettled);
-  } catch (const std::exception& err) {
-    report_failure(err, fmt::format("{} of {} selected indices updated; the wait after the last "
-                                    "chunk did not complete",
-                                    count, count));
+// `settings` as the dotted names the cluster reports them under: nested mappings are walked
+// ({"blocks": {"write": true}} is index.blocks.write) and every name is under index.
+void flatten(const Object& settings, const std::string& prefix, Object& out) {
+  for (const auto& entry : settings) {
+    std::string name = prefix.empty() ? std::string(entry.key())
+                                      : prefix + "." + std::string(entry.key());
+    if (const Object* inner = entry.value().if_object()) {
+      flatten(*inner, name, out);
+      continue;
+    }
+    if (name.rfind("index.", 0) != 0) name = "index." + name;
+    out[name] = entry.value();
   }
+}
+
+bool holds(const Object& current, std::string_view name, const Value& wanted,
+           bool preserve_existing) {
+  const Value* now = current.if_contains(name);
+  if (wanted.is_null()) return !now || now->is_null();
+  if (!now) return false;
+  return preserve_existing || to_text(*now) == to_text(wanted);
 }
 
 }  // namespace
 
-void put_settings_in_chunks(ClusterClient& client, const std::vector<std::string>& names,
-                            const Object& settings, const std::optional<ChunkWait>& wait,
-                            const WaitClock& clock, const Logger& log) {
-  std::exception_ptr unsettled;
-  for_each_chunk(names, "updated", [&](const std::vector<std::string>& chunk) {
-    if (unsettled) std::rethrow_exception(unsettled);
-    send_whole_or_sliced(
-        chunk,
-        [&](const std::vector<std::string>& slice) {
-          client.indices().put_settings({{"index", *to_csv(slice)}, {"settings", settings}});
-        },
-        log);
-    if (wait) {
-      log->debug(fmt::runtime(wait->line), *to_csv(chunk));
-      try {
-        wait_for_it(client, wait->args, clock);
-      } catch (const std::exception&) {
-        unsettled = std::current_exception();
+std::vector<std::string> settings_not_applied(const std::vector<std::string>& names,
+                                              const Object& current, const Object& settings,
+                                              bool preserve_existing) {
+  Object wanted;
+  flatten(settings, "", wanted);
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    const Value* of_index = current.if_contains(name);
+    if (!of_index || !of_index->is_object()) continue;
+    for (const auto& entry : wanted)
+      if (!holds(of_index->get_object(), entry.key(), entry.value(), preserve_existing)) {
+        out.push_back(name);
+        break;
       }
-    }
-    return std::vector<std::string>{};
-  });
-  if (unsettled) settle_failure(unsettled, names.size());
+  }
+  return out;
+}
+
+void put_settings_in_chunks(ClusterClient& client, const std::vector<std::string>& names,
+                            const SettingsRequest& request, const std::optional<ChunkWait>& wait,
+                            const WaitClock& clock, const Logger& log) {
+  ChunkChange change;
+  change.done = request.done;
+  change.send = [&](const Names& chunk) {
+    Object args = request.extra;
+    args["index"] = *to_csv(chunk);
+    args["settings"] = request.settings;
+    const Value answer = client.indices().put_settings(args);
+    if (request.log_answer) log->debug("PUT SETTINGS RESPONSE: {}", literal(answer));
+    return Names{};
+  };
+  change.still_needed = [&](const Names& chunk) {
+    return settings_not_applied(chunk, flat_settings_of(client, chunk, log), request.settings,
+                                request.preserve_existing);
+  };
+  if (wait)
+    change.after = [&](const Names& chunk) {
+      log->debug(fmt::runtime(wait->line), *to_csv(chunk));
+      wait_for_it(client, wait->args, clock);
+    };
+  for_each_chunk(names, change, log);
 }
 
 }  // namespace sorvak

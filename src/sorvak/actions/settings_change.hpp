@@ -1,5 +1,5 @@
 // Index settings put on the selected indices chunk by chunk, with a wait after each chunk when
-// the action asks for one: the common road of allocation and replicas.
+// the action asks for one: the common road of allocation, replicas and index_settings.
 #pragma once
 
 #include "sorvak/connection/client.hpp"
@@ -20,12 +20,27 @@ struct ChunkWait {
   std::string line;
 };
 
-// Puts `settings` on every chunk of `names` (in slices when a chunk is refused as too large),
-// waiting after each chunk when `wait` is given. A chunk whose settings were put counts as
-// updated even when the wait after it fails; that failure ends the action before the next
-// chunk is sent, as FailedExecution saying how far it got.
+// One settings request as an action sends it.
+struct SettingsRequest {
+  Object settings;                // the `settings` argument, as given
+  Object extra;                   // further arguments (ignore_unavailable, preserve_existing)
+  bool preserve_existing = false; // a setting already present counts as done, whatever its value
+  std::string done = "updated";   // for the progress text
+  bool log_answer = false;        // the answer at DEBUG "PUT SETTINGS RESPONSE: ..."
+};
+
+// Puts the settings on every chunk of `names` through the shared chunk loop (a refusal stops
+// the action, a vanished index leaves its chunk, an unclear outcome is settled by reading the
+// settings back), waiting after each chunk when `wait` is given. A failed wait ends the action
+// before the next chunk is sent; the chunk before it counts as updated.
 void put_settings_in_chunks(ClusterClient& client, const std::vector<std::string>& names,
-                            const Object& settings, const std::optional<ChunkWait>& wait,
+                            const SettingsRequest& request, const std::optional<ChunkWait>& wait,
                             const WaitClock& clock, const Logger& log);
+
+// The names of `names` whose settings, as the cluster reports them (`current`: name -> dotted
+// settings), do not yet hold `settings`. Names missing from `current` need nothing.
+std::vector<std::string> settings_not_applied(const std::vector<std::string>& names,
+                                              const Object& current, const Object& settings,
+                                              bool preserve_existing);
 
 }  // namespace sorvak

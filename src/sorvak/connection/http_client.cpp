@@ -7,6 +7,7 @@
 #include "sorvak/connection/http_support.hpp"
 #include "sorvak/connection/http_tls.hpp"
 #include "sorvak/connection/operations.hpp"
+#include "sorvak/connection/request_options.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 
@@ -344,8 +345,33 @@ void HttpClusterClient::pause(double seconds) const {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+// Whether a 404 says that what a DELETE names is missing: an index or a snapshot.
+bool names_what_was_deleted(const HttpRequest& request, long status, std::string_view body) {
+  try {
+    (void)read_answer(request, status, body);
+  } catch (const ClusterApiError& err) {
+    return err.error() == "index_not_found_exception" || err.error() == "snapshot_missing_exception";
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+// Whether the error answer in hand is one the caller retries by its own policy.
+bool owned_by_caller(const std::vector<std::string>& owned, const HttpRequest& request,
+                     long status, std::string_view body) {
+  if (owned.empty()) return false;
+  try {
+    (void)read_answer(request, status, body);
+  } catch (const ClusterApiError& err) {
+    return std::find(owned.begin(), owned.end(), err.error()) != owned.end();
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
 Value HttpClusterClient::perform(std::string_view operation, const Object& args) {
   const HttpRequest request = build_request(operation, args);
+  const std::vector<std::string> owned = caller_retries(args);
   warn_preview(request);
   std::optional<std::string> body;
   if (request.body) body = settings_.http_compress ? gzip_compress(*request.body) : *request.body;
@@ -376,14 +402,17 @@ Value HttpClusterClient::perform(std::string_view operation, const Object& args)
       logger()->debug("{} {}{} [status:{} request:{:.3f}s]", request.method, shown, request.target(),
                    status_, elapsed);
       report_warnings();
-      if (maybe_applied && status_ == 404 && request.method == "DELETE") {
+      if (maybe_applied && status_ == 404 && request.method == "DELETE" &&
+          names_what_was_deleted(request, status_, body_)) {
         // The earlier try most likely deleted them; what is really left is for the caller's
-        // own check of survivors to find.
+        // own check of survivors to find. A 404 for anything else (a missing repository, a
+        // proxy's page) leaves the thing in place and is the caller's to judge.
         logger()->info("{} found nothing left to delete when sent again: counted as deleted",
                        request.operation);
         return Object{{"acknowledged", true}};
       }
-      if (!transient_status(status_) || retries >= settings_.max_retries)
+      if (!transient_status(status_) || retries >= settings_.max_retries ||
+          owned_by_caller(owned, request, status_, body_))
         return read_answer(request, status_, body_);
       std::optional<double> wait;
       if (!retry_after_.empty()) wait = parse_retry_after(retry_after_, std::time(nullptr));

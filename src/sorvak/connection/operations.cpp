@@ -1,5 +1,7 @@
 #include "sorvak/connection/operations.hpp"
 
+#include "sorvak/connection/request_options.hpp"
+
 #include "sorvak/core/errors.hpp"
 
 #include <fmt/format.h>
@@ -414,7 +416,7 @@ HttpRequest build_request(std::string_view operation, const Object& args) {
   };
   for (const auto& kv : args) {
     const std::string_view key = kv.key();
-    if (kv.value().is_null() || key == "body" || key == op.whole_body ||
+    if (kv.value().is_null() || key == "body" || key == op.whole_body || key == kCallerRetries ||
         contains(op.body_fields, key) || contains(path_names, renamed(key)) || fixed(key))
       continue;
     append_query(request.query, key, query_value(kv.value(), key));

@@ -32,4 +32,14 @@ std::vector<std::string> existing_indices(ClusterClient& client,
                                           const std::vector<std::string>& names,
                                           const Logger& log);
 
+// The open/closed state ("open", "close") of each name of `names` that exists right now, keyed
+// by name; names that do not exist are left out.
+Object index_states(ClusterClient& client, const std::vector<std::string>& names,
+                    const Logger& log);
+
+// The settings of each name of `names` that exists right now, keyed by name, each a mapping of
+// dotted setting names ("index.number_of_replicas") to their values as the cluster gives them.
+Object flat_settings_of(ClusterClient& client, const std::vector<std::string>& names,
+                        const Logger& log);
+
 }  // namespace sorvak

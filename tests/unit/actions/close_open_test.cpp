@@ -165,7 +165,8 @@ TEST(Close, FailingChunkEndsTheActionAndLeavesLaterChunksUntouched) {
   }
 }
 
-TEST(Close, IndicesTheClusterDidNotCloseFailTheActionAfterEveryChunk) {
+// A close answer that names an index as not closed is a refusal: the action stops there.
+TEST(Close, IndicesTheClusterDidNotCloseStopTheActionAtThatChunk) {
   StateCluster cluster;
   add_many(cluster);
   IndexList list(cluster.client);
@@ -176,12 +177,14 @@ TEST(Close, IndicesTheClusterDidNotCloseFailTheActionAfterEveryChunk) {
     action.do_action();
     FAIL() << "no error";
   } catch (const FailedExecution& err) {
-    EXPECT_NE(std::string(err.what()).find("599 of 600 selected indices closed; not closed: ['" +
-                                           chunks[0][1] + "']"),
+    EXPECT_NE(std::string(err.what()).find(fmt::format("{} of 600 selected indices closed; not "
+                                                       "closed: ",
+                                                       chunks[0].size() - 1)),
               std::string::npos)
         << err.what();
   }
-  EXPECT_EQ(cluster.targets("indices.close").size(), 3u);
+  EXPECT_EQ(cluster.targets("indices.close").size(), 1u);
+  for (const auto& n : chunks[1]) EXPECT_EQ(cluster.indices.at(n).state, "open") << n;
 }
 
 // A proxy that refuses a chunk as too large gets it again in slices of ten.
@@ -206,8 +209,8 @@ TEST(CloseOpen, ChunksRefusedAsTooLargeAreSentInSlices) {
       Close(list, Options(Object{{"delete_aliases", true}})).do_action();
     else
       Open(list, Options()).do_action();
-    // The refused request, then slices of ten (the last one takes the rest: 10 + 15).
-    EXPECT_EQ(cluster.targets(row.operation).size(), 1u + 2u);
+    // The refused request, then slices of ten: 10, 10, 5.
+    EXPECT_EQ(cluster.targets(row.operation).size(), 1u + 3u);
     for (const auto& [name, ix] : cluster.indices)
       EXPECT_EQ(ix.state, row.close ? "close" : "open") << name;
   }

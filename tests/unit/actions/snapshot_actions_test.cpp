@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <deque>
 
 namespace sorvak {
@@ -224,9 +226,9 @@ TEST(DeleteSnapshotsAction, RetriesOnlyWhileAnotherOperationRuns) {
   }
 }
 
-// A delete counts only when the repository no longer holds the snapshot: a 404 saying it is
-// missing, an unclear answer after which the repository no longer lists it, or an
-// acknowledgement that the final listing confirms.
+// A delete counts only when the repository no longer holds the snapshot: an acknowledgement,
+// a 404 saying it is missing, or an unclear answer after which the repository no longer
+// lists it.
 TEST(DeleteSnapshotsAction, CountsADeleteOnlyWhenTheSnapshotIsGone) {
   enum class Answer { acknowledged, snapshot_missing, repository_missing, dropped, bad_gateway };
   struct Row {
@@ -244,8 +246,6 @@ TEST(DeleteSnapshotsAction, CountsADeleteOnlyWhenTheSnapshotIsGone) {
       {"answer dropped, not deleted", Answer::dropped, false, false, {"b-first", "a-second"}},
       {"502, deleted", Answer::bad_gateway, true, true, {}},
       {"502, not deleted", Answer::bad_gateway, false, false, {"b-first", "a-second"}},
-      // What the client makes of a 404 to a resent DELETE, whatever that 404 named.
-      {"acknowledged, still there", Answer::acknowledged, false, false, {"b-first"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -294,6 +294,60 @@ TEST(DeleteSnapshotsAction, CountsADeleteOnlyWhenTheSnapshotIsGone) {
     // Never a second delete of the same snapshot.
     EXPECT_LE(cluster.client->count("snapshot.delete"), 2u);
     EXPECT_TRUE(time.sleeps.empty());
+  }
+}
+
+// A snapshot someone else deleted is passed over; an answer that leaves the outcome open is
+// settled by asking the repository; any other not-found answer fails the action.
+TEST(DeleteSnapshotsAction, GoneOrUnclearIsSettledByTheRepository) {
+  struct Row {
+    const char* what;
+    std::function<void(SnapshotCluster&)> first_answer;  // to the first delete
+    bool listed_after;                                   // the repository still lists it
+    bool succeeds;
+  };
+  const Row rows[] = {
+      {"deleted by someone else",
+       [](SnapshotCluster&) {
+         throw ClusterNotFoundError("missing", 404, "snapshot_missing_exception", Object{});
+       },
+       false, true},
+      {"the repository is missing", [](SnapshotCluster&) {
+         throw ClusterNotFoundError("missing", 404, "repository_missing_exception", Object{});
+       },
+       true, false},
+      {"answer lost, delete carried out",
+       [](SnapshotCluster&) { throw ClusterApiError("gateway", 504, "", Object{}); }, false, true},
+      {"answer lost, delete not carried out",
+       [](SnapshotCluster&) { throw ClusterApiError("gateway", 504, "", Object{}); }, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    SnapshotCluster cluster;
+    cluster.snapshot("b-first", "SUCCESS", {"x"}).snapshot("a-second", "SUCCESS", {"y"});
+    bool first = true;
+    cluster.client->on("snapshot.delete", [&](const Object& args) -> Value {
+      if (std::exchange(first, false)) row.first_answer(cluster);
+      cluster.deleted.emplace_back(args.at("snapshot").as_string());
+      return Object{{"acknowledged", true}};
+    });
+    cluster.client->on("snapshot.get", [&](const Object& args) -> Value {
+      const std::string name(args.at("snapshot").as_string());
+      if (name == "*") return Object{{"snapshots", cluster.records}};
+      Array listed;
+      if (row.listed_after) listed.push_back(Object{{"snapshot", name}, {"state", "SUCCESS"}});
+      return Object{{"snapshots", listed}};
+    });
+    SnapshotList list(cluster.client, "backups");
+    FakeTime time;
+    DeleteSnapshots action(list, opts({{"retry_interval", 7}, {"retry_count", 3}}), time.clock());
+    if (row.succeeds) {
+      EXPECT_NO_THROW(action.do_action());
+      EXPECT_EQ(cluster.deleted, Names{"a-second"});
+    } else {
+      EXPECT_THROW(action.do_action(), FailedExecution);
+      EXPECT_TRUE(cluster.deleted.empty());
+    }
   }
 }
 

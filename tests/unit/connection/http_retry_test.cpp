@@ -2,6 +2,7 @@
 // else is the cluster's answer and is taken as it is.
 #include "sorvak/connection/http_client.hpp"
 #include "sorvak/connection/http_retry.hpp"
+#include "sorvak/connection/request_options.hpp"
 #include "sorvak/core/errors.hpp"
 
 #include "connection/http_test_server.hpp"
@@ -133,6 +134,42 @@ TEST_F(HttpRetryTest, RetryCountComesFromTheSettings) {
   }
 }
 
+// An answer the caller retries by its own policy is handed back at once, for that request
+// only: every other answer, and every other request, keeps the transport's resends.
+TEST_F(HttpRetryTest, AnswersTheCallerRetriesAreNotSentAgain) {
+  const char* const kConcurrent =
+      R"({"error": {"type": "concurrent_snapshot_execution_exception", "reason": "busy"}, "status": 503})";
+  const char* const kNoMaster =
+      R"({"error": {"type": "master_not_discovered_exception", "reason": "no master"}, "status": 503})";
+  struct Row {
+    const char* what;
+    const char* body;
+    bool owned;        // the request names concurrent_snapshot_execution_exception as its own
+    size_t requests;   // what reached the server for 100 answers of 503
+  };
+  const Row rows[] = {
+      {"the caller's answer", kConcurrent, true, 1},
+      {"another answer of the same status", kNoMaster, true, 4},
+      {"the same answer on a request that does not own it", kConcurrent, false, 4},
+  };
+  auto c = client();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fail_first(100, 503, row.body);
+    const size_t before = server.seen().size();
+    const Object args{{"repository", "backups"}, {"snapshot", "nightly"}};
+    try {
+      c->snapshot().delete_(
+          row.owned ? with_caller_retries(args, {"concurrent_snapshot_execution_exception"})
+                    : args);
+      FAIL() << "no error";
+    } catch (const ClusterApiError& err) {
+      EXPECT_EQ(err.status(), 503);
+    }
+    EXPECT_EQ(server.seen().size() - before, row.requests);
+  }
+}
+
 TEST_F(HttpRetryTest, LostConnectionIsRetriedForEveryMethod) {
   struct Row {
     const char* operation;
@@ -179,17 +216,23 @@ TEST_F(HttpRetryTest, RetriedDeleteFindingNothingCountsAsDeleted) {
   struct Row {
     const char* first;  // "drop", "503", "429" or "404"
     const char* outcome;
+    const char* second = kIndexMissing;  // the 404 of the second try
   };
   const Row rows[] = {
       {"drop", "ok"},
       {"503", "ok"},                      // a gateway may have passed the first try on
       {"429", "ClusterNotFoundError"},    // turned away: the 404 is the cluster's own answer
       {"404", "ClusterNotFoundError"},    // no retry at all
+      // A 404 that names something else than what was deleted leaves it where it was.
+      {"drop", "ClusterNotFoundError",
+       R"({"error": {"type": "repository_missing_exception", "reason": "[backups] missing"}, "status": 404})"},
+      {"drop", "ClusterNotFoundError", "<html>Not Found</html>"},
   };
   auto c = client();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.first);
     const std::string first = row.first;
+    const std::string second = row.second;
     auto calls = std::make_shared<std::atomic<int>>(0);
     server.answer([=](const httplib::Request&, httplib::Response& res) {
       if (calls->fetch_add(1) == 0 && first != "404") {
@@ -199,7 +242,7 @@ TEST_F(HttpRetryTest, RetriedDeleteFindingNothingCountsAsDeleted) {
         return;
       }
       res.status = 404;
-      res.set_content(kIndexMissing, "application/json");
+      res.set_content(second, "application/json");
     });
     std::string outcome = "ok";
     try {
