@@ -46,8 +46,8 @@ std::string source_text(const Value& source) {
 // ("reindex from [a,b] to [dest]", with the remote host before the names for a remote source);
 // empty when there is none.
 std::string running_reindex(ClusterClient& client, const Value& source, const std::string& dest) {
-  const Value answer = client.tasks().list(
-      {{"actions", "indices:data/write/reindex"}, {"detailed", true}});
+  const Value answer =
+      client.perform("tasks.list", {{"actions", "indices:data/write/reindex"}, {"detailed", true}});
   const std::string from = "[" + source_text(source) + "]";
   const std::string to = " to [" + dest + "]";
   const Value* nodes = find_path(answer, {"nodes"});

@@ -80,7 +80,6 @@ class ClusterClient {
   struct Tasks {
     ClusterClient& client;
     SORVAK_OP(get, "tasks.get")
-    SORVAK_OP(list, "tasks.list")
   };
   struct SearchableSnapshots {
     ClusterClient& client;

@@ -7,6 +7,7 @@
 #include "sorvak/connection/http_support.hpp"
 #include "sorvak/connection/http_tls.hpp"
 #include "sorvak/connection/operations.hpp"
+#include "sorvak/connection/unclear_outcome.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 

@@ -1,5 +1,6 @@
 #include "sorvak/helpers/change_once.hpp"
 
+#include "sorvak/connection/unclear_outcome.hpp"
 #include "sorvak/core/errors.hpp"
 
 namespace sorvak {

@@ -3,6 +3,7 @@
 #include "sorvak/actions/reindex.hpp"
 #include "sorvak/actions/reindex_remote.hpp"
 #include "sorvak/connection/builder.hpp"
+#include "sorvak/connection/unclear_outcome.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/indexlist/index_list.hpp"

@@ -1,6 +1,7 @@
 #include "support/fake_client.hpp"
 
 #include "sorvak/actions/rollover.hpp"
+#include "sorvak/connection/unclear_outcome.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 

@@ -3,6 +3,7 @@
 #include "sorvak/connection/http_client.hpp"
 #include "sorvak/connection/http_retry.hpp"
 #include "sorvak/connection/operations.hpp"
+#include "sorvak/connection/unclear_outcome.hpp"
 #include "sorvak/core/errors.hpp"
 
 #include "connection/http_test_server.hpp"

@@ -1,4 +1,5 @@
 // A change whose answer is lost is read back from the cluster, never sent again blind.
+#include "sorvak/connection/unclear_outcome.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/helpers/change_once.hpp"
