@@ -277,14 +277,14 @@ TEST(Reindex, NeverStartsASecondTaskIntoTheSameDestination) {
     if (row.followed) {
       action.do_action();
       EXPECT_GT(cluster.client->count("tasks.get"), 0u);
-      for (const auto& call : cluster.client->calls)
+      for (const auto& call : cluster.client->calls) {
         if (call.operation == "tasks.get") EXPECT_EQ(call.args.at("task_id"), row.followed);
+      }
     } else {
       EXPECT_THROW(action.do_action(), FailedExecution);
     }
     EXPECT_EQ(cluster.reindexes().size(), row.requests);
-    if (row.earlier_task)
-      EXPECT_TRUE(logs.contains("already in progress as task \"node:1\""));
+    EXPECT_EQ(logs.contains("already in progress as task \"node:1\""), row.earlier_task);
   }
 }
 
