@@ -278,7 +278,9 @@ TEST(Reindex, NeverStartsASecondTaskIntoTheSameDestination) {
       action.do_action();
       EXPECT_GT(cluster.client->count("tasks.get"), 0u);
       for (const auto& call : cluster.client->calls) {
-        if (call.operation == "tasks.get") EXPECT_EQ(call.args.at("task_id"), row.followed);
+        if (call.operation == "tasks.get") {
+          EXPECT_EQ(call.args.at("task_id"), row.followed);
+        }
       }
     } else {
       EXPECT_THROW(action.do_action(), FailedExecution);
