@@ -22,6 +22,78 @@ void complete(Task& task) {
   task.on_complete = nullptr;
 }
 
+// What a task listing shows of one task: the description only when asked for in detail.
+Object task_summary(const Cluster& cluster, const Task& task, bool detailed) {
+  Object info;
+  info["node"] = task.node;
+  info["id"] = task.id;
+  info["type"] = "transport";
+  info["action"] = task.action;
+  if (detailed) {
+    info["status"] = task.status;
+    info["description"] = task.description;
+  }
+  info["start_time_in_millis"] = task.start_ms;
+  info["running_time_in_nanos"] = std::max<int64_t>(cluster.now_ms() - task.start_ms, 1) * 1000000;
+  info["cancellable"] = true;
+  info["cancelled"] = false;
+  info["headers"] = task.headers;
+  return info;
+}
+
+// GET /_tasks: the tasks still running, grouped by node (the default), by parent, or not at
+// all. A listing is not a poll: it never moves a task towards its end.
+Value tasks_list(Call& call) {
+  Cluster& cluster = call.cluster;
+  std::vector<std::string> actions;
+  if (call.has("actions")) actions = split(call.get("actions"), ',');
+  const bool detailed = call.flag("detailed", false);
+  const std::string group_by = call.get("group_by", "nodes");
+  if (group_by != "nodes" && group_by != "parents" && group_by != "none")
+    throw illegal_argument(fmt::format("unknown group_by [{}], expected nodes, parents or none", group_by));
+  Object by_node;
+  Object by_id;
+  Array flat;
+  for (const auto& [number, task] : cluster.tasks) {
+    if (task.completed) continue;
+    if (!actions.empty() && std::none_of(actions.begin(), actions.end(), [&](const std::string& pattern) {
+          return glob_match(pattern, task.action);
+        }))
+      continue;
+    const std::string id = fmt::format("{}:{}", task.node, task.id);
+    Object info = task_summary(cluster, task, detailed);
+    if (group_by == "none") {
+      flat.push_back(std::move(info));
+      continue;
+    }
+    if (group_by == "parents") {
+      by_id[id] = std::move(info);
+      continue;
+    }
+    if (!by_node.contains(task.node)) {
+      Object entry;
+      for (const Node& node : cluster.nodes) {
+        if (node.id != task.node) continue;
+        entry["name"] = node.name;
+        entry["transport_address"] = node.host + ":9300";
+        entry["host"] = node.host;
+        entry["ip"] = node.host + ":9300";
+        Array roles;
+        for (const auto& role : node.roles) roles.emplace_back(role);
+        entry["roles"] = std::move(roles);
+      }
+      entry["tasks"] = Object{};
+      by_node[task.node] = std::move(entry);
+    }
+    by_node[task.node].as_object()["tasks"].as_object()[id] = std::move(info);
+  }
+  Object answer;
+  if (group_by == "none") answer["tasks"] = std::move(flat);
+  else if (group_by == "parents") answer["tasks"] = std::move(by_id);
+  else answer["nodes"] = std::move(by_node);
+  return answer;
+}
+
 Value tasks_get(Call& call) {
   Cluster& cluster = call.cluster;
   std::string id = call.param("task_id");
@@ -307,6 +379,9 @@ Value reindex(Call& call) {
 }  // namespace
 
 void add_task_routes(std::vector<Route>& routes) {
+  routes.push_back({"GET", "/_tasks", "tasks.list", tasks_list,
+                    {"actions", "detailed", "group_by", "nodes", "parent_task_id", "wait_for_completion",
+                     "timeout"}});
   routes.push_back({"GET", "/_tasks/{task_id}", "tasks.get", tasks_get, {"wait_for_completion", "timeout"}});
   routes.push_back({"POST", "/_reindex", "reindex", reindex,
                     {"refresh", "requests_per_second", "slices", "timeout", "wait_for_active_shards",

@@ -1,6 +1,7 @@
 #include "sorvak/actions/alias.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace sorvak {
@@ -16,6 +18,33 @@ namespace {
 std::string entry_text(const Object& body, std::string_view key) {
   const Value* v = body.if_contains(key);
   return v ? to_text(*v) : std::string();
+}
+
+// Whether every add and remove of `actions` shows in the cluster's aliases now. The cluster
+// applies one alias update as a whole, so all of them show or none.
+bool aliases_in_place(ClusterClient& client, const Array& actions) {
+  Array names;
+  for (const auto& action : actions)
+    for (const auto& side : action.get_object())
+      if (const Value* alias = side.value().get_object().if_contains("alias");
+          alias && std::find(names.begin(), names.end(), *alias) == names.end())
+        names.push_back(*alias);
+  Value answer;
+  try {
+    answer = client.indices().get_alias({{"name", names}});
+  } catch (const ClusterNotFoundError& err) {
+    // Some of the names carried by no index: the answer still lists those that are.
+    answer = err.body();
+  }
+  for (const auto& action : actions) {
+    for (const auto& side : action.get_object()) {
+      const Object& entry = side.value().get_object();
+      const bool carried =
+          find_path(answer, {entry_text(entry, "index"), "aliases", entry_text(entry, "alias")});
+      if (carried != (side.key() == "add")) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -133,7 +162,13 @@ void Alias::do_action() {
   request["actions"] = std::move(actions_);
   actions_ = Array{};
   try {
-    client_->indices().update_aliases(request);
+    change_once(
+        loggit_, fmt::format("the update of alias {}", name_),
+        [&] { return client_->indices().update_aliases(request); },
+        [&]() -> std::optional<Value> {
+          if (!aliases_in_place(*client_, request["actions"].get_array())) return std::nullopt;
+          return Value(Object{{"acknowledged", true}});
+        });
   } catch (const std::exception& err) {
     report_failure(err);
   }

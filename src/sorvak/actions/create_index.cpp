@@ -1,6 +1,7 @@
 #include "sorvak/actions/create_index.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -51,7 +52,13 @@ void CreateIndex::do_action() {
   Object args = body_;
   args["index"] = name_;
   try {
-    client_->indices().create(args);
+    change_once(
+        loggit_, fmt::format("the creation of index {}", name_),
+        [&] { return client_->indices().create(args); },
+        [&]() -> std::optional<Value> {
+          if (!client_->indices().exists({{"index", name_}})) return std::nullopt;
+          return Value(Object{{"acknowledged", true}, {"index", name_}});
+        });
   } catch (const ClusterRequestError& err) {
     if (!already_exists(err.error()))
       throw FailedExecution(

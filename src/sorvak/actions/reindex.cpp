@@ -3,6 +3,7 @@
 #include "sorvak/connection/builder.hpp"
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
@@ -27,6 +28,43 @@ const Value* body_index(const Value& body, const char* side) {
 
 bool is_text(const Value* v, std::string_view text) {
   return v && v->is_string() && v->get_string() == text;
+}
+
+// The source as the cluster names it in a task's description: the names comma-joined, in the
+// order the request gave them.
+std::string source_text(const Value& source) {
+  if (!source.is_array()) return to_text(source);
+  std::string joined;
+  for (const auto& name : source.get_array()) {
+    if (!joined.empty()) joined.push_back(',');
+    joined += to_text(name);
+  }
+  return joined;
+}
+
+// The id of a reindex task in progress from `source` into `dest`, as its description reads
+// ("reindex from [a,b] to [dest]", with the remote host before the names for a remote source);
+// empty when there is none.
+std::string running_reindex(ClusterClient& client, const Value& source, const std::string& dest) {
+  const Value answer =
+      client.perform("tasks.list", {{"actions", "indices:data/write/reindex"}, {"detailed", true}});
+  const std::string from = "[" + source_text(source) + "]";
+  const std::string to = " to [" + dest + "]";
+  const Value* nodes = find_path(answer, {"nodes"});
+  if (!nodes || !nodes->is_object()) return {};
+  for (const auto& node : nodes->get_object()) {
+    const Value* tasks = find_path(node.value(), {"tasks"});
+    if (!tasks || !tasks->is_object()) continue;
+    for (const auto& task : tasks->get_object()) {
+      const Value* description = find_path(task.value(), {"description"});
+      if (!description || !description->is_string()) continue;
+      const std::string_view text(description->get_string());
+      if (text.rfind("reindex from ", 0) == 0 && text.find(from) != text.npos &&
+          text.find(to) != text.npos)
+        return std::string(task.key());
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -183,7 +221,24 @@ void Reindex::run_pair(const Pair& pair) {
   const Value body = body_for(pair);
   for (const char* key : {"dest", "source", "conflicts", "max_docs", "size", "_source", "script"})
     if (const Value* v = body.get_object().if_contains(key)) args[key] = *v;
-  const Value answer = client_->reindex(args);
+  // A task of an earlier run that was stopped may still be copying the same documents into
+  // the same destination: it is followed instead of started twice.
+  Value answer;
+  if (std::string earlier = running_reindex(*client_, pair.source, pair.dest); !earlier.empty()) {
+    loggit_->warn(
+        "A reindex from {} to {} is already in progress as task \"{}\", started by an earlier "
+        "run: following it instead of starting another",
+        literal(pair.source), pair.dest, earlier);
+    answer = Object{{"task", earlier}};
+  } else {
+    answer = change_once(
+        loggit_, fmt::format("the reindex into {}", pair.dest), [&] { return client_->reindex(args); },
+        [&]() -> std::optional<Value> {
+          std::string started = running_reindex(*client_, pair.source, pair.dest);
+          if (started.empty()) return std::nullopt;
+          return Value(Object{{"task", std::move(started)}});
+        });
+  }
   const Value* task = find_path(answer, {"task"});
   if (!task || !task->is_string())
     throw MissingKeyError(fmt::format("no task id in the reindex answer: {}", literal(answer)));

@@ -1,6 +1,7 @@
 #include "sorvak/actions/restore.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/option_rules.hpp"
 #include "sorvak/helpers/sliced_requests.hpp"
 #include "sorvak/helpers/testers.hpp"
@@ -135,19 +136,26 @@ void Restore::do_action() {
     loggit_->info("Restoring indices \"{}\" from snapshot: {}", literal(indices_), name_);
     Array requested;
     for (const auto& index : indices_) requested.emplace_back(index);
-    client_->snapshot().restore(
-        {{"repository", repository_},
-         {"snapshot", name_},
-         {"ignore_index_settings", nullptr},
-         {"ignore_unavailable", ignore_unavailable_},
-         {"include_aliases", include_aliases_},
-         {"include_global_state", include_global_state_},
-         {"index_settings", index_settings_ ? Value(*index_settings_) : Value(nullptr)},
-         {"indices", requested},
-         {"partial", partial_},
-         {"rename_pattern", rename_pattern_},
-         {"rename_replacement", rename_replacement_},
-         {"wait_for_completion", false}});
+    const Object request{
+        {"repository", repository_},
+        {"snapshot", name_},
+        {"ignore_index_settings", nullptr},
+        {"ignore_unavailable", ignore_unavailable_},
+        {"include_aliases", include_aliases_},
+        {"include_global_state", include_global_state_},
+        {"index_settings", index_settings_ ? Value(*index_settings_) : Value(nullptr)},
+        {"indices", requested},
+        {"partial", partial_},
+        {"rename_pattern", rename_pattern_},
+        {"rename_replacement", rename_replacement_},
+        {"wait_for_completion", false}};
+    change_once(
+        loggit_, fmt::format("the restore from snapshot {}", name_),
+        [&] { return client_->snapshot().restore(request); },
+        [&]() -> std::optional<Value> {
+          if (!restore_began()) return std::nullopt;
+          return Value(Object{{"accepted", true}});
+        });
     WaitArgs wait;
     wait.action = "restore";
     wait.index_list = expected_output_;
@@ -157,6 +165,31 @@ void Restore::do_action() {
   } catch (const std::exception& err) {
     report_failure(err);
   }
+}
+
+bool Restore::restore_began() {
+  // Each restored index records its recovery from this snapshot, from the moment the cluster
+  // takes the restore on; an index of the same name that was already there records none.
+  if (expected_output_.empty()) return false;
+  for (const auto& chunk : chunk_index_list(expected_output_)) {
+    const Value answer = client_->indices().recovery(
+        {{"index", to_array(chunk)}, {"ignore_unavailable", true}});
+    if (!answer.is_object()) continue;
+    for (const auto& entry : answer.get_object()) {
+      const Value* shards = find_path(entry.value(), {"shards"});
+      if (!shards || !shards->is_array()) continue;
+      for (const auto& shard : shards->get_array()) {
+        const Value* type = find_path(shard, {"type"});
+        const Value* repository = find_path(shard, {"source", "repository"});
+        const Value* snapshot = find_path(shard, {"source", "snapshot"});
+        if (type && type->is_string() && type->get_string() == "SNAPSHOT" && repository &&
+            repository->is_string() && repository->get_string() == repository_ && snapshot &&
+            snapshot->is_string() && snapshot->get_string() == name_)
+          return true;
+      }
+    }
+  }
+  return false;
 }
 
 void Restore::report_state() {

@@ -35,6 +35,9 @@ class Restore : public Action {
   const std::vector<std::string>& expected_output() const { return expected_output_; }
 
  private:
+  // Whether the cluster has taken this restore on: one of the expected indices recovers from
+  // this snapshot. Asked when the answer to the restore request was lost.
+  bool restore_began();
   // `index` under the configured renaming.
   std::string renamed(const std::string& index) const;
 

@@ -2,6 +2,8 @@
 
 #include "sorvak/connection/builder.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/change_once.hpp"
+#include "sorvak/helpers/data_streams.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -119,12 +121,12 @@ Rollover::Rollover(ClientPtr client, const Options& opts)
   if (name_.empty()) throw MissingArgument("No value for \"name\" provided.");
   if (auto new_index = opts.opt_string("new_index"); new_index && !new_index->empty())
     new_index_ = parse_date_pattern(*new_index);
-  const RolloverTarget target = rollover_target(*client_, name_);
-  if (target == RolloverTarget::none)
+  target_ = rollover_target(*client_, name_);
+  if (target_ == RolloverTarget::none)
     throw InvalidValueError(fmt::format(
         "Unable to perform index rollover with alias \"{}\". See previous logs for more details.",
         name_));
-  if (target == RolloverTarget::data_stream && new_index_)
+  if (target_ == RolloverTarget::data_stream && new_index_)
     throw ConfigurationError(fmt::format(
         "\"{}\" is a data stream: its rollover names the next backing index itself, so "
         "\"new_index\" cannot be given",
@@ -165,10 +167,38 @@ void Rollover::do_dry_run() {
   log_result(doit(true));
 }
 
+std::string Rollover::write_index() {
+  if (target_ == RolloverTarget::data_stream) {
+    const auto stream = get_data_stream(*client_, name_);
+    return stream ? stream->write_index() : std::string();
+  }
+  const Value answer = client_->indices().get_alias({{"name", name_}});
+  if (!answer.is_object()) return {};
+  const Object& indices = answer.get_object();
+  for (const auto& entry : indices) {
+    const Value* flag = find_path(entry.value(), {"aliases", name_, "is_write_index"});
+    if (flag && flag->is_bool() && flag->get_bool()) return std::string(entry.key());
+  }
+  return indices.size() == 1 ? std::string(indices.begin()->key()) : std::string();
+}
+
 void Rollover::do_action() {
   loggit_->info("Performing index rollover");
   try {
-    log_result(doit(false));
+    // Read first, so that a rollover whose answer is lost can be told from one that never
+    // happened: after it, the alias writes to another index.
+    const std::string before = write_index();
+    const Value result = change_once(
+        loggit_, fmt::format("the rollover of {}", name_), [&] { return doit(false); },
+        [&]() -> std::optional<Value> {
+          const std::string now = write_index();
+          if (now.empty() || now == before) return std::nullopt;
+          return Value(Object{{"old_index", before},
+                              {"new_index", now},
+                              {"rolled_over", true},
+                              {"dry_run", false}});
+        });
+    log_result(result);
   } catch (const std::exception& err) {
     report_failure(err);
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sorvak/actions/action.hpp"
+#include "sorvak/helpers/testers.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 
@@ -31,6 +32,9 @@ class Rollover : public Action {
   void log_result(const Value& result);
 
  private:
+  // The index the alias or data stream writes to now; empty when the cluster names none.
+  std::string write_index();
+
   ClientPtr client_;
   std::string name_;
   Object conditions_;
@@ -38,6 +42,7 @@ class Rollover : public Action {
   std::optional<std::string> new_index_;
   Value wait_for_active_shards_;
   Logger loggit_;
+  RolloverTarget target_ = RolloverTarget::none;
 };
 
 }  // namespace sorvak

@@ -1,6 +1,7 @@
 #include "sorvak/actions/snapshot.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -30,6 +31,24 @@ std::string rendered_name(ClusterClient& client, const Options& opts) {
   const std::string pattern = opts.get_string("name", "");
   if (pattern.empty()) throw MissingArgument("No value for \"name\" provided.");
   return parse_datemath(client, parse_date_pattern(pattern));
+}
+
+std::string text_member(const Value& record, std::string_view key) {
+  const Value* v = find_path(record, {key});
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+// The snapshots in progress anywhere in the cluster.
+Array running_snapshots(ClusterClient& client) {
+  try {
+    Value answer = client.snapshot().status();
+    Value* snapshots = answer.is_object() ? answer.get_object().if_contains("snapshots") : nullptr;
+    if (!snapshots || !snapshots->is_array())
+      throw MissingKeyError(literal(std::string_view("snapshots")));
+    return std::move(snapshots->get_array());
+  } catch (const std::exception& err) {
+    report_failure(err);
+  }
 }
 
 }  // namespace
@@ -86,19 +105,57 @@ void Snapshot::do_dry_run() {
                 literal(Value(settings_)));
 }
 
+bool Snapshot::exists() {
+  Value answer;
+  try {
+    answer = client_->snapshot().get({{"repository", repository_}, {"snapshot", name_}});
+  } catch (const ClusterNotFoundError& err) {
+    if (err.error() == "snapshot_missing_exception") return false;
+    throw;
+  }
+  const Value* records = find_path(answer, {"snapshots"});
+  return records && records->is_array() && !records->get_array().empty();
+}
+
 void Snapshot::do_action() {
   if (!skip_repo_fs_check_) verify_repository(*client_, repository_);
-  if (snapshot_running(*client_)) throw SnapshotInProgress("Snapshot already in progress.");
+  bool own_in_progress = false;
+  bool other_in_progress = false;
+  for (const auto& running : running_snapshots(*client_)) {
+    if (text_member(running, "snapshot") == name_ &&
+        text_member(running, "repository") == repository_)
+      own_in_progress = true;
+    else
+      other_in_progress = true;
+  }
+  if (other_in_progress && !own_in_progress)
+    throw SnapshotInProgress("Snapshot already in progress.");
   try {
-    loggit_->info("Creating snapshot \"{}\" from indices: {}", name_,
-                  literal(index_list_.indices()));
-    client_->snapshot().create({{"repository", repository_},
-                                {"snapshot", name_},
-                                {"ignore_unavailable", ignore_unavailable_},
-                                {"include_global_state", include_global_state_},
-                                {"indices", indices_},
-                                {"partial", partial_},
-                                {"wait_for_completion", false}});
+    if (own_in_progress) {
+      // An earlier run of this action was stopped after the cluster took its snapshot on:
+      // that snapshot is this run's work, and a second one of the same name cannot be made.
+      loggit_->warn(
+          "Snapshot \"{}\" in repository {} is already in progress, started by an earlier run: "
+          "following it instead of starting it again",
+          name_, repository_);
+    } else {
+      loggit_->info("Creating snapshot \"{}\" from indices: {}", name_,
+                    literal(index_list_.indices()));
+      const Object request{{"repository", repository_},
+                           {"snapshot", name_},
+                           {"ignore_unavailable", ignore_unavailable_},
+                           {"include_global_state", include_global_state_},
+                           {"indices", indices_},
+                           {"partial", partial_},
+                           {"wait_for_completion", false}};
+      change_once(
+          loggit_, fmt::format("the creation of snapshot {}", name_),
+          [&] { return client_->snapshot().create(request); },
+          [&]() -> std::optional<Value> {
+            if (!exists()) return std::nullopt;
+            return Value(Object{{"accepted", true}});
+          });
+    }
     WaitArgs wait;
     wait.action = "snapshot";
     wait.snapshot = name_;

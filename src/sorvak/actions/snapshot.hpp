@@ -34,6 +34,9 @@ class Snapshot : public Action {
   const std::string& name() const { return name_; }
 
  private:
+  // Whether the repository holds a snapshot of this name, finished or not.
+  bool exists();
+
   IndexList& index_list_;
   ClientPtr client_;
   std::string repository_;

@@ -8,6 +8,7 @@
 #include "sorvak/connection/http_tls.hpp"
 #include "sorvak/connection/operations.hpp"
 #include "sorvak/connection/request_options.hpp"
+#include "sorvak/connection/unclear_outcome.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 
@@ -120,6 +121,19 @@ bool connection_lost(CURLcode code) {
     default:
       return false;
   }
+}
+
+// A gateway's 502 or 504 says nothing of what the cluster behind it did with the request.
+bool gateway_lost_answer(long status) { return status == 502 || status == 504; }
+
+// The answer to a change that must not be sent blind again never came: the caller asks the
+// cluster what became of it.
+[[noreturn]] void throw_unclear(const HttpRequest& request, const std::string& failure) {
+  logger()->warn("The answer to {} was lost ({}); it is not sent again, since it may have been "
+                 "carried out",
+                 request.operation, failure);
+  throw ClusterUnclearOutcome(
+      fmt::format("The outcome of {} is unknown: {}", request.operation, failure), {failure});
 }
 
 // A back-off never grows past this; a Retry-After asking for more than the longest pause
@@ -411,6 +425,8 @@ Value HttpClusterClient::perform(std::string_view operation, const Object& args)
                        request.operation);
         return Object{{"acknowledged", true}};
       }
+      if (!request.resendable && gateway_lost_answer(status_))
+        throw_unclear(request, fmt::format("{}: HTTP {}", shown, status_));
       if (!transient_status(status_) || retries >= settings_.max_retries ||
           owned_by_caller(owned, request, status_, body_))
         return read_answer(request, status_, body_);
@@ -430,6 +446,9 @@ Value HttpClusterClient::perform(std::string_view operation, const Object& args)
                  elapsed, failure->message);
     errors.push_back(fmt::format("{}: {}", shown, failure->message));
     const bool refused = never_sent(failure->code);
+    if (!refused && !request.resendable &&
+        (connection_lost(failure->code) || failure->code == CURLE_OPERATION_TIMEDOUT))
+      throw_unclear(request, errors.back());
     if (refused && std::find(tried.begin(), tried.end(), false) != tried.end()) {
       // Nothing reached the cluster: another host may take it at once.
       logger()->warn("Connection to {} failed ({}); trying the next host", shown, failure->message);

@@ -31,7 +31,10 @@ struct ClientSettings {
   std::string opaque_id;    // sent as X-Opaque-Id
   // Transient answers (429, 502, 503, 504, a failed connection) are sent again up to this
   // many times, after an exponential back-off with jitter starting near `retry_backoff`
-  // seconds, or after the pause the cluster's Retry-After asks for.
+  // seconds, or after the pause the cluster's Retry-After asks for. A change that must not
+  // be carried out twice (its operation is not resendable) is never sent again once its
+  // answer may have been lost (502, 504, a dropped connection, a time-out): that ends in
+  // ClusterUnclearOutcome instead, and the caller reads what the cluster did.
   int max_retries = 3;
   double retry_backoff = 0.5;
   // Waits the given seconds between tries; a plain sleep when empty. Tests count the pauses

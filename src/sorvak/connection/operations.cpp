@@ -35,6 +35,11 @@ struct OperationDef {
   // more than any caller means to remove.
   Names concrete = {};
   bool preview = false;
+  // Whether the request may be sent again when its answer was lost. Reads always may. A change
+  // may when a second sending leaves the cluster as one would (deleting named things, setting
+  // settings, closing, opening, flushing, merging); a change that makes something new
+  // (an index, a rollover, a snapshot, a restore, a task, a mount, an alias update) may not.
+  bool resend = false;
 };
 
 const std::vector<OperationDef>& operation_table() {
@@ -58,20 +63,31 @@ const std::vector<OperationDef>& operation_table() {
       {.name = "cluster.put_settings",
        .method = "PUT",
        .paths = {"/_cluster/settings"},
-       .body_fields = {"persistent", "transient"}},
-      {.name = "indices.close", .method = "POST", .paths = {"/{index}/_close"}},
+       .body_fields = {"persistent", "transient"},
+       .resend = true},
+      {.name = "indices.close", .method = "POST", .paths = {"/{index}/_close"}, .resend = true},
       {.name = "indices.create",
        .method = "PUT",
        .paths = {"/{index}"},
        .body_fields = {"aliases", "mappings", "settings"}},
-      {.name = "indices.delete", .method = "DELETE", .paths = {"/{index}"}, .concrete = {"index"}},
-      {.name = "indices.delete_alias", .method = "DELETE", .paths = {"/{index}/_alias/{name}"}},
+      {.name = "indices.delete",
+       .method = "DELETE",
+       .paths = {"/{index}"},
+       .concrete = {"index"},
+       .resend = true},
+      {.name = "indices.delete_alias",
+       .method = "DELETE",
+       .paths = {"/{index}/_alias/{name}"},
+       .resend = true},
       {.name = "indices.exists", .method = "HEAD", .paths = {"/{index}"}},
       {.name = "indices.exists_alias",
        .method = "HEAD",
        .paths = {"/{index}/_alias/{name}", "/_alias/{name}"}},
-      {.name = "indices.flush", .method = "POST", .paths = {"/{index}/_flush"}},
-      {.name = "indices.forcemerge", .method = "POST", .paths = {"/{index}/_forcemerge"}},
+      {.name = "indices.flush", .method = "POST", .paths = {"/{index}/_flush"}, .resend = true},
+      {.name = "indices.forcemerge",
+       .method = "POST",
+       .paths = {"/{index}/_forcemerge"},
+       .resend = true},
       {.name = "indices.get", .method = "GET", .paths = {"/{index}"}},
       {.name = "indices.get_alias",
        .method = "GET",
@@ -83,11 +99,12 @@ const std::vector<OperationDef>& operation_table() {
        .method = "GET",
        .paths = {"/{index}/_settings/{name}", "/{index}/_settings", "/_settings/{name}",
                  "/_settings"}},
-      {.name = "indices.open", .method = "POST", .paths = {"/{index}/_open"}},
+      {.name = "indices.open", .method = "POST", .paths = {"/{index}/_open"}, .resend = true},
       {.name = "indices.put_settings",
        .method = "PUT",
        .paths = {"/{index}/_settings"},
-       .whole_body = "settings"},
+       .whole_body = "settings",
+       .resend = true},
       {.name = "indices.recovery", .method = "GET", .paths = {"/{index}/_recovery", "/_recovery"}},
       {.name = "indices.rollover",
        .method = "POST",
@@ -124,15 +141,18 @@ const std::vector<OperationDef>& operation_table() {
        .method = "PUT",
        .paths = {"/_snapshot/{repository}"},
        .body_fields = {"type", "settings"},
-       .renames = {{"name", "repository"}}},
+       .renames = {{"name", "repository"}},
+       .resend = true},
       {.name = "snapshot.delete",
        .method = "DELETE",
        .paths = {"/_snapshot/{repository}/{snapshot}"},
-       .concrete = {"snapshot"}},
+       .concrete = {"snapshot"},
+       .resend = true},
       {.name = "snapshot.delete_repository",
        .method = "DELETE",
        .paths = {"/_snapshot/{repository}"},
-       .renames = {{"name", "repository"}}},
+       .renames = {{"name", "repository"}},
+       .resend = true},
       {.name = "snapshot.get", .method = "GET", .paths = {"/_snapshot/{repository}/{snapshot}"}},
       {.name = "snapshot.get_repository",
        .method = "GET",
@@ -148,11 +168,14 @@ const std::vector<OperationDef>& operation_table() {
        .method = "GET",
        .paths = {"/_snapshot/{repository}/{snapshot}/_status", "/_snapshot/{repository}/_status",
                  "/_snapshot/_status"}},
+      // Changes nothing: every node only checks that it can write to the repository.
       {.name = "snapshot.verify_repository",
        .method = "POST",
        .paths = {"/_snapshot/{repository}/_verify"},
-       .renames = {{"name", "repository"}}},
+       .renames = {{"name", "repository"}},
+       .resend = true},
       {.name = "tasks.get", .method = "GET", .paths = {"/_tasks/{task_id}"}, .preview = true},
+      {.name = "tasks.list", .method = "GET", .paths = {"/_tasks"}},
       {.name = "searchable_snapshots.mount",
        .method = "POST",
        .paths = {"/_snapshot/{repository}/{snapshot}/_mount"},
@@ -165,7 +188,8 @@ const std::vector<OperationDef>& operation_table() {
        .method = "POST",
        .paths = {"/{index}/_search", "/_search"},
        .body_fields = {"query", "aggs", "aggregations", "size", "from", "sort", "_source",
-                       "track_total_hits", "post_filter", "search_after", "fields"}},
+                       "track_total_hits", "post_filter", "search_after", "fields"},
+       .resend = true},
   };
   return table;
 }
@@ -174,6 +198,10 @@ const OperationDef& find_operation(std::string_view name) {
   for (const auto& op : operation_table())
     if (op.name == name) return op;
   throw InvalidValueError(fmt::format("Unknown cluster operation: {}", name));
+}
+
+bool may_resend(const OperationDef& op) {
+  return op.method == "GET" || op.method == "HEAD" || op.resend;
 }
 
 bool contains(const Names& names, std::string_view name) {
@@ -281,6 +309,8 @@ void append_query(std::string& query, std::string_view key, std::string_view val
 
 }  // namespace
 
+bool may_resend(std::string_view operation) { return may_resend(find_operation(operation)); }
+
 std::string encode_path_part(const Value& value) {
   std::string out;
   if (value.is_array()) {
@@ -382,6 +412,7 @@ HttpRequest build_request(std::string_view operation, const Object& args) {
   request.operation = std::string(op.name);
   request.method = std::string(op.method);
   request.preview = op.preview;
+  request.resendable = may_resend(op);
   for (size_t i = 0; i < chosen.size();) {
     if (chosen[i] != '{') {
       request.path.push_back(chosen[i++]);

@@ -18,6 +18,7 @@ struct HttpRequest {
   std::string query;                // form-encoded, without the leading '?'; may be empty
   std::optional<std::string> body;  // serialised JSON, when the operation sends one
   bool preview = false;             // the operation is not yet generally available
+  bool resendable = false;          // may be sent again when its answer was lost
 
   bool head() const { return method == "HEAD"; }
   // Path and query as they appear in the request line.
@@ -31,6 +32,10 @@ struct HttpRequest {
 // cannot travel where they belong (a mapping as a query parameter, body fields beside a
 // body that is not a mapping).
 HttpRequest build_request(std::string_view operation, const Object& args);
+
+// Whether `operation` may be sent again after its answer was lost: every read, and the changes
+// whose second sending does no harm. Throws InvalidValueError for an unknown operation.
+bool may_resend(std::string_view operation);
 
 // One name list as a path segment: each comma-separated item percent-encoded on its own,
 // the commas kept. "*" stays as the wildcard; an item made only of dots is encoded whole

@@ -3,6 +3,7 @@
 #include "sorvak/actions/reindex.hpp"
 #include "sorvak/actions/reindex_remote.hpp"
 #include "sorvak/connection/builder.hpp"
+#include "sorvak/connection/unclear_outcome.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/indexlist/index_list.hpp"
@@ -30,6 +31,8 @@ struct TaskCluster {
   Value error;                          // a top-level task error
   bool create_destination = true;
   std::map<std::string, int> polls;    // task id -> polls so far
+  std::map<std::string, std::string> descriptions;  // task id -> what the listing says of it
+  int lost_answers = 0;                 // reindex requests carried out whose answer is lost
 
   TaskCluster() {
     client->on("cat.indices", [this](const Object&) -> Value {
@@ -38,11 +41,16 @@ struct TaskCluster {
       return rows;
     });
     client->on("reindex", [this](const Object& args) -> Value {
-      const std::string id = fmt::format("node:{}", polls.size() + 1);
-      polls[id] = 0;
-      if (create_destination)
-        existing.insert(std::string(args.at("dest").as_object().at("index").as_string()));
-      return Object{{"task", id}};
+      const std::string dest(args.at("dest").as_object().at("index").as_string());
+      return start(args.at("source").as_object().at("index"), dest);
+    });
+    // Running tasks, grouped by node as the cluster lists them.
+    client->on("tasks.list", [this](const Object&) -> Value {
+      Object tasks;
+      for (const auto& [id, text] : descriptions)
+        if (polls[id] <= running_polls)
+          tasks[id] = Object{{"action", "indices:data/write/reindex"}, {"description", text}};
+      return Object{{"nodes", Object{{"node", Object{{"tasks", std::move(tasks)}}}}}};
     });
     client->on("tasks.get", [this](const Object& args) -> Value {
       const std::string id(args.at("task_id").as_string());
@@ -62,6 +70,22 @@ struct TaskCluster {
     client->on("indices.exists_alias", [this](const Object& args) -> Value {
       return aliases.count(std::string(args.at("name").as_string())) > 0;
     });
+  }
+
+  // Starts a task, as a reindex request (or an earlier run) does.
+  Value start(const Value& source, const std::string& dest) {
+    const std::string id = fmt::format("node:{}", polls.size() + 1);
+    polls[id] = 0;
+    std::string from;
+    for (const auto& name : source.is_array() ? source.as_array() : Array{source})
+      from += (from.empty() ? "" : ",") + std::string(name.as_string());
+    descriptions[id] = fmt::format("reindex from [{}] to [{}]", from, dest);
+    if (create_destination) existing.insert(dest);
+    if (lost_answers > 0) {
+      --lost_answers;
+      throw ClusterUnclearOutcome("The outcome of reindex is unknown", {"dropped"});
+    }
+    return Object{{"task", id}};
   }
 
   std::vector<const FakeClient::Call*> reindexes() const {
@@ -222,6 +246,48 @@ TEST(Reindex, WithoutWaitingItWarnsWithTheTaskIdAndPollsNothing) {
   EXPECT_TRUE(logs.has(spdlog::level::warn,
                        "\"wait_for_completion\" set to False.  Remember to check task_id "
                        "\"node:2\" for successful completion manually."));
+}
+
+// One task per pair, whatever happened before: a task an earlier run left running is followed,
+// and a request whose answer was lost is looked for among the running tasks before anything
+// is sent again.
+TEST(Reindex, NeverStartsASecondTaskIntoTheSameDestination) {
+  struct Row {
+    const char* name;
+    bool earlier_task;  // a stopped run left a task copying app-1,app-2,app-3 into dest
+    int lost_answers;
+    size_t requests;    // reindex requests sent
+    const char* followed;
+  };
+  const Row rows[] = {
+      {"earlier run's task is followed", true, 0, 0, "node:1"},
+      {"answer lost, task found running", false, 1, 1, "node:1"},
+      {"no task and no answer twice", false, 2, 2, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TaskCluster cluster;
+    if (row.earlier_task) cluster.start(Array{"app-1", "app-2", "app-3"}, "dest");
+    cluster.lost_answers = row.lost_answers;
+    // The last row's tasks end before anyone looks: the listing cannot find them.
+    if (!row.followed) cluster.running_polls = -1;
+    IndexList list(cluster.client);
+    Reindex action(list, with(body("REINDEX_SELECTION", "dest")), fast_clock());
+    LogCapture logs;
+    if (row.followed) {
+      action.do_action();
+      EXPECT_GT(cluster.client->count("tasks.get"), 0u);
+      for (const auto& call : cluster.client->calls) {
+        if (call.operation == "tasks.get") {
+          EXPECT_EQ(call.args.at("task_id"), row.followed);
+        }
+      }
+    } else {
+      EXPECT_THROW(action.do_action(), FailedExecution);
+    }
+    EXPECT_EQ(cluster.reindexes().size(), row.requests);
+    EXPECT_EQ(logs.contains("already in progress as task \"node:1\""), row.earlier_task);
+  }
 }
 
 TEST(Reindex, EmptySelectionIsNoIndicesInBothModes) {

@@ -1,6 +1,7 @@
 #include "support/fake_client.hpp"
 
 #include "sorvak/actions/rollover.hpp"
+#include "sorvak/connection/unclear_outcome.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 
@@ -173,6 +174,43 @@ TEST(Rollover, ConstructionFailures) {
              InvalidValueError(""),
              "Unable to perform index rollover with alias \"logs\". See previous logs for more "
              "details.");
+}
+
+// A rollover whose answer is lost is judged by where the alias writes now: moved means done (and
+// reported as done, never as "conditions not met"); not moved means it was not carried out, and
+// it is asked once more.
+TEST(Rollover, LostAnswerIsReadBackFromTheAlias) {
+  struct Row {
+    const char* name;
+    bool carried_out;  // the first request rolled the alias over before its answer was lost
+    size_t rollovers;
+  };
+  const Row rows[] = {{"carried out", true, 1}, {"not carried out", false, 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto client = std::make_shared<FakeClient>();
+    auto writer = std::make_shared<std::string>("logs-000001");
+    client->on("indices.get_alias", [writer](const Object&) -> Value {
+      return Object{{*writer, Object{{"aliases", Object{{"logs", Object{{"is_write_index", true}}}}}}}};
+    });
+    auto sent = std::make_shared<int>(0);
+    const bool carried_out = row.carried_out;
+    client->on("indices.rollover", [=](const Object&) -> Value {
+      if ((*sent)++ == 0) {
+        if (carried_out) *writer = "logs-000002";
+        throw ClusterUnclearOutcome("The outcome of indices.rollover is unknown", {"dropped"});
+      }
+      *writer = "logs-000002";
+      return answer(false, true, {});
+    });
+    Rollover action(client, rollover_options(Object{}));
+    LogCapture logs;
+    action.do_action();
+    EXPECT_EQ(client->count("indices.rollover"), row.rollovers);
+    EXPECT_TRUE(logs.has(spdlog::level::info,
+                         "Old index logs-000001 rolled over to new index logs-000002"));
+    EXPECT_FALSE(logs.contains("Rollover conditions not met"));
+  }
 }
 
 TEST(Rollover, DryRunErrorsReachTheRunnerUnchanged) {

@@ -2,7 +2,9 @@
 // else is the cluster's answer and is taken as it is.
 #include "sorvak/connection/http_client.hpp"
 #include "sorvak/connection/http_retry.hpp"
+#include "sorvak/connection/operations.hpp"
 #include "sorvak/connection/request_options.hpp"
+#include "sorvak/connection/unclear_outcome.hpp"
 #include "sorvak/core/errors.hpp"
 
 #include "connection/http_test_server.hpp"
@@ -170,29 +172,99 @@ TEST_F(HttpRetryTest, AnswersTheCallerRetriesAreNotSentAgain) {
   }
 }
 
-TEST_F(HttpRetryTest, LostConnectionIsRetriedForEveryMethod) {
+// Which operations may be sent again when their answer was lost: every read, and the changes
+// whose second sending leaves the cluster as one would have.
+TEST(ResendRule, OnlyChangesThatCanBeRepeatedMayBeResent) {
+  struct Row {
+    const char* operation;
+    bool may_resend;
+  };
+  const Row rows[] = {
+      {"cat.indices", true},
+      {"indices.get_settings", true},
+      {"indices.exists", true},
+      {"snapshot.status", true},
+      {"tasks.list", true},
+      {"search", true},  // a POST that reads
+      {"snapshot.verify_repository", true},
+      {"indices.delete", true},
+      {"indices.close", true},
+      {"indices.open", true},
+      {"indices.put_settings", true},
+      {"cluster.put_settings", true},
+      {"indices.flush", true},
+      {"indices.forcemerge", true},
+      {"snapshot.delete", true},
+      {"indices.create", false},
+      {"indices.rollover", false},
+      {"indices.update_aliases", false},
+      {"indices.shrink", false},
+      {"snapshot.create", false},
+      {"snapshot.restore", false},
+      {"reindex", false},
+      {"searchable_snapshots.mount", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.operation);
+    EXPECT_EQ(may_resend(row.operation), row.may_resend);
+  }
+  EXPECT_THROW(may_resend("indices.frobnicate"), InvalidValueError);
+}
+
+// A lost answer is sent again only for an operation that may be resent; any other ends at once
+// in ClusterUnclearOutcome, which the caller tells from a refusal. 429 and 503 are the
+// cluster turning the request away, so they are tried again for every operation.
+TEST_F(HttpRetryTest, LostAnswerIsResentOnlyWhereRepeatingDoesNoHarm) {
   struct Row {
     const char* operation;
     const char* args;
+    const char* first;    // what the first try meets: "drop", or a status
+    size_t requests;      // what reached the server
+    const char* outcome;  // "ok" or the error kind seen
   };
+  const char* const snapshot = R"({"repository": "r", "snapshot": "s", "body": {}})";
+  const char* const rollover = R"({"alias": "logs", "conditions": {}})";
   const Row rows[] = {
-      {"cat.indices", R"({"index": "a"})"},
-      {"indices.delete", R"({"index": "a"})"},
-      {"indices.close", R"({"index": "a"})"},
-      {"snapshot.create", R"({"repository": "r", "snapshot": "s", "body": {}})"},
+      {"cat.indices", R"({"index": "a"})", "drop", 2, "ok"},
+      {"indices.delete", R"({"index": "a"})", "drop", 2, "ok"},
+      {"indices.close", R"({"index": "a"})", "504", 2, "ok"},
+      {"indices.put_settings", R"({"index": "a", "body": {}})", "502", 2, "ok"},
+      {"snapshot.create", snapshot, "drop", 1, "ClusterUnclearOutcome"},
+      {"snapshot.create", snapshot, "502", 1, "ClusterUnclearOutcome"},
+      {"snapshot.create", snapshot, "503", 2, "ok"},
+      {"indices.rollover", rollover, "504", 1, "ClusterUnclearOutcome"},
+      {"indices.rollover", rollover, "429", 2, "ok"},
+      {"indices.create", R"({"index": "a"})", "drop", 1, "ClusterUnclearOutcome"},
+      {"indices.update_aliases", R"({"actions": []})", "502", 1, "ClusterUnclearOutcome"},
+      {"reindex", R"({"source": {}, "dest": {}})", "drop", 1, "ClusterUnclearOutcome"},
+      {"searchable_snapshots.mount", R"({"repository": "r", "snapshot": "s", "index": "a"})",
+       "drop", 1, "ClusterUnclearOutcome"},
+      // A refusal stays what it was.
+      {"indices.create", R"({"index": "a"})", "400", 1, "ClusterRequestError"},
   };
   auto c = client();
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.operation);
-    auto dropped = std::make_shared<std::atomic<bool>>(false);
-    server.answer([dropped](const httplib::Request&, httplib::Response& res) {
-      if (!dropped->exchange(true)) return drop_answer(res);
+    SCOPED_TRACE(std::string(row.operation) + " after " + row.first);
+    const std::string first = row.first;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    server.answer([=](const httplib::Request&, httplib::Response& res) {
+      if (calls->fetch_add(1) == 0) {
+        if (first == "drop") return drop_answer(res);
+        res.status = std::stoi(first);
+        res.set_content("{}", "application/json");
+        return;
+      }
       res.set_content(R"({"acknowledged": true})", "application/json");
     });
     const size_t before = server.seen().size();
-    EXPECT_EQ(c->perform(row.operation, json::parse(row.args).as_object()),
-              json::parse(R"({"acknowledged": true})"));
-    EXPECT_EQ(server.seen().size() - before, 2u);
+    std::string outcome = "ok";
+    try {
+      c->perform(row.operation, json::parse(row.args).as_object());
+    } catch (const Error& e) {
+      outcome = e.kind();
+    }
+    EXPECT_EQ(outcome, row.outcome);
+    EXPECT_EQ(server.seen().size() - before, row.requests);
   }
 }
 
@@ -205,9 +277,12 @@ TEST_F(HttpRetryTest, TimeOutIsNotRetried) {
   s.hosts = {server.url()};
   s.request_timeout = 0.2;
   s.pause = [](double) {};
-  EXPECT_THROW(make_http_client(s)->indices().delete_(Object{{"index", "a"}}),
-               ClusterTransportError);
+  auto c = make_http_client(s);
+  EXPECT_THROW(c->indices().delete_(Object{{"index", "a"}}), ClusterTransportError);
   EXPECT_EQ(server.seen().size(), 1u);
+  // For a change that must not be repeated, a time-out is an unclear outcome like a lost answer.
+  EXPECT_THROW(c->indices().create(Object{{"index", "a"}}), ClusterUnclearOutcome);
+  EXPECT_EQ(server.seen().size(), 2u);
 }
 
 // A delete whose answer was lost may have been carried out: the 404 of its second try means
