@@ -16,6 +16,10 @@ class StopAwareClient final : public ClusterClient {
     return inner_->perform(operation, args);
   }
 
+  // Let through after a stop: the caller undoes its own setting change, which leaves the
+  // cluster as the operator had it; refusing it would leave a change half-way instead.
+  Value restore_settings(const Object& args) override { return inner_->restore_settings(args); }
+
  private:
   ClientPtr inner_;
   const StopRequest& stop_;
