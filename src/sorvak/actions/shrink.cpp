@@ -1,5 +1,6 @@
 #include "sorvak/actions/shrink.hpp"
 
+#include "sorvak/connection/stop_aware_client.hpp"
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/stop_request.hpp"
@@ -345,7 +346,7 @@ void Shrink::undo_source_changes(const std::string& index) {
   try {
     // The one request allowed after a stop: built only from values read before this action's
     // own change, so it can only put back what the shrink set, never change anything else.
-    client_->restore_settings({{"index", index}, {"settings", settings}});
+    restore_settings(*client_, {{"index", index}, {"settings", settings}});
   } catch (const std::exception& err) {
     loggit_->error("Unable to restore settings {} of index \"{}\": {}", literal(Value(settings)),
                    index, err.what());

@@ -22,15 +22,6 @@ class ClusterClient {
   // comma-joined. Throws the cluster client's error kinds.
   virtual Value perform(std::string_view operation, const Object& args) = 0;
 
-  // An `indices.put_settings` that puts back index settings the caller itself changed earlier
-  // in this run, to the values it read before changing them. It is the one request that still
-  // goes out after the run was asked to stop (see stop_aware_client.hpp), so that a stopped
-  // run does not leave behind a change nobody asked to keep, such as a write block. Nothing
-  // else may travel this way: any other change goes through `indices().put_settings`.
-  virtual Value restore_settings(const Object& args) {
-    return perform("indices.put_settings", args);
-  }
-
 #define SORVAK_OP(method, op) \
   Value method(const Object& args = {}) { return client.perform(op, args); }
 #define SORVAK_HEAD(method, op) \
