@@ -235,7 +235,9 @@ TEST(Shrink, PreChecksWarnInTheDryRunAndFailTheRealRun) {
       {"factor", 12, 5, 10, false,
        "\"5\" is not a valid factor of 12 shards of index web-logs. Valid values are [1, 2, 3, "
        "4, 6]"},
-      {"target exists", 2, 1, 10, true, "Target index \"web-logs-shrink\" already exists"},
+      {"target exists", 2, 1, 10, true,
+       "Target index \"web-logs-shrink\" already exists and is not a complete shrink of "
+       "\"web-logs\": it was not shrunk from \"web-logs\""},
       {"too many documents", 2, 1, 2147483520, false,
        "Too many documents (2147483520) to fit in 1 shard(s). Maximum number of docs per shard "
        "is 2147483519"},
