@@ -149,6 +149,34 @@ def _validate_agrees(case, binary, action_path, config_path, workdir, result):
     return []
 
 
+def _run_signalled(sim, command, case, workdir):
+    """Runs the program and sends it case["signal"]["send"] once the simulator has logged a
+    request matching case["signal"]["after"]; the program must still be running then."""
+    wanted = case["signal"]
+    timeout = case.get("timeout", 120)
+    with open(os.path.join(workdir, "stdout"), "w+") as out, open(os.path.join(workdir, "stderr"), "w+") as err:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=workdir)
+        _children.append(process)
+        try:
+            deadline = time.time() + timeout
+            while process.poll() is None and time.time() < deadline:
+                status, log = sim.call("GET", "/_sim/requests")
+                if any(_matches(r, wanted["after"]) for r in log.get("requests", [])):
+                    process.send_signal(getattr(signal, wanted.get("send", "SIGTERM")))
+                    break
+                time.sleep(0.02)
+            else:
+                if process.poll() is not None:
+                    raise CaseFailure("the program ended (%d) before the signal point" % process.returncode)
+            process.wait(timeout=max(1, deadline - time.time()))
+        finally:
+            _stop(process)
+            _children.remove(process)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(command, process.returncode, out.read(), err.read())
+
+
 def run_case(case, base_dir, binaries, keep):
     name = case.get("name", "unnamed")
     workdir = tempfile.mkdtemp(prefix="sorvak-e2e-")
@@ -210,10 +238,13 @@ def run_case(case, base_dir, binaries, keep):
             if not binary:
                 raise CaseFailure("no binary given for program %s" % program)
             try:
-                # Standard input is the case's "stdin" text, else empty: never the terminal.
-                result = subprocess.run([binary] + args, capture_output=True, text=True,
-                                        input=case.get("stdin", ""),
-                                        timeout=case.get("timeout", 120), cwd=workdir)
+                if "signal" in case:
+                    result = _run_signalled(sim, [binary] + args, case, workdir)
+                else:
+                    # Standard input is the case's "stdin" text, else empty: never the terminal.
+                    result = subprocess.run([binary] + args, capture_output=True, text=True,
+                                            input=case.get("stdin", ""),
+                                            timeout=case.get("timeout", 120), cwd=workdir)
             except subprocess.TimeoutExpired:
                 raise CaseFailure("%s did not finish within %s s" % (program, case.get("timeout", 120)))
             except OSError as error:

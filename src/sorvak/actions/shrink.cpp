@@ -1,13 +1,16 @@
 #include "sorvak/actions/shrink.hpp"
 
+#include "sorvak/connection/stop_aware_client.hpp"
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/core/stop_request.hpp"
 #include "sorvak/helpers/getters.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -189,18 +192,47 @@ void Shrink::check_failed(const std::string& message, bool dry_run) {
   loggit_->warn("DRY-RUN: {}", message);
 }
 
-void Shrink::pre_shrink_check(const std::string& index, bool dry_run) {
-  loggit_->debug("BEGIN PRE_SHRINK_CHECK");
-  const std::string target = shrink_target(index);
-  loggit_->debug("Check that target exists");
-  if (client_->indices().exists({{"index", target}}))
-    check_failed(fmt::format("Target index \"{}\" already exists", target), dry_run);
-
-  loggit_->debug("Check doc count constraints");
+int64_t Shrink::primary_docs(const std::string& index) {
   const Value stats = client_->indices().stats({{"index", index}});
   const Value* count = find_path(stats, {"indices", index, "primaries", "docs", "count"});
   if (!count) throw MissingKeyError(fmt::format("no document count for index {}", index));
-  const int64_t docs = whole(*count);
+  return whole(*count);
+}
+
+std::optional<std::string> Shrink::target_gap(const std::string& index,
+                                              const std::string& target) {
+  const Value info = client_->indices().get({{"index", target}});
+  const Value* made_from = find_path(info, {target, "settings", "index", "resize", "source", "name"});
+  if (!made_from || to_text(*made_from) != index)
+    return fmt::format("it was not shrunk from \"{}\"", index);
+  const int64_t source_docs = primary_docs(index);
+  const int64_t target_docs = primary_docs(target);
+  if (target_docs != source_docs)
+    return fmt::format("it holds {} documents, the source {}", target_docs, source_docs);
+  if (!relocate_check(*client_, target)) return std::string("not all of its shards have started");
+  return std::nullopt;
+}
+
+std::optional<Shrink::Leftover> Shrink::pre_shrink_check(const std::string& index, bool dry_run) {
+  loggit_->debug("BEGIN PRE_SHRINK_CHECK");
+  const std::string target = shrink_target(index);
+  loggit_->debug("Check that target exists");
+  if (client_->indices().exists({{"index", target}})) {
+    // A run stopped after its shrink leaves a target behind; a complete one is that run's
+    // work, and doing it again would only fail on the existing name.
+    const auto gap = target_gap(index, target);
+    Leftover found{!gap, gap ? fmt::format("Target index \"{}\" already exists and is not a "
+                                           "complete shrink of \"{}\": {}",
+                                           target, index, *gap)
+                             : fmt::format("Target index \"{}\" already exists as a complete "
+                                           "shrink of \"{}\"; taken as done",
+                                           target, index)};
+    if (found.complete || !dry_run) return found;
+    loggit_->warn("DRY-RUN: {}", found.message);
+  }
+
+  loggit_->debug("Check doc count constraints");
+  const int64_t docs = primary_docs(index);
   if (docs > MAX_DOCS_PER_SHARD * number_of_shards_)
     check_failed(fmt::format("Too many documents ({}) to fit in {} shard(s). Maximum number of "
                              "docs per shard is {}",
@@ -211,6 +243,12 @@ void Shrink::pre_shrink_check(const std::string& index, bool dry_run) {
   const Value info = client_->indices().get({{"index", index}});
   const Value* shards_value = find_path(info, {index, "settings", "index", "number_of_shards"});
   if (!shards_value) throw MissingKeyError(fmt::format("no shard count for index {}", index));
+  // The shrink changes these two on the source; what they are now is what it puts back.
+  const Value* block = find_path(info, {index, "settings", "index", "blocks", "write"});
+  const Value* pin =
+      find_path(info, {index, "settings", "index", "routing", "allocation", "require", "_name"});
+  found_block_ = block ? *block : Value(nullptr);
+  found_pin_ = pin ? *pin : Value(nullptr);
   const int64_t source_shards = whole(*shards_value);
   if (number_of_shards_ >= source_shards)
     check_failed(fmt::format("Target number of shards ({}) must be less than current number of "
@@ -244,6 +282,7 @@ void Shrink::pre_shrink_check(const std::string& index, bool dry_run) {
                              index, required, node_.avail),
                  dry_run);
   loggit_->debug("FINISH PRE_SHRINK_CHECK");
+  return std::nullopt;
 }
 
 void Shrink::check_all_shards(const std::string& index) {
@@ -291,9 +330,27 @@ void Shrink::route_index(const std::string& index, const std::string& type,
   else wait_for("relocate", index);
 }
 
-void Shrink::block_writes(const std::string& index, bool blocked) {
+void Shrink::block_writes(const std::string& index, const Value& blocked) {
   client_->indices().put_settings(
       {{"index", index}, {"settings", Object{{"index.blocks.write", blocked}}}});
+}
+
+void Shrink::undo_source_changes(const std::string& index) {
+  Object settings;
+  if (changed_.block) settings["index.blocks.write"] = *changed_.block;
+  if (changed_.pin) settings["index.routing.allocation.require._name"] = *changed_.pin;
+  changed_ = SourceChanges{};
+  if (settings.empty()) return;
+  loggit_->info("Restoring settings of source index \"{}\" changed by the shrink: {}", index,
+                literal(Value(settings)));
+  try {
+    // The one request allowed after a stop: built only from values read before this action's
+    // own change, so it can only put back what the shrink set, never change anything else.
+    restore_settings(*client_, {{"index", index}, {"settings", settings}});
+  } catch (const std::exception& err) {
+    loggit_->error("Unable to restore settings {} of index \"{}\": {}", literal(Value(settings)),
+                   index, err.what());
+  }
 }
 
 void Shrink::do_copy_aliases(const std::string& source, const std::string& target) {
@@ -325,12 +382,16 @@ void Shrink::do_dry_run() {
     for (const auto& chunk : chunk_index_list(index_list_.indices()))
       for (const auto& index : chunk) {
         const std::string target = shrink_target(index);
-        pre_shrink_check(index, true);
-        loggit_->info("DRY-RUN: Moving shards to shrink node: \"{}\"", node_.name.value_or(""));
-        loggit_->info(
-            "DRY-RUN: Shrinking index \"{}\" to \"{}\" with settings: {}, "
-            "wait_for_active_shards={}",
-            index, target, literal(Value(settings_)), to_text(wait_for_active_shards_));
+        const auto leftover = pre_shrink_check(index, true);
+        if (leftover) {
+          loggit_->info("DRY-RUN: {}", leftover->message);
+        } else {
+          loggit_->info("DRY-RUN: Moving shards to shrink node: \"{}\"", node_.name.value_or(""));
+          loggit_->info(
+              "DRY-RUN: Shrinking index \"{}\" to \"{}\" with settings: {}, "
+              "wait_for_active_shards={}",
+              index, target, literal(Value(settings_)), to_text(wait_for_active_shards_));
+        }
         if (post_allocation_)
           loggit_->info(
               "DRY-RUN: Applying post-shrink allocation rule "
@@ -352,34 +413,49 @@ void Shrink::do_action() {
   const std::vector<std::string> names = index_list_.indices();
   loggit_->info("Shrinking {} selected indices: {}", names.size(), literal(names));
   size_t done = 0;
+  std::vector<std::string> left_alone;  // why each index left alone was
   for (const auto& chunk : chunk_index_list(names))
     for (const auto& index : chunk) {
       try {
-        shrink_one(index);
-      } catch (const std::exception& err) {
-        // The block is lifted even when it was never set: one request is cheaper than
-        // leaving a source that refuses writes.
-        try {
-          block_writes(index, false);
-        } catch (const std::exception& unblock) {
-          loggit_->error("Unable to lift the write block of index \"{}\": {}", index,
-                         unblock.what());
+        if (auto in_the_way = shrink_one(index)) {
+          left_alone.push_back(std::move(*in_the_way));
+          continue;
         }
+      } catch (const std::exception& err) {
+        undo_source_changes(index);
         report_failure(err, fmt::format("{} of {} selected indices were shrunk before index "
                                         "\"{}\"; the rest were not handled",
                                         done, names.size(), index));
       }
       ++done;
     }
+  if (left_alone.empty()) return;
+  report_failure(ActionError(fmt::format("{} of {} selected indices were not shrunk: {}",
+                                         left_alone.size(), names.size(),
+                                         fmt::join(left_alone, "; "))));
 }
 
-void Shrink::shrink_one(const std::string& index) {
+std::optional<std::string> Shrink::shrink_one(const std::string& index) {
   const std::string target = shrink_target(index);
+  changed_ = SourceChanges{};
   loggit_->info("Source index: {} -- Target index: {}", index, target);
-  pre_shrink_check(index, false);
+  if (const auto leftover = pre_shrink_check(index, false)) {
+    if (!leftover->complete) {
+      loggit_->error("{}", leftover->message);
+      return leftover->message;
+    }
+    loggit_->info("{}", leftover->message);
+    after_shrink(index, target, true);
+    return std::nullopt;
+  }
   loggit_->info("Moving shards to shrink node: \"{}\"", node_.name.value_or(""));
-  route_index(index, "require", "_name", Value(node_.name.value_or("")));
+  const Value node_name(node_.name.value_or(""));
+  // Each change is recorded before it is sent: a request whose answer is lost may have been
+  // applied, and putting back a value that never changed does no harm.
+  if (found_pin_ != node_name) changed_.pin = found_pin_;
+  route_index(index, "require", "_name", node_name);
   check_all_shards(index);
+  if (to_text(found_block_) != "true") changed_.block = found_block_;
   block_writes(index, true);
   if (!health_check(*client_, Object{{"status", "green"}}))
     throw ActionError("Unable to proceed with shrink action. Cluster health is not \"green\"");
@@ -395,6 +471,10 @@ void Shrink::shrink_one(const std::string& index) {
       if (wait_for_rebalance_) wait_for("shrink", std::nullopt);
       else wait_for("relocate", target);
     }
+  } catch (const Interrupted&) {
+    // Stopped: nothing more is sent but the source's own settings; a target still
+    // recovering is left to the next run, which takes it as done once it is complete.
+    throw;
   } catch (const std::exception& err) {
     try {
       if (client_->indices().exists({{"index", target}})) {
@@ -408,7 +488,17 @@ void Shrink::shrink_one(const std::string& index) {
     throw ActionError(fmt::format("Unable to shrink index \"{}\" -- Error: {}", index, err.what()));
   }
   loggit_->info("Index \"{}\" successfully shrunk to \"{}\"", index, target);
-  block_writes(index, false);
+  if (changed_.block) {
+    block_writes(index, *changed_.block);
+    changed_.block.reset();
+  }
+  // Without the wait the target may still be copying from the source.
+  after_shrink(index, target, wfc_);
+  return std::nullopt;
+}
+
+void Shrink::after_shrink(const std::string& index, const std::string& target,
+                          bool target_ready) {
   if (post_allocation_) {
     const std::string type = to_text(post_allocation_->at("allocation_type"));
     const std::string key = to_text(post_allocation_->at("key"));
@@ -422,9 +512,9 @@ void Shrink::shrink_one(const std::string& index) {
     loggit_->info("Copy source index aliases \"{}\"", index);
     do_copy_aliases(index, target);
   }
-  // Without the wait the target may still be copying from the source: deleting the source
-  // then could lose the only complete copy, so it is kept and only un-pinned.
-  const bool target_ready = wfc_ || relocate_check(*client_, target);
+  // A target still copying from the source must not lose its source: deleting it then could
+  // lose the only complete copy, so it is kept and only given back its own pin.
+  if (!target_ready) target_ready = relocate_check(*client_, target);
   if (delete_after_ && !target_ready)
     loggit_->warn(
         "Not deleting source index \"{}\": the target \"{}\" has not finished recovering and "
@@ -433,10 +523,13 @@ void Shrink::shrink_one(const std::string& index) {
   if (delete_after_ && target_ready) {
     loggit_->info("Deleting source index \"{}\"", index);
     client_->indices().delete_({{"index", index}});
-  } else {
-    loggit_->info("Unassigning routing for source index: \"{}\"", index);
-    route_index(index, "require", "_name", Value(""));
+    changed_.pin.reset();
+    return;
   }
+  if (!changed_.pin) return;
+  loggit_->info("Unassigning routing for source index: \"{}\"", index);
+  route_index(index, "require", "_name", *changed_.pin);
+  changed_.pin.reset();
 }
 
 }  // namespace sorvak

@@ -5,7 +5,12 @@
 // un-pins the source. Indices are handled one at a time.
 //
 // Work already done stays done, with one exception: a shrink that fails half-way deletes the
-// target it made and lifts its own write block.
+// target it made. On every path, a stop by signal included, the source gets back the write
+// block and node pin it had before: the action undoes only what it set itself.
+//
+// A target left by an earlier, interrupted run is taken as done when it is a complete shrink
+// of the source (made from it, as many documents, every copy started); an incomplete one is
+// reported for its index and the other indices are still shrunk.
 #pragma once
 
 #include "sorvak/actions/action.hpp"
@@ -46,8 +51,27 @@ class Shrink : public Action {
     int64_t avail = 0;
   };
 
-  void shrink_one(const std::string& index);
-  void pre_shrink_check(const std::string& index, bool dry_run);
+  // A target found by the pre-shrink check: complete, or why it is not, for a log line.
+  struct Leftover {
+    bool complete;
+    std::string message;
+  };
+  // What the shrink changed on the source in hand: each setting's value from before the
+  // change (null when it was absent), kept until it is put back.
+  struct SourceChanges {
+    std::optional<Value> block;  // index.blocks.write
+    std::optional<Value> pin;    // index.routing.allocation.require._name
+  };
+
+  // Empty when the index was shrunk (or found shrunk); else why an incomplete target kept it
+  // from being shrunk.
+  std::optional<std::string> shrink_one(const std::string& index);
+  // Empty when there is no target yet. A real run returns at once when there is one; a dry
+  // run reports an incomplete one and goes on checking.
+  std::optional<Leftover> pre_shrink_check(const std::string& index, bool dry_run);
+  // Empty when `target` is a complete shrink of `index`; else what it lacks.
+  std::optional<std::string> target_gap(const std::string& index, const std::string& target);
+  int64_t primary_docs(const std::string& index);
   // A failed check: ActionError in a real run, a WARNING line in a dry run.
   void check_failed(const std::string& message, bool dry_run);
   void check_node();
@@ -59,7 +83,12 @@ class Shrink : public Action {
   void route_index(const std::string& index, const std::string& type, const std::string& key,
                    const Value& value);
   void wait_for(const std::string& kind, const std::optional<std::string>& index);
-  void block_writes(const std::string& index, bool blocked);
+  void block_writes(const std::string& index, const Value& blocked);
+  // The steps once the target is complete: allocation rule, aliases, and the source deleted or
+  // given back its own pin.
+  void after_shrink(const std::string& index, const std::string& target, bool target_ready);
+  // After a failure or a stop: puts back what `changed_` holds, in one request.
+  void undo_source_changes(const std::string& index);
   void check_all_shards(const std::string& index);
   void do_copy_aliases(const std::string& source, const std::string& target);
   void select_indices();
@@ -82,6 +111,8 @@ class Shrink : public Action {
   int64_t max_wait_;
   Object settings_;  // flat settings of the shrink request
   ShrinkNode node_;
+  Value found_block_, found_pin_;  // the source's settings read by the pre-shrink check
+  SourceChanges changed_;
   bool node_qualified_ = false;
   WaitClock clock_;
   Logger loggit_;

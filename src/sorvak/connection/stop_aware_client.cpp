@@ -16,6 +16,12 @@ class StopAwareClient final : public ClusterClient {
     return inner_->perform(operation, args);
   }
 
+  // Past the check: the caller undoes its own setting change, which leaves the cluster as the
+  // operator had it; refusing it would leave the change half-way instead.
+  Value restore_settings(const Object& args) {
+    return inner_->perform("indices.put_settings", args);
+  }
+
  private:
   ClientPtr inner_;
   const StopRequest& stop_;
@@ -25,6 +31,11 @@ class StopAwareClient final : public ClusterClient {
 
 ClientPtr stop_aware(ClientPtr client, const StopRequest& stop) {
   return std::make_shared<StopAwareClient>(std::move(client), stop);
+}
+
+Value restore_settings(ClusterClient& client, const Object& args) {
+  if (auto* aware = dynamic_cast<StopAwareClient*>(&client)) return aware->restore_settings(args);
+  return client.perform("indices.put_settings", args);
 }
 
 }  // namespace sorvak

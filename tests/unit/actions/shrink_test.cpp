@@ -1,12 +1,14 @@
 #include "indexlist/fixture_cluster.hpp"
 
 #include "sorvak/actions/shrink.hpp"
+#include "sorvak/connection/stop_aware_client.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 
 namespace sorvak {
@@ -29,6 +31,8 @@ struct ShrinkCluster : FixtureCluster {
                               {"id-b", "data-b", {"data_hot", "data_content"}, 5000000}};
   std::map<std::string, int64_t> docs;  // primary docs by index
   std::set<std::string> targets;        // indices the shrink made (or that were there)
+  std::map<std::string, std::string> made_from;  // target -> the source it was shrunk from
+  std::map<std::string, Object> own_settings;    // nested settings under "index", per source
   std::map<std::string, Object> put;    // last settings sent per index
   std::string pinned_to;                // node name of the pin
   bool pin_misses = false;
@@ -55,17 +59,20 @@ struct ShrinkCluster : FixtureCluster {
     });
     client->on("indices.stats", [this](const Object& args) -> Value {
       const std::string n(args.at("index").as_string());
-      const auto& ix = indices.at(n);
+      const int64_t size = indices.count(n) ? indices.at(n).primary_size : 0;
       return Object{{"indices",
                      Object{{n, Object{{"primaries",
                                         Object{{"docs", Object{{"count", docs[n]}}},
-                                               {"store", Object{{"size_in_bytes",
-                                                                 ix.primary_size}}}}}}}}}};
+                                               {"store", Object{{"size_in_bytes", size}}}}}}}}}};
     });
     client->on("indices.get", [this](const Object& args) -> Value {
       const std::string n(args.at("index").as_string());
-      return Object{{n, Object{{"settings", Object{{"index", Object{{"number_of_shards",
-                                                                     std::to_string(indices.at(n).shards)}}}}}}}};
+      Object settings = own_settings[n];
+      if (made_from.count(n))
+        settings["resize"] = Object{{"source", Object{{"name", made_from.at(n)}}}};
+      else if (indices.count(n))
+        settings["number_of_shards"] = std::to_string(indices.at(n).shards);
+      return Object{{n, Object{{"settings", Object{{"index", settings}}}}}};
     });
     client->on("cluster.state", [this](const Object& args) -> Value {
       const std::string n(args.at("index").as_string());
@@ -89,7 +96,7 @@ struct ShrinkCluster : FixtureCluster {
       const std::string n(args.at("index").as_string());
       const Object& s = args.at("settings").as_object();
       if (const Value* v = s.if_contains("index.routing.allocation.require._name"))
-        pinned_to = std::string(v->as_string());
+        pinned_to = v->is_string() ? std::string(v->get_string()) : "";
       put[n] = s;
       return Object{{"acknowledged", true}};
     });
@@ -132,8 +139,11 @@ struct ShrinkCluster : FixtureCluster {
     std::vector<std::string> out;
     for (const auto& c : client->calls) {
       if (c.operation == "indices.put_settings") {
-        const auto& s = c.args.at("settings").as_object();
-        out.push_back(std::string(s.begin()->key()) + "=" + literal(s.begin()->value()));
+        std::string change;
+        for (const auto& setting : c.args.at("settings").as_object())
+          change += (change.empty() ? "" : " ") + std::string(setting.key()) + "=" +
+                    literal(setting.value());
+        out.push_back(change);
       } else if (c.operation == "indices.shrink" || c.operation == "indices.delete" ||
                  c.operation == "indices.update_aliases") {
         out.push_back(c.operation);
@@ -225,7 +235,9 @@ TEST(Shrink, PreChecksWarnInTheDryRunAndFailTheRealRun) {
       {"factor", 12, 5, 10, false,
        "\"5\" is not a valid factor of 12 shards of index web-logs. Valid values are [1, 2, 3, "
        "4, 6]"},
-      {"target exists", 2, 1, 10, true, "Target index \"web-logs-shrink\" already exists"},
+      {"target exists", 2, 1, 10, true,
+       "Target index \"web-logs-shrink\" already exists and is not a complete shrink of "
+       "\"web-logs\": it was not shrunk from \"web-logs\""},
       {"too many documents", 2, 1, 2147483520, false,
        "Too many documents (2147483520) to fit in 1 shard(s). Maximum number of docs per shard "
        "is 2147483519"},
@@ -252,8 +264,8 @@ TEST(Shrink, PreChecksWarnInTheDryRunAndFailTheRealRun) {
         } catch (const FailedExecution& err) {
           EXPECT_NE(std::string(err.what()).find(row.message), std::string::npos) << err.what();
         }
-        // Nothing but the (harmless) lifting of a block that was never set.
-        EXPECT_EQ(cluster.changes(), std::vector<std::string>{"index.blocks.write=False"});
+        // Nothing was set, so nothing is put back.
+        EXPECT_TRUE(cluster.changes().empty());
       }
     }
   }
@@ -285,7 +297,7 @@ TEST(Shrink, TargetSettingsAreBuiltAtConstruction) {
   EXPECT_EQ(cluster.changes(),
             (std::vector<std::string>{"index.routing.allocation.require._name='data-b'",
                                       "index.blocks.write=True", "indices.shrink",
-                                      "index.blocks.write=False", "indices.update_aliases",
+                                      "index.blocks.write=None", "indices.update_aliases",
                                       "indices.delete"}));
 }
 
@@ -304,7 +316,7 @@ TEST(Shrink, ExtraSettingsThatCannotMergeFailConstruction) {
   }
 }
 
-TEST(Shrink, FailuresLiftTheBlockAndLeaveNoTarget) {
+TEST(Shrink, FailuresPutBackTheBlockAndPinAndLeaveNoTarget) {
   struct Row {
     const char* name;
     bool pin_misses;
@@ -314,12 +326,14 @@ TEST(Shrink, FailuresLiftTheBlockAndLeaveNoTarget) {
     const char* carries;
   };
   const Row rows[] = {
-      {"not every shard on the node: the pin stays", true, true, false,
-       {"index.routing.allocation.require._name='data-b'", "index.blocks.write=False"},
+      {"not every shard on the node: the pin goes, no block was set", true, true, false,
+       {"index.routing.allocation.require._name='data-b'",
+        "index.routing.allocation.require._name=None"},
        "as not all shards were found on the designated shrink node (data-b)"},
       {"shrink refused: nothing to delete", false, true, true,
        {"index.routing.allocation.require._name='data-b'", "index.blocks.write=True",
-        "indices.shrink", "index.blocks.write=False"},
+        "indices.shrink",
+        "index.blocks.write=None index.routing.allocation.require._name=None"},
        "Unable to shrink index \"web-logs\" -- Error:"},
   };
   for (const auto& row : rows) {
@@ -337,6 +351,160 @@ TEST(Shrink, FailuresLiftTheBlockAndLeaveNoTarget) {
       EXPECT_NE(std::string(err.what()).find(row.carries), std::string::npos) << err.what();
     }
     EXPECT_EQ(cluster.changes(), row.changes);
+  }
+}
+
+// Settings of a source as the cluster nests them under "index".
+Object write_block(const char* value) { return Object{{"blocks", Object{{"write", value}}}}; }
+Object pin(const char* node) {
+  return Object{{"routing", Object{{"allocation", Object{{"require", Object{{"_name", node}}}}}}}};
+}
+Object both(Object a, const Object& b) {
+  for (const auto& entry : b) a[entry.key()] = entry.value();
+  return a;
+}
+
+TEST(Shrink, PutsBackOnlyTheBlockAndPinItSet) {
+  struct Row {
+    const char* name;
+    Object found;  // the source's own settings
+    bool delete_after;
+    bool shrink_refused;
+    std::vector<std::string> changes;
+  };
+  const Row rows[] = {
+      {"operator's block stays after a shrink keeping the source", write_block("true"), false,
+       false,
+       {"index.routing.allocation.require._name='data-b'", "index.blocks.write=True",
+        "indices.shrink", "index.routing.allocation.require._name=None"}},
+      {"operator's block stays after a failure, the pin goes", write_block("true"), false, true,
+       {"index.routing.allocation.require._name='data-b'", "index.blocks.write=True",
+        "indices.shrink", "index.routing.allocation.require._name=None"}},
+      {"operator's own pin comes back after a shrink", pin("data-a"), false, false,
+       {"index.routing.allocation.require._name='data-b'", "index.blocks.write=True",
+        "indices.shrink", "index.blocks.write=None",
+        "index.routing.allocation.require._name='data-a'"}},
+      {"operator's own pin comes back after a failure", pin("data-a"), false, true,
+       {"index.routing.allocation.require._name='data-b'", "index.blocks.write=True",
+        "indices.shrink",
+        "index.blocks.write=None index.routing.allocation.require._name='data-a'"}},
+      {"a pin already on the shrink node and an explicit false block", 
+       both(pin("data-b"), write_block("false")), false, false,
+       {"index.routing.allocation.require._name='data-b'", "index.blocks.write=True",
+        "indices.shrink", "index.blocks.write='false'"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ShrinkCluster cluster;
+    cluster.index("web-logs", 4);
+    cluster.own_settings["web-logs"] = row.found;
+    cluster.shrink_refused = row.shrink_refused;
+    IndexList list(cluster.client);
+    Shrink action(list, Options(Object{{"delete_after", row.delete_after}}), fast_clock());
+    if (row.shrink_refused)
+      EXPECT_THROW(action.do_action(), FailedExecution);
+    else
+      action.do_action();
+    EXPECT_EQ(cluster.changes(), row.changes);
+  }
+}
+
+TEST(Shrink, StopMidShrinkPutsBackTheSourceSettingsAndSendsNothingElse) {
+  ShrinkCluster cluster;
+  cluster.index("a-1", 4).index("a-2", 4);
+  StopRequest stop;
+  // The signal comes while the shrink is on its way; the cluster still makes the target.
+  cluster.client->on("indices.shrink", [&](const Object& args) -> Value {
+    cluster.targets.insert(std::string(args.at("target").as_string()));
+    stop.request(SIGTERM);
+    return Object{{"acknowledged", true}};
+  });
+  IndexList list(stop_aware(cluster.client, stop));
+  Shrink action(list, Options(), fast_clock());
+  LogCapture logs;
+  EXPECT_THROW(action.do_action(), FailedExecution);
+  EXPECT_EQ(cluster.changes(),
+            (std::vector<std::string>{"index.routing.allocation.require._name='data-b'",
+                                      "index.blocks.write=True", "indices.shrink",
+                                      "index.blocks.write=None "
+                                      "index.routing.allocation.require._name=None"}));
+  // The restore is the last request: no health poll, no target check, nothing for a-2.
+  EXPECT_EQ(cluster.client->calls.back().operation, "indices.put_settings");
+  EXPECT_EQ(cluster.client->calls.back().args.at("index"), Value("a-1"));
+  EXPECT_EQ(cluster.targets.count("a-1-shrink"), 1u);
+  EXPECT_FALSE(logs.contains("Deleting target index"));
+}
+
+TEST(Shrink, TargetLeftByAnEarlierRun) {
+  struct Row {
+    const char* name;
+    const char* made_from;
+    int64_t target_docs;
+    bool target_started;
+    const char* gap;  // nullptr: a complete shrink, taken as done
+  };
+  const Row rows[] = {
+      {"complete: taken as done", "a-1", 100, true, nullptr},
+      {"made from another index", "a-9", 100, true, "it was not shrunk from \"a-1\""},
+      {"fewer documents", "a-1", 40, true, "it holds 40 documents, the source 100"},
+      {"still recovering", "a-1", 100, false, "not all of its shards have started"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (bool dry : {true, false}) {
+      ShrinkCluster cluster;
+      cluster.index("a-1", 4).index("a-2", 4);
+      cluster.docs["a-1"] = 100;
+      cluster.targets.insert("a-1-shrink");
+      cluster.made_from["a-1-shrink"] = row.made_from;
+      cluster.docs["a-1-shrink"] = row.target_docs;
+      cluster.target_green = row.target_started;
+      cluster.client->on("cluster.health", Value(Object{{"status", "green"},
+                                                        {"relocating_shards", 0}}));
+      IndexList list(cluster.client);
+      Shrink action(list, Options(), fast_clock());
+      LogCapture logs;
+      const std::string complete =
+          "Target index \"a-1-shrink\" already exists as a complete shrink of \"a-1\"; taken "
+          "as done";
+      const std::string incomplete = row.gap ? fmt::format("Target index \"a-1-shrink\" already "
+                                                           "exists and is not a complete shrink "
+                                                           "of \"a-1\": {}",
+                                                           row.gap)
+                                             : "";
+      if (dry) {
+        action.do_dry_run();
+        if (row.gap)
+          EXPECT_TRUE(logs.has(spdlog::level::warn, "DRY-RUN: " + incomplete));
+        else
+          EXPECT_TRUE(logs.has(spdlog::level::info, "DRY-RUN: " + complete));
+        EXPECT_TRUE(logs.has("DRY-RUN: Deleting source index \"a-1\""));
+        EXPECT_TRUE(cluster.changes().empty());
+        continue;
+      }
+      if (row.gap) {
+        try {
+          action.do_action();
+          ADD_FAILURE() << "no error";
+        } catch (const FailedExecution& err) {
+          EXPECT_NE(std::string(err.what()).find("1 of 2 selected indices were not shrunk: " +
+                                                 incomplete),
+                    std::string::npos)
+              << err.what();
+        }
+        EXPECT_TRUE(logs.has(spdlog::level::err, incomplete));
+        EXPECT_TRUE(cluster.exists("a-1"));
+      } else {
+        action.do_action();
+        EXPECT_TRUE(logs.has(spdlog::level::info, complete));
+        EXPECT_FALSE(cluster.exists("a-1"));
+      }
+      // The other index is shrunk either way; the one in the way is never touched.
+      ASSERT_EQ(cluster.shrinks.size(), 1u);
+      EXPECT_EQ(cluster.shrinks[0].at("index"), Value("a-2"));
+      EXPECT_FALSE(cluster.exists("a-2"));
+      EXPECT_EQ(cluster.put.count("a-1"), 0u);
+    }
   }
 }
 
@@ -358,7 +526,9 @@ TEST(Shrink, TargetThatNeverRecoversIsDeleted) {
   EXPECT_EQ(cluster.changes(),
             (std::vector<std::string>{"index.routing.allocation.require._name='data-b'",
                                       "index.blocks.write=True", "indices.shrink",
-                                      "indices.delete", "index.blocks.write=False"}));
+                                      "indices.delete",
+                                      "index.blocks.write=None "
+                                      "index.routing.allocation.require._name=None"}));
 }
 
 TEST(Shrink, NamedNodeIsQualifiedOnceAndKeptWhenNotDeleting) {
@@ -371,7 +541,7 @@ TEST(Shrink, NamedNodeIsQualifiedOnceAndKeptWhenNotDeleting) {
   EXPECT_EQ(cluster.client->count("nodes.stats"), 1u);
   EXPECT_EQ(cluster.shrinks.size(), 2u);
   EXPECT_EQ(cluster.client->count("indices.delete"), 0u);
-  EXPECT_EQ(cluster.put.at("a-2").at("index.routing.allocation.require._name"), Value(""));
+  EXPECT_EQ(cluster.put.at("a-2").at("index.routing.allocation.require._name"), Value(nullptr));
 }
 
 TEST(Shrink, NamedNodeProblemsFailInBothModes) {
@@ -421,7 +591,7 @@ TEST(Shrink, WithoutWaitingTheSourceIsDeletedOnlyOnceTheTargetHasRecovered) {
     EXPECT_EQ(logs.contains("Not deleting source index \"web-logs\""), !recovered);
     if (!recovered)
       EXPECT_EQ(cluster.put.at("web-logs").at("index.routing.allocation.require._name"),
-                Value(""));
+                Value(nullptr));
   }
 }
 
