@@ -6,6 +6,7 @@
 #include "sorvak/actions/action.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
+#include "sorvak/helpers/date_ops.hpp"
 
 #include <optional>
 #include <string>
@@ -18,8 +19,9 @@ class Rollover : public Action {
   // rendered at once), `extra_settings` (settings of the new index; a mapping or null) and
   // `wait_for_active_shards` (default 1). Fails with ConfigurationError for a missing or wrong
   // `conditions` or `extra_settings`, and with InvalidValueError when the cluster cannot roll
-  // the alias over (checked here, before any dry run).
-  Rollover(ClientPtr client, const Options& opts);
+  // the alias over (checked here, before any dry run). `dates` is the run's clock, the "now"
+  // of `new_index`.
+  Rollover(ClientPtr client, const Options& opts, DateClock dates = DateClock());
 
   void do_dry_run() override;
   void do_action() override;

@@ -3,6 +3,7 @@
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/helpers/date_format.hpp"
+#include "sorvak/helpers/date_math.hpp"
 
 #include <fmt/format.h>
 
@@ -46,10 +47,6 @@ bool contains(std::string_view text, std::string_view part) {
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
     text.replace(pos, from.size(), to);
-}
-
-int64_t now_seconds() {
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 DateTime from_epoch(int64_t epoch) { return DateTime(seconds(epoch)); }
@@ -247,7 +244,29 @@ std::optional<int64_t> get_unit_count_from_name(std::string_view name, const Reg
   }
 }
 
-std::string parse_date_pattern(std::string_view name) { return parse_date_pattern(name, now_seconds()); }
+int64_t DateClock::now() const {
+  if (fixed_) return *fixed_;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<int64_t> parse_utc_timestamp(std::string_view text) {
+  static const Regex shape(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?(Z|\+00:00)$)");
+  if (!shape.match(text)) return std::nullopt;
+  try {
+    return datetime_to_epoch(parse_time(text.substr(0, 19), "%Y-%m-%dT%H:%M:%S"));
+  } catch (const InvalidValueError&) {
+    return std::nullopt;  // the shape of a timestamp, but not a moment of the calendar
+  }
+}
+
+std::string parse_date_pattern(std::string_view name, const DateClock& clock) {
+  if (clock.fixed() && name.find('<') != std::string_view::npos) {
+    log()->info("\"{}\" is rendered at the run's fixed time {}, not by the cluster", name,
+                epoch2iso(static_cast<double>(*clock.fixed())));
+    return render_datemath(name, *clock.fixed());
+  }
+  return parse_date_pattern(name, clock.now());
+}
 
 std::string parse_date_pattern(std::string_view name, int64_t now) {
   log()->debug("Provided index name: {}", name);
@@ -277,10 +296,11 @@ std::string parse_date_pattern(std::string_view name, int64_t now) {
 
 // ---- Date ranges and date math ----
 
-int64_t get_point_of_reference(std::string_view unit, int64_t count, std::optional<int64_t> epoch) {
+int64_t get_point_of_reference(std::string_view unit, int64_t count, std::optional<int64_t> epoch,
+                               const DateClock& clock) {
   int64_t multiplier = unit_seconds(unit);
   if (multiplier == 0) throw InvalidValueError(fmt::format("Invalid unit: {}.", unit));
-  int64_t reference = (!epoch || *epoch == 0) ? now_seconds() : fix_epoch(*epoch);
+  int64_t reference = (!epoch || *epoch == 0) ? clock.now() : fix_epoch(*epoch);
   // A count too large for the arithmetic puts the point at the far end of time, which is
   // where it lies, rather than wrapping it round to the other end.
   int64_t shift = 0;
@@ -292,13 +312,14 @@ int64_t get_point_of_reference(std::string_view unit, int64_t count, std::option
 }
 
 DateRange date_range(std::string_view unit, int64_t range_from, int64_t range_to,
-                     std::optional<int64_t> epoch, std::string_view week_starts_on) {
+                     std::optional<int64_t> epoch, std::string_view week_starts_on,
+                     const DateClock& clock) {
   if (unit != "hours" && unit != "days" && unit != "weeks" && unit != "months" && unit != "years")
     throw ConfigurationError(
         "\"unit\" must be one of: ['hours', 'days', 'weeks', 'months', 'years']");
   if (range_to < range_from)
     throw ConfigurationError("\"range_to\" must be greater than or equal to \"range_from\"");
-  int64_t reference = (!epoch || *epoch == 0) ? now_seconds() : fix_epoch(*epoch);
+  int64_t reference = (!epoch || *epoch == 0) ? clock.now() : fix_epoch(*epoch);
   log()->debug("Raw point of Reference = {}", readable(reference));
   int64_t origin = -range_from;
   int64_t count = range_to - range_from + 1;
@@ -389,8 +410,9 @@ bool isdatemath(std::string_view text) {
   return opens;
 }
 
-std::string parse_datemath(ClusterClient& client, std::string_view text) {
+std::string parse_datemath(ClusterClient& client, std::string_view text, const DateClock& clock) {
   if (!isdatemath(text)) return std::string(text);
+  if (clock.fixed()) return render_datemath(text, *clock.fixed());
   log()->debug("Properly encapsulated, proceeding to next evaluation...");
   static const Regex pattern(R"(^<([^\{\}]*)?(\{.*(\{.*\})?\})([^\{\}]*)?>$)");
   auto found = pattern.match(text);
