@@ -81,15 +81,12 @@ int create_repo(const RepoCommand& command, const RepositoryKind& kind, const Ob
         Object{{"name", name}, {"body", request}, {"verify", verify}});
     return 0;
   } catch (const ClusterApiError& error) {
-    const std::string reason = fmt::format("Repository exception: {}", literal(error.body()));
-    if (error.status() >= 500) log->critical("Server-side error!");
-    // The refusal's reason reaches the log once: at CRITICAL for a server-side repository
-    // failure, at ERROR for every other refusal.
-    if (error.status() >= 500 && error_type(error) == "repository_exception")
-      log_run_end(log, spdlog::level::critical, reason);
-    else
-      log_run_end(log, spdlog::level::err, reason);
-    command.out << reason << std::endl;
+    if (error.status() >= 500) {
+      log->critical("Server-side error!");
+      if (error_type(error) == "repository_exception")
+        log->critical("Repository exception: {}", literal(error.body()));
+    }
+    command.out << "Repository exception: " << literal(error.body()) << std::endl;
     return 1;
   } catch (const std::exception& failure) {
     log_run_end(log, spdlog::level::critical, fmt::format("Encountered exception {}", failure.what()));
