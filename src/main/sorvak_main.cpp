@@ -1,6 +1,7 @@
-// The `sorvak` command. Every failure that escapes the command ends here: its message goes
-// to standard output and the exit status is 1.
+// The `sorvak` command. Every failure that escapes the command ends here: its reason is
+// logged, its message goes to standard output and the exit status is 1.
 #include "sorvak/cli/cli.hpp"
+#include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/stop_request.hpp"
 
@@ -37,8 +38,10 @@ int main(int argc, char** argv) {
   try {
     status = sorvak::sorvak_cli(argc, argv, &stop_request);
   } catch (const std::exception& failure) {
+    sorvak::log_escaped_failure(failure);
     std::cout << sorvak::failure_report(failure) << std::flush;
   } catch (...) {
+    sorvak::log_escaped_failure(sorvak::SorvakException("Unknown failure"));
     std::cout << "Unknown failure" << std::endl;
   }
   // Lines lost to a log that could not be written make an otherwise good run a failed one.

@@ -177,6 +177,50 @@ def _run_signalled(sim, command, case, workdir):
         return subprocess.CompletedProcess(command, process.returncode, out.read(), err.read())
 
 
+def _log_file_records(path):
+    """The lines of a log file as (level, message): JSON and ECS lines by their fields, plain
+    lines as "date time LEVEL [logger where] message"."""
+    records = []
+    with open(path, errors="replace") as log:
+        for line in log:
+            line = line.rstrip("\n")
+            if not line:
+                continue
+            if line.startswith("{"):
+                record = json.loads(line)
+                records.append((record.get("level", record.get("log.level")), record.get("message", "")))
+            else:
+                parts = line.split(None, 3)
+                records.append((parts[2] if len(parts) > 2 else "", parts[3] if len(parts) > 3 else ""))
+    return records
+
+
+def _check_log_file(workdir, check, problems):
+    """expect.log_file: the log a --logfile option wrote in the work folder."""
+    path = os.path.join(workdir, check["file"])
+    if not os.path.exists(path):
+        problems.append("no log file %s" % check["file"])
+        return
+    with open(path, errors="replace") as log:
+        text = log.read()
+    records = _log_file_records(path)
+    if not records:
+        problems.append("log file %s is empty" % check["file"])
+        return
+    failures = [r for r in records if r[0] in ("ERROR", "CRITICAL")]
+    if "failure_lines" in check and len(failures) != check["failure_lines"]:
+        problems.append("%d ERROR/CRITICAL lines in %s, expected %d: %s" % (len(failures), check["file"], check["failure_lines"], failures))
+    level, message = records[-1]
+    if "last_level" in check and level not in check["last_level"]:
+        problems.append("the log ends at %s, not %s: %r" % (level, "/".join(check["last_level"]), message))
+    for wanted in check.get("last_contains", []):
+        if wanted not in message:
+            problems.append("the log's last line lacks %r: %r" % (wanted, message))
+    for unwanted in check.get("forbid", []):
+        if unwanted in text:
+            problems.append("log file %s contains %r" % (check["file"], unwanted))
+
+
 def run_case(case, base_dir, binaries, keep):
     name = case.get("name", "unnamed")
     workdir = tempfile.mkdtemp(prefix="sorvak-e2e-")
@@ -279,6 +323,11 @@ def run_case(case, base_dir, binaries, keep):
             for wanted in expect.get("stderr_contains", []):
                 if wanted not in result.stderr:
                     problems.append("stderr lacks %r" % wanted)
+            for unwanted in expect.get("output_forbid", []):
+                if unwanted in result.stdout or unwanted in result.stderr:
+                    problems.append("the output contains %r" % unwanted)
+            if "log_file" in expect:
+                _check_log_file(workdir, expect["log_file"], problems)
             for check in expect.get("json_files", []):  # files the program wrote in the work folder
                 try:
                     with open(os.path.join(workdir, check["file"])) as written:
@@ -340,6 +389,36 @@ def run_case(case, base_dir, binaries, keep):
     return problems, workdir
 
 
+def _merge(base, extra):
+    """A case with one row of a table laid over it: mappings merge, lists add up, other values
+    are replaced."""
+    if isinstance(base, dict) and isinstance(extra, dict):
+        merged = dict(base)
+        for key, value in extra.items():
+            merged[key] = _merge(merged[key], value) if key in merged else value
+        return merged
+    if isinstance(base, list) and isinstance(extra, list):
+        return base + extra
+    return extra
+
+
+def _expand(entry):
+    """A case with "each": [[row, ...], [row, ...]] stands for every combination of one row of
+    each list laid over it, named after the case and the rows' names."""
+    cases = [entry]
+    for rows in entry.get("each", []):
+        expanded = []
+        for case in cases:
+            for row in rows:
+                merged = _merge(case, {k: v for k, v in row.items() if k != "name"})
+                merged["name"] = "%s, %s" % (case.get("name", ""), row["name"]) if "name" in row else case.get("name")
+                expanded.append(merged)
+        cases = expanded
+    for case in cases:
+        case.pop("each", None)
+    return cases
+
+
 def load_cases(paths):
     cases = []
     for path in paths:
@@ -349,7 +428,8 @@ def load_cases(paths):
             entries = document.get("cases", [document]) if isinstance(document, dict) else document
             for entry in entries:
                 entry.setdefault("name", os.path.splitext(os.path.basename(file))[0])
-                cases.append((entry, os.path.dirname(os.path.abspath(file))))
+                for case in _expand(entry):
+                    cases.append((case, os.path.dirname(os.path.abspath(file))))
     return cases
 
 

@@ -1,4 +1,5 @@
 #include "sorvak/core/logging.hpp"
+#include "sorvak/core/run_end.hpp"
 #include "sorvak/core/utf8.hpp"
 
 #include <boost/json.hpp>
@@ -6,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +119,36 @@ TEST(Logging, ALogThatCannotBeWrittenIsNoticed) {
   EXPECT_TRUE(log_write_failed());
   configure_logging(LogSettings{});
   EXPECT_FALSE(log_write_failed());
+}
+
+// The reason a run ends goes to its log once, and to standard error as well when the log is
+// a file: cron's mail and the terminal show it without anyone opening the log.
+TEST(Logging, RunEndReachesTheLogOnceAndStandardErrorWhenTheLogIsAFile) {
+  const auto path = std::filesystem::temp_directory_path() / "sorvak_run_end_test.log";
+  for (const bool to_file : {true, false}) {
+    SCOPED_TRACE(to_file ? "log file" : "standard error");
+    std::filesystem::remove(path);
+    LogSettings settings{"INFO", to_file ? path.string() : "", "json", {}};
+    settings.status_line = false;
+    ::testing::internal::CaptureStderr();
+    configure_logging(settings);
+    log_run_end(get_logger("sorvak.test"), spdlog::level::critical, "Configuration Error: no file");
+    configure_logging(LogSettings{});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::string logged;
+    if (to_file) {
+      std::ifstream in(path);
+      logged.assign(std::istreambuf_iterator<char>(in), {});
+      EXPECT_EQ(err, "CRITICAL Configuration Error: no file\n");
+    } else {
+      logged = err;
+    }
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    const boost::json::value line = boost::json::parse(logged);
+    EXPECT_EQ(line.at("level"), "CRITICAL");
+    EXPECT_EQ(line.at("message"), "Configuration Error: no file");
+  }
+  std::filesystem::remove(path);
 }
 
 // A status line lives on a terminal only: a log line written meanwhile takes its place and the

@@ -49,13 +49,13 @@ bool aliases_in_place(ClusterClient& client, const Array& actions) {
 
 }  // namespace
 
-Alias::Alias(const Options& opts)
-    : name_(opts.get_string("name", "")), loggit_(get_logger("sorvak.actions.alias")) {
+Alias::Alias(const Options& opts, DateClock dates)
+    : name_(opts.get_string("name", "")), dates_(dates), loggit_(get_logger("sorvak.actions.alias")) {
   if (name_.empty()) throw MissingArgument("No value for \"name\" provided.");
   // A date-math name missing one of its brackets is an action-file mistake; say so before any
   // index list is built for it.
   isdatemath(name_);
-  name_ = parse_date_pattern(name_);
+  name_ = parse_date_pattern(name_, dates_);
   const Value extra = opts.get_value("extra_settings");
   if (extra.is_object()) {
     extra_settings_ = extra.get_object();
@@ -71,7 +71,7 @@ bool Alias::prepare(IndexList& list, bool warn_if_no_indices, const char* side) 
   if (loggit_->should_log(spdlog::level::debug))
     loggit_->debug("{} -> ILO = {}", adding ? "ADD" : "REMOVE", literal(list.indices()));
   if (!client_) client_ = list.client();
-  name_ = parse_datemath(*client_, name_);
+  name_ = parse_datemath(*client_, name_, dates_);
   try {
     list.empty_list_check();
   } catch (const NoIndices&) {

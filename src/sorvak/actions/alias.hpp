@@ -6,6 +6,7 @@
 #include "sorvak/actions/action.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
+#include "sorvak/helpers/date_ops.hpp"
 
 #include <string>
 
@@ -17,8 +18,8 @@ class Alias : public Action {
  public:
   // Reads `name` (required; strftime codes rendered at once, date math checked for both
   // brackets) and `extra_settings` (a mapping copied into every add entry). Other options are
-  // ignored. No name fails with MissingArgument.
-  explicit Alias(const Options& opts);
+  // ignored. No name fails with MissingArgument. `dates` is the run's clock.
+  explicit Alias(const Options& opts, DateClock dates = DateClock());
 
   // Queue the removal of the alias from the indices of `list` that carry it.
   void remove(IndexList& list, bool warn_if_no_indices = false);
@@ -38,6 +39,7 @@ class Alias : public Action {
   bool prepare(IndexList& list, bool warn_if_no_indices, const char* side);
 
   std::string name_;
+  DateClock dates_;
   Object extra_settings_;
   Value actions_ = Array{};  // a sequence; kept as a value so log lines need no copy of it
   ClientPtr client_;

@@ -16,17 +16,17 @@ bool already_exists(const std::string& type) {
   return type == "resource_already_exists_exception" || type == "index_already_exists_exception";
 }
 
-std::string rendered_name(const Options& opts) {
+std::string rendered_name(const Options& opts, const DateClock& dates) {
   const std::string name = opts.get_string("name", "");
   if (name.empty()) throw ConfigurationError("Value for \"name\" not provided.");
-  return parse_date_pattern(name);
+  return parse_date_pattern(name, dates);
 }
 
 }  // namespace
 
-CreateIndex::CreateIndex(ClientPtr client, const Options& opts)
+CreateIndex::CreateIndex(ClientPtr client, const Options& opts, DateClock dates)
     : client_((verify_client_object(client), std::move(client))),
-      name_(rendered_name(opts)),
+      name_(rendered_name(opts, dates)),
       ignore_existing_(opts.get_bool("ignore_existing", false)),
       loggit_(get_logger("sorvak.actions.create_index")) {
   const Value extra = opts.get_value("extra_settings");

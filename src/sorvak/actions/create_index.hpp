@@ -6,6 +6,7 @@
 #include "sorvak/actions/action.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
+#include "sorvak/helpers/date_ops.hpp"
 
 #include <string>
 
@@ -15,8 +16,8 @@ class CreateIndex : public Action {
  public:
   // Reads `name` (required, rendered at once), `extra_settings` (whose `aliases`, `mappings`
   // and `settings` are sent; other keys are not) and `ignore_existing` (default false). No name
-  // fails with ConfigurationError.
-  CreateIndex(ClientPtr client, const Options& opts);
+  // fails with ConfigurationError. `dates` is the run's clock, the "now" of the name.
+  CreateIndex(ClientPtr client, const Options& opts, DateClock dates = DateClock());
 
   void do_dry_run() override;
   void do_action() override;

@@ -64,6 +64,8 @@ ClassObject on_client(const std::string& class_name) {
             if (!args.client) throw InvalidTypeError(class_name + " needs a cluster client");
             if constexpr (std::is_constructible_v<A, ClientPtr, const Options&, WaitClock>)
               return std::make_shared<A>(args.client, args.options, args.clock);
+            else if constexpr (std::is_constructible_v<A, ClientPtr, const Options&, DateClock>)
+              return std::make_shared<A>(args.client, args.options, args.dates);
             else
               return std::make_shared<A>(args.client, args.options);
           },
@@ -74,7 +76,10 @@ ClassObject on_client(const std::string& class_name) {
 template <class A>
 ClassObject on_options(const std::string& class_name, ActionInput input) {
   return {class_name,
-          [](const ClassArgs& args) -> SlotObject { return std::make_shared<A>(args.options); }, true,
+          [](const ClassArgs& args) -> SlotObject {
+            return std::make_shared<A>(args.options, args.dates);
+          },
+          true,
           input};
 }
 
@@ -103,15 +108,16 @@ const std::map<std::string, ClassObject> CLASS_MAP = {
 const ClassObject& index_list_class() {
   static const ClassObject cls{"IndexList", [](const ClassArgs& args) -> SlotObject {
                                  return std::make_shared<IndexList>(
-                                     args.client, args.search_pattern, args.include_hidden);
+                                     args.client, args.search_pattern, args.include_hidden,
+                                     args.dates);
                                }};
   return cls;
 }
 
 const ClassObject& snapshot_list_class() {
   static const ClassObject cls{"SnapshotList", [](const ClassArgs& args) -> SlotObject {
-                                 return std::make_shared<SnapshotList>(args.client,
-                                                                       args.repository);
+                                 return std::make_shared<SnapshotList>(
+                                     args.client, args.repository, args.dates);
                                }};
   return cls;
 }

@@ -6,6 +6,7 @@
 #include "sorvak/actions/action.hpp"
 #include "sorvak/connection/client.hpp"
 #include "sorvak/core/options.hpp"
+#include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/waiters.hpp"
 
 #include <functional>
@@ -28,8 +29,8 @@ using SlotObject = std::variant<ActionPtr, IndexListPtr, SnapshotListPtr>;
 
 // What a class may be built from. Only what the class's input kind needs is read: an action
 // reads `options` and, by its kind, `index_list`, `snapshot_list` or `client`; an IndexList
-// reads `client`, `search_pattern` and `include_hidden`, a SnapshotList `client` and
-// `repository`.
+// reads `client`, `search_pattern`, `include_hidden` and `dates`, a SnapshotList `client`,
+// `repository` and `dates`.
 struct ClassArgs {
   ClientPtr client;
   IndexList* index_list = nullptr;
@@ -40,6 +41,8 @@ struct ClassArgs {
   std::string repository;
   // The clock of the action's waits; the run loop's reports their progress on a terminal.
   WaitClock clock;
+  // The run's date clock: the "now" of the lists' age and period filters and of dated names.
+  DateClock dates;
 };
 
 // What the run loop builds an action from, and so which working list it prepares first.

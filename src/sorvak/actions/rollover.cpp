@@ -107,7 +107,7 @@ std::string text_of(const Value& result, std::string_view key) {
 
 }  // namespace
 
-Rollover::Rollover(ClientPtr client, const Options& opts)
+Rollover::Rollover(ClientPtr client, const Options& opts, DateClock dates)
     : client_(std::move(client)),
       name_(opts.get_string("name", "")),
       conditions_(conditions_of(opts)),
@@ -120,7 +120,7 @@ Rollover::Rollover(ClientPtr client, const Options& opts)
   verify_client_object(client_);
   if (name_.empty()) throw MissingArgument("No value for \"name\" provided.");
   if (auto new_index = opts.opt_string("new_index"); new_index && !new_index->empty())
-    new_index_ = parse_date_pattern(*new_index);
+    new_index_ = parse_date_pattern(*new_index, dates);
   target_ = rollover_target(*client_, name_);
   if (target_ == RolloverTarget::none)
     throw InvalidValueError(fmt::format(

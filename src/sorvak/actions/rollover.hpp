@@ -7,6 +7,7 @@
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
+#include "sorvak/helpers/date_ops.hpp"
 
 #include <optional>
 #include <string>
@@ -20,8 +21,9 @@ class Rollover : public Action {
   // `wait_for_active_shards` (default 1). Fails with ConfigurationError for a missing or wrong
   // `conditions` or `extra_settings`, and with InvalidValueError when the cluster cannot roll
   // the alias over, and with ActionError when a condition needs a newer cluster than the one
-  // connected (both checked here, before any dry run).
-  Rollover(ClientPtr client, const Options& opts);
+  // connected (both checked here, before any dry run). `dates` is the run's clock, the "now"
+  // of `new_index`.
+  Rollover(ClientPtr client, const Options& opts, DateClock dates = DateClock());
 
   void do_dry_run() override;
   void do_action() override;

@@ -27,10 +27,10 @@ std::string checked_repository(ClusterClient& client, const Options& opts) {
   return repository;
 }
 
-std::string rendered_name(ClusterClient& client, const Options& opts) {
+std::string rendered_name(ClusterClient& client, const Options& opts, const DateClock& dates) {
   const std::string pattern = opts.get_string("name", "");
   if (pattern.empty()) throw MissingArgument("No value for \"name\" provided.");
-  return parse_datemath(client, parse_date_pattern(pattern));
+  return parse_datemath(client, parse_date_pattern(pattern, dates), dates);
 }
 
 std::string text_member(const Value& record, std::string_view key) {
@@ -57,7 +57,7 @@ Snapshot::Snapshot(IndexList& list, const Options& opts, WaitClock clock)
     : index_list_(checked(list)),
       client_(list.client()),
       repository_(checked_repository(*client_, opts)),
-      name_(rendered_name(*client_, opts)),
+      name_(rendered_name(*client_, opts, list.date_clock())),
       ignore_unavailable_(opts.get_bool("ignore_unavailable", false)),
       include_global_state_(opts.get_bool("include_global_state", true)),
       partial_(opts.get_bool("partial", false)),

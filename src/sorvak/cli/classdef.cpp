@@ -3,6 +3,7 @@
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/connection/yaml.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/core/run_end.hpp"
 #include "sorvak/helpers/action_validation.hpp"
 
 #include <fmt/format.h>
@@ -156,7 +157,7 @@ ActionsFile::ActionsFile(const std::string& path) : logger(get_logger("sorvak.cl
   try {
     fullconfig = validate_actions(content);
   } catch (const FailedValidation& failure) {
-    logger->critical("Configuration Error: {}", failure.what());
+    log_run_end(logger, spdlog::level::critical, fmt::format("Configuration Error: {}", failure.what()));
     // The reason is in the line above; the error itself carries the failure as its cause.
     throw ConfigurationError("", std::current_exception());
   } catch (const ConfigurationError& failure) {

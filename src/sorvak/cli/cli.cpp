@@ -12,6 +12,7 @@
 #include "sorvak/connection/yaml.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
+#include "sorvak/core/run_end.hpp"
 #include "sorvak/defaults/settings.hpp"
 #include "sorvak/helpers/action_validation.hpp"
 #include "sorvak/helpers/testers.hpp"
@@ -167,20 +168,23 @@ bool exception_handler(const ActionDef& action_def, const std::exception& failur
                      error_kind(failure));
       return true;
     }
-    logger()->error("Unable to complete action \"{}\".  No actionable items in list: {}",
-                    action_def.action, error_kind(failure));
+    log_run_end(logger(), spdlog::level::err,
+                fmt::format("Unable to complete action \"{}\".  No actionable items in list: {}",
+                            action_def.action, error_kind(failure)));
     return false;
   }
-  logger()->error("Failed to complete action: {}.  {}: {}", action_def.action,
-                  error_kind(failure), failure.what());
-  if (action_def.cif) {
-    logger()->info(
-        "Continuing execution with next action because \"continue_if_exception\" is set to "
-        "True for action {}",
-        action_def.action);
-    return true;
+  const std::string reason = fmt::format("Failed to complete action: {}.  {}: {}",
+                                         action_def.action, error_kind(failure), failure.what());
+  if (!action_def.cif) {
+    log_run_end(logger(), spdlog::level::err, reason);
+    return false;
   }
-  return false;
+  logger()->error("{}", reason);
+  logger()->info(
+      "Continuing execution with next action because \"continue_if_exception\" is set to "
+      "True for action {}",
+      action_def.action);
+  return true;
 }
 
 bool ilm_action_skip(ClusterClient& client, ActionDef& action_def) {
@@ -207,7 +211,8 @@ bool ilm_action_skip(ClusterClient& client, ActionDef& action_def) {
   return false;
 }
 
-void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run) {
+void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run,
+                    const DateClock& dates) {
   const std::string& action = action_def.action;
   logger()->debug("Configuration dictionary: {}",
                   literal(Value(password_filter(action_def.action_dict))));
@@ -215,6 +220,7 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
 
   ClassArgs list_args;
   list_args.client = client;
+  list_args.dates = dates;
   if (Value pattern = take(named_args, "search_pattern"); pattern.is_string())
     list_args.search_pattern = std::string(pattern.get_string());
   if (Value hidden = take(named_args, "include_hidden"); hidden.is_bool())
@@ -231,6 +237,7 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
 
   ClassArgs action_args;
   action_args.client = client;
+  action_args.dates = dates;
   // Watched from a terminal, a long wait keeps one line up to date there.
   if (status_line_shown())
     action_args.clock = WaitClock().with_progress([](std::string_view line) { show_status(line); });
@@ -280,16 +287,21 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
 }
 
 int run(const std::string& action_file, bool dry_run, Object& configdict,
-        const ConnectFunction& connect, const StopRequest* stop, RunMetrics* metrics) {
+        const ConnectFunction& connect, const StopRequest* stop, RunMetrics* metrics,
+        const DateClock& dates) {
   logger()->debug("action_file: {}", action_file);
+  if (dates.fixed())
+    logger()->info("Dates are computed as of {}, not the current time",
+                   epoch2iso(static_cast<double>(*dates.fixed())));
   ActionsFile all_actions(action_file);
   std::vector<std::string> completed;
   // The one line a stopped run leaves: what was done and what was not.
   const auto stopped = [&](const std::string& where) {
-    logger()->error("Interrupted by {} {}; completed actions: {}. No further action was run.",
-                    signal_name(stop->signal()), where,
-                    completed.empty() ? std::string("none") : fmt::to_string(fmt::join(completed, ", ")));
-    logger()->flush();
+    log_run_end(logger(), spdlog::level::err,
+                fmt::format("Interrupted by {} {}; completed actions: {}. No further action was run.",
+                            signal_name(stop->signal()), where,
+                            completed.empty() ? std::string("none")
+                                              : fmt::to_string(fmt::join(completed, ", "))));
     return stop->exit_status();
   };
   const auto during = [](const std::string& action_id, const std::string& action) {
@@ -324,9 +336,15 @@ int run(const std::string& action_file, bool dry_run, Object& configdict,
       if (stop && stop->requested()) return stopped(during(action_id, action));
       std::cout << "Unable to establish client connection to Ivantrel!\n"
                 << "Exception: " << failure.what() << std::endl;
+      log_run_end(logger(), spdlog::level::err,
+                  fmt::format("Unable to establish client connection to Ivantrel! Exception: {}",
+                              failure.what()));
       return 1;
     } catch (const std::exception& failure) {
-      logger()->debug("Fatal exception encountered: {}", failure.what());
+      // Logged at ERROR, not DEBUG: a run that ends here must say why at the usual level.
+      log_run_end(logger(), spdlog::level::err,
+                  fmt::format("Fatal exception encountered: {}: {}", error_kind(failure),
+                              failure.what()));
       return 1;
     }
 
@@ -342,7 +360,7 @@ int run(const std::string& action_file, bool dry_run, Object& configdict,
     logger()->info("Trying Action ID: {}, \"{}\": {}", action_id, action,
                    action_def.description);
     try {
-      process_action(client, action_def, dry_run);
+      process_action(client, action_def, dry_run, dates);
     } catch (const std::exception& failure) {
       // Asked to stop: whatever the action made of the refused request, the run ends here.
       if (stop && stop->requested()) return stopped(during(action_id, action));
@@ -379,6 +397,19 @@ int validate_action_file(const std::string& path, std::ostream& out) {
   }
   out << path << ": valid" << std::endl;
   return 0;
+}
+
+void log_escaped_failure(const std::exception& failure) {
+  const std::string message = failure.what();
+  if (message.empty()) return;
+  const bool configuration = dynamic_cast<const ConfigurationError*>(&failure) != nullptr ||
+                             dynamic_cast<const FailedValidation*>(&failure) != nullptr ||
+                             dynamic_cast<const LoggingException*>(&failure) != nullptr;
+  if (configuration)
+    log_run_end(logger(), spdlog::level::critical, fmt::format("Configuration Error: {}", message));
+  else
+    log_run_end(logger(), spdlog::level::err,
+                fmt::format("Fatal exception encountered: {}: {}", error_kind(failure), message));
 }
 
 std::string failure_report(const std::exception& failure) {
@@ -444,6 +475,18 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
   app.add_option("--simulator", rehearsal.simulator,
                  "With --rehearse: the ivantrel-sim binary (default: the one beside sorvak)")
       ->type_name("PATH");
+  std::string now;
+  app.add_option("--now", now,
+                 "Compute every date of the run (ages, periods, dated names) as of this moment, "
+                 "ISO 8601 in UTC such as 2024-02-01T00:00:00Z; date math in names "
+                 "(<logs-{now/d}>) is then rendered from it by sorvak, not by the cluster")
+      ->type_name("TIMESTAMP")
+      ->check(CLI::Validator(
+          [](std::string& given) -> std::string {
+            if (parse_utc_timestamp(given)) return "";
+            return fmt::format("{} is not a timestamp in UTC such as 2024-02-01T00:00:00Z", given);
+          },
+          "TIMESTAMP"));
   std::string metrics_file;
   app.add_option("--metrics-file", metrics_file,
                  "Write the run's metrics for a textfile collector to this file")
@@ -486,25 +529,27 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
   const auto default_config = default_config_file();
   ctx.default_config = default_config ? Value(*default_config) : Value(nullptr);
   ctx.obj["default_config"] = ctx.default_config;
-  get_config(ctx);
-  configure_logging(ctx);
+  get_config_and_logging(ctx);
   if (!log_takes_first_line(action_file, log_settings(ctx))) return 1;
   generate_configdict(ctx);
+  const DateClock dates = now.empty() ? DateClock() : DateClock(*parse_utc_timestamp(now));
   if (!rehearsal.scenario.empty()) {
+    rehearsal.now = dates.fixed();
     rehearsal.action_file = action_file;
     return rehearse(rehearsal, ctx.configdict, stop, std::cout);
   }
   if (metrics_file.empty())
     if (const Value* file = find_path(ctx.config, {"metrics", "file"}); file && file->is_string())
       metrics_file = std::string(file->get_string());
-  if (metrics_file.empty()) return run(action_file, dry_run, ctx.configdict, builder_client, stop);
+  if (metrics_file.empty())
+    return run(action_file, dry_run, ctx.configdict, builder_client, stop, nullptr, dates);
   RunMetrics metrics(metrics_file);
   const auto written = [&](int status) {
     if (std::string problem = metrics.finish(status); !problem.empty()) logger()->error("{}", problem);
     return status;
   };
   try {
-    return written(run(action_file, dry_run, ctx.configdict, builder_client, stop, &metrics));
+    return written(run(action_file, dry_run, ctx.configdict, builder_client, stop, &metrics, dates));
   } catch (...) {
     written(1);
     throw;

@@ -7,6 +7,7 @@
 #include "sorvak/connection/client.hpp"
 #include "sorvak/core/stop_request.hpp"
 #include "sorvak/core/value.hpp"
+#include "sorvak/helpers/date_ops.hpp"
 
 #include <exception>
 #include <functional>
@@ -33,9 +34,12 @@ ClientPtr builder_client(const Object& configdict);
 //
 // With `metrics`, each action's result, what it acted on and its duration are recorded; the
 // caller finishes the recorder with the exit status, whatever way the run ended.
+//
+// `dates` is the run's clock for every date computation (ages, periods, dated names): the real
+// one, or the instant --now fixes.
 int run(const std::string& action_file, bool dry_run, Object& configdict,
         const ConnectFunction& connect = builder_client, const StopRequest* stop = nullptr,
-        RunMetrics* metrics = nullptr);
+        RunMetrics* metrics = nullptr, const DateClock& dates = DateClock());
 
 // Checks the action file at `path` as a run would before touching the cluster, without
 // connecting: 0 and "<path>: valid", or 1 and the validator's message, on `out`.
@@ -43,7 +47,8 @@ int validate_action_file(const std::string& path, std::ostream& out);
 
 // Runs one action with its client: builds the working list, applies the filters, builds the
 // action object and calls do_dry_run or do_action. Fails with whatever the action fails with.
-void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run);
+void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run,
+                    const DateClock& dates = DateClock());
 
 // The per-action failure policy: true when the run goes on with the next action, false when
 // it ends with status 1.
@@ -55,6 +60,12 @@ bool ilm_action_skip(ClusterClient& client, ActionDef& action_def);
 
 // The command's help text, without the footer.
 std::string help_text();
+
+// Logs the reason of a failure that escaped the command, once, at CRITICAL ("Configuration
+// Error: ...") for a faulty configuration, action file or log setting and at ERROR ("Fatal
+// exception encountered: ...") for anything else; also on standard error when the log goes to
+// a file. A failure without a message had its reason logged where it arose.
+void log_escaped_failure(const std::exception& failure);
 
 // What the entry point prints for a failure that escaped the command: its message, and for a
 // failure that speaks of "ASCII" the hint on setting a Unicode locale.

@@ -126,6 +126,27 @@ void check_master(ClusterClient& client) {
   logger()->debug("Connected to the elected master node {}", node_name);
 }
 
+// Who the client presented itself as, for a refusal of its credentials. Names only: no
+// password, key or token ever reaches the message.
+std::string credentials_tried(const ClientSettings& settings) {
+  if (!settings.username.empty()) return fmt::format("user \"{}\"", settings.username);
+  if (!settings.api_key_id.empty()) return fmt::format("API key id \"{}\"", settings.api_key_id);
+  if (!settings.api_token.empty()) return "an API key token";
+  if (!settings.bearer_auth.empty()) return "a bearer token";
+  return "no credentials (none are configured)";
+}
+
+// A 401 or 403 at connection time is almost always the configuration's credentials, whatever
+// the cluster's own wording: say so, and which ones were tried.
+std::string refusal(const ClusterApiError& error, const ClientSettings& settings) {
+  const bool unknown = error.status() == 401;
+  return fmt::format(
+      "Unable to connect to Ivantrel: the cluster refused {} (HTTP {} {}): check the credentials"
+      "{}. {}: {}",
+      credentials_tried(settings), error.status(), unknown ? "Unauthorized" : "Forbidden",
+      unknown ? "" : " and the privileges of that user", error.kind(), error.what());
+}
+
 }  // namespace
 
 std::string Version::str() const { return fmt::format("{}.{}.{}", major, minor, patch); }
@@ -241,6 +262,11 @@ void Builder::connect() {
     if (master_only) check_master(*made);
   } catch (const ClientException&) {
     throw;
+  } catch (const ClusterApiError& e) {
+    if (e.status() == 401 || e.status() == 403)
+      throw ClientException(refusal(e, settings), std::current_exception());
+    throw ClientException(fmt::format("Unable to connect to Ivantrel: {}: {}", e.kind(), e.what()),
+                          std::current_exception());
   } catch (const Error& e) {
     throw ClientException(fmt::format("Unable to connect to Ivantrel: {}: {}", e.kind(), e.what()),
                           std::current_exception());

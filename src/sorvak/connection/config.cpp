@@ -205,6 +205,22 @@ LogSettings log_settings(const CommandContext& ctx) {
 
 void configure_logging(CommandContext& ctx) { configure_logging(log_settings(ctx)); }
 
+void get_config_and_logging(CommandContext& ctx) {
+  try {
+    get_config(ctx);
+  } catch (const std::exception&) {
+    ctx.config = nullptr;
+    try {
+      configure_logging(ctx);
+    } catch (const LoggingException&) {
+      // Not even the command line's log can be opened: the reason goes to standard error,
+      // where the log still is.
+    }
+    throw;
+  }
+  configure_logging(ctx);
+}
+
 void generate_configdict(CommandContext& ctx) {
   const Object& params = ctx.params;
   Object client = section(ctx.config, {"ivantrel", "client"});

@@ -86,6 +86,12 @@ LogSettings log_settings(const CommandContext& ctx);
 // cannot be opened.
 void configure_logging(CommandContext& ctx);
 
+// get_config, then configure_logging. When the configuration file cannot be read or is
+// refused, logging is set up from the command line's own settings (--logfile, --logformat,
+// --loglevel) before the failure passes on, so that the reason the command ends reaches the
+// log the operator named there.
+void get_config_and_logging(CommandContext& ctx);
+
 // Merges the command line over the file into `ctx.configdict` and fills in the defaults
 // (hosts, request_timeout 30, verify_certs on, the rest off). A command line that names
 // hosts or cloud_id replaces both of the file's. Host addresses are checked and written as

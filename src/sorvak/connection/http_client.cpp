@@ -391,6 +391,15 @@ Value HttpClusterClient::perform(std::string_view operation, const Object& args)
   if (request.body) body = settings_.http_compress ? gzip_compress(*request.body) : *request.body;
 
   std::vector<std::string> errors;
+  // The message says each host's failure once, with the number of tries it took: a host that
+  // refuses four times in a row is one fact, not four.
+  struct Failed {
+    std::string host;
+    CURLcode code;
+    std::string message;
+    int tries;
+  };
+  std::vector<Failed> failed;
   std::vector<bool> tried(hosts_.size(), false);
   size_t host = current_;
   int retries = 0;
@@ -445,6 +454,11 @@ Value HttpClusterClient::perform(std::string_view operation, const Object& args)
     logger()->debug("{} {}{} [failed after {:.3f}s: {}]", request.method, shown, request.target(),
                  elapsed, failure->message);
     errors.push_back(fmt::format("{}: {}", shown, failure->message));
+    auto same = std::find_if(failed.begin(), failed.end(), [&](const Failed& f) {
+      return f.host == shown && f.code == failure->code;
+    });
+    if (same == failed.end()) failed.push_back({shown, failure->code, failure->message, 1});
+    else ++same->tries;
     const bool refused = never_sent(failure->code);
     if (!refused && !request.resendable &&
         (connection_lost(failure->code) || failure->code == CURLE_OPERATION_TIMEDOUT))
@@ -461,7 +475,10 @@ Value HttpClusterClient::perform(std::string_view operation, const Object& args)
     retry_after(backoff_.pause(retries), fmt::format("a failed connection ({})", failure->message));
   }
   std::string joined;
-  for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
+  for (const auto& f : failed) {
+    joined += fmt::format("{}{}: {}", joined.empty() ? "" : "; ", f.host, f.message);
+    if (f.tries > 1) joined += fmt::format(" ({} tries)", f.tries);
+  }
   throw ClusterTransportError(
       fmt::format("Unable to complete {} with the cluster: {}", request.operation, joined),
       std::move(errors));

@@ -1,4 +1,5 @@
 #include "sorvak/core/logging.hpp"
+#include "sorvak/core/run_end.hpp"
 
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/utf8.hpp"
@@ -235,6 +236,18 @@ void configure_logging(const LogSettings& settings) {
   r.sink->level = level;
   r.apply_level();
 }
+
+void log_run_end(const Logger& log, spdlog::level::level_enum level, std::string_view reason) {
+  log->log(level, "{}", reason);
+  log->flush();
+  if (log_on_stderr()) return;
+  registry().sink->status(std::string_view());  // the run is over: no wait is shown any more
+  std::fprintf(stderr, "%s %.*s\n", level_name(level), static_cast<int>(reason.size()),
+               reason.data());
+  std::fflush(stderr);
+}
+
+bool log_on_stderr() { return registry().sink->out == stderr; }
 
 void show_status(std::string_view text) { registry().sink->status(text); }
 

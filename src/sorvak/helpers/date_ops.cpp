@@ -3,6 +3,7 @@
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/helpers/date_format.hpp"
+#include "sorvak/helpers/date_math.hpp"
 
 #include <fmt/format.h>
 
@@ -46,10 +47,6 @@ bool contains(std::string_view text, std::string_view part) {
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
     text.replace(pos, from.size(), to);
-}
-
-int64_t now_seconds() {
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 DateTime from_epoch(int64_t epoch) { return DateTime(seconds(epoch)); }
@@ -247,7 +244,29 @@ std::optional<int64_t> get_unit_count_from_name(std::string_view name, const Reg
   }
 }
 
-std::string parse_date_pattern(std::string_view name) { return parse_date_pattern(name, now_seconds()); }
+int64_t DateClock::now() const {
+  if (fixed_) return *fixed_;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<int64_t> parse_utc_timestamp(std::string_view text) {
+  static const Regex shape(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?(Z|\+00:00)$)");
+  if (!shape.match(text)) return std::nullopt;
+  try {
+    return datetime_to_epoch(parse_time(text.substr(0, 19), "%Y-%m-%dT%H:%M:%S"));
+  } catch (const InvalidValueError&) {
+    return std::nullopt;  // the shape of a timestamp, but not a moment of the calendar
+  }
+}
+
+std::string parse_date_pattern(std::string_view name, const DateClock& clock) {
+  if (clock.fixed() && name.find('<') != std::string_view::npos) {
+    log()->info("\"{}\" is rendered at the run's fixed time {}, not by the cluster", name,
+                epoch2iso(static_cast<double>(*clock.fixed())));
+    return render_datemath(name, *clock.fixed());
+  }
+  return parse_date_pattern(name, clock.now());
+}
 
 std::string parse_date_pattern(std::string_view name, int64_t now) {
   log()->debug("Provided index name: {}", name);
@@ -283,9 +302,9 @@ namespace {
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && (a < 0)); }
 int64_t ceil_div(int64_t a, int64_t b) { return a / b + ((a % b != 0) && (a > 0)); }
 
-// The point every relative date is counted from: the filter's `epoch`, or now.
-int64_t reference_of(std::optional<int64_t> epoch) {
-  if (!epoch || *epoch == 0) return now_seconds();
+// The point every relative date is counted from: the filter's `epoch`, or the clock's now.
+int64_t reference_of(std::optional<int64_t> epoch, const DateClock& clock) {
+  if (!epoch || *epoch == 0) return clock.now();
   const int64_t reference = fix_epoch(*epoch);
   if (!within_dates(reference))
     throw ConfigurationError(fmt::format(
@@ -350,12 +369,14 @@ OffsetRange offsets_at(std::string_view unit, int64_t reference, std::string_vie
 
 bool within_dates(int64_t epoch) { return epoch >= kFirstDateEpoch && epoch <= kLastDateEpoch; }
 
-OffsetRange point_of_reference_counts(std::string_view unit, std::optional<int64_t> epoch) {
-  return counts_at(unit, reference_of(epoch));
+OffsetRange point_of_reference_counts(std::string_view unit, std::optional<int64_t> epoch,
+                                      const DateClock& clock) {
+  return counts_at(unit, reference_of(epoch, clock));
 }
 
-int64_t get_point_of_reference(std::string_view unit, int64_t count, std::optional<int64_t> epoch) {
-  const int64_t reference = reference_of(epoch);
+int64_t get_point_of_reference(std::string_view unit, int64_t count, std::optional<int64_t> epoch,
+                               const DateClock& clock) {
+  const int64_t reference = reference_of(epoch, clock);
   const OffsetRange allowed = counts_at(unit, reference);
   // Checked before any arithmetic: a count that would carry the point past the dates the
   // calendar code handles is refused, never wrapped round to the other end of time.
@@ -365,18 +386,19 @@ int64_t get_point_of_reference(std::string_view unit, int64_t count, std::option
 }
 
 OffsetRange period_offsets(std::string_view unit, std::optional<int64_t> epoch,
-                           std::string_view week_starts_on) {
-  return offsets_at(unit, reference_of(epoch), week_starts_on);
+                           std::string_view week_starts_on, const DateClock& clock) {
+  return offsets_at(unit, reference_of(epoch, clock), week_starts_on);
 }
 
 DateRange date_range(std::string_view unit, int64_t range_from, int64_t range_to,
-                     std::optional<int64_t> epoch, std::string_view week_starts_on) {
+                     std::optional<int64_t> epoch, std::string_view week_starts_on,
+                     const DateClock& clock) {
   if (unit != "hours" && unit != "days" && unit != "weeks" && unit != "months" && unit != "years")
     throw ConfigurationError(
         "\"unit\" must be one of: ['hours', 'days', 'weeks', 'months', 'years']");
   if (range_to < range_from)
     throw ConfigurationError("\"range_to\" must be greater than or equal to \"range_from\"");
-  const int64_t reference = reference_of(epoch);
+  const int64_t reference = reference_of(epoch, clock);
   log()->debug("Raw point of Reference = {}", readable(reference));
   // Checked before any arithmetic, so that a period never wraps round to the other end of time.
   const OffsetRange allowed = offsets_at(unit, reference, week_starts_on);
@@ -461,8 +483,9 @@ bool isdatemath(std::string_view text) {
   return opens;
 }
 
-std::string parse_datemath(ClusterClient& client, std::string_view text) {
+std::string parse_datemath(ClusterClient& client, std::string_view text, const DateClock& clock) {
   if (!isdatemath(text)) return std::string(text);
+  if (clock.fixed()) return render_datemath(text, *clock.fixed());
   log()->debug("Properly encapsulated, proceeding to next evaluation...");
   static const Regex pattern(R"(^<([^\{\}]*)?(\{.*(\{.*\})?\})([^\{\}]*)?>$)");
   auto found = pattern.match(text);

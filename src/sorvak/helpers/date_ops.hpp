@@ -18,6 +18,29 @@ namespace sorvak {
 // A date and time in UTC, to the second.
 using DateTime = std::chrono::sys_seconds;
 
+// The "now" of a run's date computations: the real clock, or an instant the operator fixed
+// (--now) to rehearse a run or to ask what a later run would select. The run owns one and
+// hands it to every list and action that reads the date; nothing else in the program holds
+// a "now" of its own.
+class DateClock {
+ public:
+  DateClock() = default;  // the real clock
+  explicit DateClock(int64_t fixed) : fixed_(fixed) {}
+
+  // Epoch seconds.
+  int64_t now() const;
+  // The fixed instant, or nullopt for the real clock.
+  const std::optional<int64_t>& fixed() const { return fixed_; }
+
+ private:
+  std::optional<int64_t> fixed_;
+};
+
+// The epoch of an ISO 8601 timestamp in UTC: 2024-02-01T00:00:00Z, also with a fraction of a
+// second (dropped) or +00:00 for the Z. Anything else (no time, another offset, an impossible
+// date) gives nullopt.
+std::optional<int64_t> parse_utc_timestamp(std::string_view text);
+
 // ---- Timestrings and name-based dates ----
 
 // The regular expression that matches the dates a timestring writes: "%Y.%m.%d" gives
@@ -63,9 +86,10 @@ int64_t fix_epoch(int64_t epoch);
 // match, or a whole-number group. Never fails.
 std::optional<int64_t> get_unit_count_from_name(std::string_view name, const Regex* pattern);
 
-// Renders the date directives of a name template with the current UTC time (or `now`).
-// A name with "<" uses the cluster's date math and comes back unchanged.
-std::string parse_date_pattern(std::string_view name);
+// Renders the date directives of a name template at the clock's now (or `now`). A name with
+// "<" uses the cluster's date math: it comes back unchanged for the cluster to render, or,
+// when the clock is fixed, rendered here at the fixed instant (the cluster would use its own).
+std::string parse_date_pattern(std::string_view name, const DateClock& clock = DateClock());
 std::string parse_date_pattern(std::string_view name, int64_t now);
 
 // ---- Date ranges and date math ----
@@ -89,26 +113,32 @@ struct OffsetRange {
   int64_t high = 0;
 };
 
-// The counts of `unit` that get_point_of_reference accepts for this `epoch` (absent or 0: now).
+// The counts of `unit` that get_point_of_reference accepts for this `epoch` (absent or 0: the
+// clock's now).
 OffsetRange point_of_reference_counts(std::string_view unit,
-                                      std::optional<int64_t> epoch = std::nullopt);
+                                      std::optional<int64_t> epoch = std::nullopt,
+                                      const DateClock& clock = DateClock());
 
-// The epoch `count` units before `epoch` (absent or 0: now). A unit outside seconds..years
-// fails with InvalidValueError "Invalid unit: <unit>."; an epoch or a count whose point lies
-// outside the dates above fails with ConfigurationError naming the element and the range.
+// The epoch `count` units before `epoch` (absent or 0: the clock's now). A unit outside
+// seconds..years fails with InvalidValueError "Invalid unit: <unit>."; an epoch or a count
+// whose point lies outside the dates above fails with ConfigurationError naming the element
+// and the range.
 int64_t get_point_of_reference(std::string_view unit, int64_t count,
-                               std::optional<int64_t> epoch = std::nullopt);
+                               std::optional<int64_t> epoch = std::nullopt,
+                               const DateClock& clock = DateClock());
 
 // The `range_from`/`range_to` values that date_range accepts for this unit and `epoch`.
 OffsetRange period_offsets(std::string_view unit, std::optional<int64_t> epoch = std::nullopt,
-                           std::string_view week_starts_on = "sunday");
+                           std::string_view week_starts_on = "sunday",
+                           const DateClock& clock = DateClock());
 
-// The periods `range_from`..`range_to` relative to the one holding `epoch` (absent or 0: now).
-// Fails with ConfigurationError for a bad unit, an inverted range, or a period that reaches
-// outside the dates above.
+// The periods `range_from`..`range_to` relative to the one holding `epoch` (absent or 0: the
+// clock's now). Fails with ConfigurationError for a bad unit, an inverted range, or a period
+// that reaches outside the dates above.
 DateRange date_range(std::string_view unit, int64_t range_from, int64_t range_to,
                      std::optional<int64_t> epoch = std::nullopt,
-                     std::string_view week_starts_on = "sunday");
+                     std::string_view week_starts_on = "sunday",
+                     const DateClock& clock = DateClock());
 
 // From the moment `date_from` denotes to the end of the unit that begins at `date_to`. Empty
 // formats count as not given. Fails with ConfigurationError, also when the period is empty
@@ -120,8 +150,10 @@ DateRange absolute_date_range(std::string_view unit, std::string_view date_from,
 // True for text enclosed in "<" and ">"; fails with ConfigurationError when only one is there.
 bool isdatemath(std::string_view text);
 
-// The text with its date math rendered by the cluster; text without date math unchanged.
-std::string parse_datemath(ClusterClient& client, std::string_view text);
+// The text with its date math rendered by the cluster, or here when the clock is fixed; text
+// without date math unchanged.
+std::string parse_datemath(ClusterClient& client, std::string_view text,
+                           const DateClock& clock = DateClock());
 
 // The cluster's rendering of one date-math expression (such as {now/d}).
 std::string get_datemath(ClusterClient& client, std::string_view datemath);

@@ -128,7 +128,7 @@ void IndexList::filter_by_age(const AgeFilterArgs& args) {
   log()->debug("Filtering indices by age");
   const std::string unit = args.unit.value_or("None");
   // A bad unit fails here, before the other checks.
-  const int64_t por = get_point_of_reference(unit, args.unit_count.value_or(0), args.epoch);
+  const int64_t por = get_point_of_reference(unit, args.unit_count.value_or(0), args.epoch, dates_);
   if (!args.unit_count) throw MissingArgument("Must provide a value for \"unit_count\"");
   if (!args.direction) throw MissingArgument("Must provide a value for \"direction\"");
   const std::string& direction = *args.direction;
@@ -163,7 +163,7 @@ void IndexList::filter_by_age(const AgeFilterArgs& args) {
                                                                       : nullptr);
       if (count && *count != 0) {
         log()->debug("Pattern matched, applying unit_count of  \"{}\"", *count);
-        const OffsetRange usable = point_of_reference_counts(unit, args.epoch);
+        const OffsetRange usable = point_of_reference_counts(unit, args.epoch, dates_);
         if (*count < usable.low || *count > usable.high) {
           // The name, not the operator, wrote this count: the index cannot be judged, and a
           // filter never acts on what it cannot judge.
@@ -175,7 +175,7 @@ void IndexList::filter_by_age(const AgeFilterArgs& args) {
           indices_.remove(index);
           continue;
         }
-        point = get_point_of_reference(unit, *count, args.epoch);
+        point = get_point_of_reference(unit, *count, args.epoch, dates_);
         if (debug_on()) {
           msg = fmt::format("Adjusting point of reference from {} to {} based on unit_count of "
                             "{} from index name",
@@ -223,7 +223,7 @@ void IndexList::filter_period(const PeriodFilterArgs& args) {
   DateRange period;
   try {
     period = relative ? date_range(unit, *args.range_from, *args.range_to, args.epoch,
-                                   args.week_starts_on)
+                                   args.week_starts_on, dates_)
                       : absolute_date_range(unit, *args.date_from, *args.date_to,
                                             *args.date_from_format, *args.date_to_format);
   } catch (const std::exception& err) {

@@ -111,8 +111,9 @@ std::optional<int64_t> IndexAges::get(std::string_view key) const {
   return std::nullopt;
 }
 
-IndexList::IndexList(ClientPtr client, std::string search_pattern, bool include_hidden)
-    : client_(std::move(client)) {
+IndexList::IndexList(ClientPtr client, std::string search_pattern, bool include_hidden,
+                     DateClock dates)
+    : client_(std::move(client)), dates_(dates) {
   verify_client_object(client_);
   log()->debug("Getting indices matching search_pattern: \"{}\"", search_pattern);
   all_indices_ = get_indices(*client_, search_pattern, include_hidden);

@@ -7,6 +7,7 @@
 
 #include "sorvak/connection/client.hpp"
 #include "sorvak/core/value.hpp"
+#include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/indexlist/name_selection.hpp"
 
 #include <cstdint>
@@ -122,10 +123,13 @@ class IndexList {
  public:
   // Lists the indices matching `search_pattern` (one request). A null client fails with
   // InvalidTypeError; a failed listing with FailedExecution.
+  // `dates` is the run's clock: the "now" of the age and period filters and of the actions
+  // that date names from the list (snapshot).
   explicit IndexList(ClientPtr client, std::string search_pattern = "*",
-                     bool include_hidden = false);
+                     bool include_hidden = false, DateClock dates = DateClock());
 
   const ClientPtr& client() const { return client_; }
+  const DateClock& date_clock() const { return dates_; }
   // The names still selected, in order.
   const std::vector<std::string>& indices() const { return indices_.names(); }
   // Every name the initial listing returned.
@@ -264,6 +268,7 @@ class IndexList {
   void fill_stats(const std::string& index, const Value& data);
 
   ClientPtr client_;
+  DateClock dates_;
   // The listing's index expression (the search pattern and the system exclusions) and its
   // expand_wildcards, which every request over the pattern repeats.
   std::string pattern_;

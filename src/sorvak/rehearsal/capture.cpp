@@ -7,6 +7,7 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/defaults/settings.hpp"
 #include "sorvak/helpers/data_streams.hpp"
+#include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/utils.hpp"
 
 #include <CLI/CLI.hpp>
@@ -177,6 +178,9 @@ Capture capture_cluster(ClusterClient& client) {
   cluster["uuid"] = text_at(info.as_object(), "cluster_uuid");
   cluster["version"] = text_at(object_at(info, "version"), "number");
   scenario["cluster"] = std::move(cluster);
+  // The moment of the capture: a rehearsal computes ages and periods as of it, so it selects
+  // what a run at that moment would have selected, however much later it is rehearsed.
+  scenario["now"] = epoch2iso(static_cast<double>(DateClock().now()));
   scenario["nodes"] = capture_nodes(client);
 
   const Value settings = client.perform("cluster.get_settings", {{"flat_settings", true}});

@@ -4,6 +4,7 @@
 #include "sorvak/connection/yaml.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
+#include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/rehearsal/plan.hpp"
 #include "sorvak/rehearsal/simulator_process.hpp"
 
@@ -39,6 +40,18 @@ std::vector<std::string> remote_reindex_ids(const std::string& action_file) {
   return ids;
 }
 
+// The simulator's fixed clock as its configuration reports it (2024-01-31T00:00:00.000Z),
+// or the real clock when it has none.
+DateClock rehearsal_clock(const Value& config) {
+  const Value* now = find_path(config, {"now"});
+  if (!now || !now->is_string()) return DateClock();
+  const std::string text(now->get_string());
+  // The simulator writes milliseconds; the run counts whole seconds.
+  const auto epoch = parse_utc_timestamp(text);
+  if (!epoch) throw ConfigurationError(fmt::format("The simulator reports a clock of {}", text));
+  return DateClock(*epoch);
+}
+
 }  // namespace
 
 Object rehearsal_configdict(const Object& configdict, const std::string& url) {
@@ -69,11 +82,15 @@ int rehearse(const RehearsalOptions& options, const Object& configdict, const St
         fmt::join(remote, ", ")));
   const std::string binary = options.simulator.empty() ? find_simulator_binary() : options.simulator;
   SimulatorProcess simulator(binary, options.scenario);
-  // Long operations end at their first poll, and the clock is the real one, as the run's
-  // age filters see it.
-  simulator.sim_request("PUT", "/_sim/config",
-                        R"({"snapshot_polls":-1,"task_polls":0,"recovery_polls":0,"recovery_empty_polls":0,)"
-                        R"("relocation_polls":0,"latency_ms":0,"now":null})");
+  // Long operations end at their first poll. The cluster's clock and the run's are one: --now,
+  // else the scenario's own `now`, else the real clock.
+  const std::string fixed_now =
+      options.now ? fmt::format(R"(,"now":"{}")", epoch2iso(static_cast<double>(*options.now))) : "";
+  const Value config = simulator.sim_request(
+      "PUT", "/_sim/config",
+      R"({"snapshot_polls":-1,"task_polls":0,"recovery_polls":0,"recovery_empty_polls":0,)"
+      R"("relocation_polls":0,"latency_ms":0)" + fixed_now + "}");
+  const DateClock dates = rehearsal_clock(config);
   logger()->info("Rehearsal: the configuration's hosts and credentials are ignored; every request goes to the simulator at {}",
                  simulator.url());
   Object rehearsal_config = rehearsal_configdict(configdict, simulator.url());
@@ -83,10 +100,12 @@ int rehearse(const RehearsalOptions& options, const Object& configdict, const St
   {
     LogCapture lines;
     try {
-      status = run(options.action_file, false, rehearsal_config, builder_client, stop);
+      status = run(options.action_file, false, rehearsal_config, builder_client, stop, nullptr,
+                   dates);
     } catch (const std::exception& failure) {
-      // The plan up to the failure still shows; the failure itself is the entry point's to report.
+      // The plan up to the failure still shows, after the failure itself.
       actions = action_outcomes(lines.records());
+      log_escaped_failure(failure);
       out << failure_report(failure);
       status = 1;
     }

@@ -7,6 +7,8 @@
 #include "sorvak/core/stop_request.hpp"
 #include "sorvak/core/value.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -17,6 +19,10 @@ struct RehearsalOptions {
   std::string action_file;
   std::string plan_json;  // path, or empty
   std::string simulator;  // the ivantrel-sim binary; empty: find_simulator_binary()
+  // --now: the instant the rehearsal's dates are computed at, the simulator's clock included.
+  // Without it, the scenario's own `now` (a captured cluster's moment of capture), else the
+  // real clock.
+  std::optional<int64_t> now;
 };
 
 // The configuration with every way to reach a cluster replaced by the simulator's URL: hosts,

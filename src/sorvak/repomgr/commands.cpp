@@ -3,9 +3,12 @@
 #include "sorvak/connection/builder.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
+#include "sorvak/core/run_end.hpp"
 #include "sorvak/helpers/getters.hpp"
 #include "sorvak/repomgr/confirm.hpp"
 #include "sorvak/repomgr/pretty.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <vector>
@@ -44,6 +47,8 @@ ClientPtr build_client(const RepoCommand& command) {
     return builder.client;
   } catch (const std::exception& failure) {
     command.out << "Exception encountered: " << failure.what() << std::endl;
+    log_run_end(show_logger(), spdlog::level::err,
+                fmt::format("Exception encountered: {}", failure.what()));
     return nullptr;
   }
 }
@@ -86,7 +91,7 @@ int create_repo(const RepoCommand& command, const RepositoryKind& kind, const Ob
     command.out << "Repository exception: " << literal(error.body()) << std::endl;
     return 1;
   } catch (const std::exception& failure) {
-    log->critical("Encountered exception {}", failure.what());
+    log_run_end(log, spdlog::level::critical, fmt::format("Encountered exception {}", failure.what()));
     return 1;
   }
 }
@@ -109,7 +114,10 @@ int show_repos(const RepoCommand& command) {
 
 int delete_repo(const RepoCommand& command, const std::string& name, bool yes) {
   if (!yes && !confirm(command.in, command.out, "Are you sure you want to delete the repository?")) {
-    command.err << "Aborted: repository " << name << " was not deleted." << std::endl;
+    const std::string reason = fmt::format("Aborted: repository {} was not deleted.", name);
+    command.err << reason << std::endl;
+    // Standard error has it already; a log kept elsewhere gets it too.
+    if (!log_on_stderr()) delete_logger()->error("{}", reason);
     return 1;
   }
   ClientPtr client = build_client(command);
@@ -127,7 +135,7 @@ int delete_repo(const RepoCommand& command, const std::string& name, bool yes) {
     client->snapshot().delete_repository(Object{{"name", name}});
     return 0;
   } catch (const ClusterNotFoundError&) {
-    log->error("Unable to delete repository: {}  Not Found.", name);
+    log_run_end(log, spdlog::level::err, fmt::format("Unable to delete repository: {}  Not Found.", name));
     return 1;
   }
 }

@@ -173,8 +173,7 @@ void start_context(CommandContext& ctx) {
   const auto default_config = default_config_file();
   ctx.default_config = default_config ? Value(*default_config) : Value(nullptr);
   ctx.obj["default_config"] = ctx.default_config;
-  get_config(ctx);
-  configure_logging(ctx);
+  get_config_and_logging(ctx);
   generate_configdict(ctx);
   get_logger("sorvak.repomgrcli")->debug("Exiting initial command function...");
 }

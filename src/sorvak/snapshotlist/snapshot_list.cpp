@@ -52,8 +52,8 @@ std::optional<int64_t> raw_age(const Value& v) {
 
 }  // namespace
 
-SnapshotList::SnapshotList(ClientPtr client, std::string repository)
-    : client_(std::move(client)), repository_(std::move(repository)) {
+SnapshotList::SnapshotList(ClientPtr client, std::string repository, DateClock dates)
+    : client_(std::move(client)), repository_(std::move(repository)), dates_(dates) {
   verify_client_object(client_);
   if (repository_.empty()) throw MissingArgument("No value for \"repository\" provided");
   if (!repository_exists(*client_, repository_))
@@ -204,7 +204,8 @@ void SnapshotList::filter_by_regex(std::string_view kind, const Value& value, bo
 void SnapshotList::filter_by_age(const SnapshotAgeArgs& args) {
   log()->debug("Starting filter_by_age");
   const int64_t por =
-      get_point_of_reference(args.unit.value_or("None"), args.unit_count.value_or(0), args.epoch);
+      get_point_of_reference(args.unit.value_or("None"), args.unit_count.value_or(0), args.epoch,
+                             dates_);
   log()->debug("Point of Reference: {}", por);
   if (!args.direction) throw MissingArgument("Must provide a value for \"direction\"");
   const std::string& direction = *args.direction;
@@ -285,7 +286,7 @@ void SnapshotList::filter_period(const SnapshotPeriodArgs& args) {
   DateRange period;
   try {
     period = relative ? date_range(unit, *args.range_from, *args.range_to, args.epoch,
-                                   args.week_starts_on)
+                                   args.week_starts_on, dates_)
                       : absolute_date_range(unit, *args.date_from, *args.date_to,
                                             *args.date_from_format, *args.date_to_format);
   } catch (const std::exception& err) {

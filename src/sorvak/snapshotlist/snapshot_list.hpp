@@ -5,6 +5,7 @@
 
 #include "sorvak/connection/client.hpp"
 #include "sorvak/core/value.hpp"
+#include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/indexlist/name_selection.hpp"
 
 #include <cstdint>
@@ -59,7 +60,8 @@ class SnapshotList {
   // Lists every snapshot of `repository`. A null client fails with InvalidTypeError, an empty
   // repository name with MissingArgument, a repository the cluster does not report or a failed
   // listing with FailedExecution, and a repository without snapshots with NoSnapshots.
-  SnapshotList(ClientPtr client, std::string repository);
+  // `dates` is the run's clock, the "now" of the age and period filters.
+  SnapshotList(ClientPtr client, std::string repository, DateClock dates = DateClock());
 
   const ClientPtr& client() const { return client_; }
   const std::string& repository() const { return repository_; }
@@ -113,6 +115,7 @@ class SnapshotList {
 
   ClientPtr client_;
   std::string repository_;
+  DateClock dates_;
   Array all_snapshots_;
   NameSelection snapshots_;
   std::unordered_map<std::string, Object> snapshot_info_;

@@ -107,6 +107,10 @@ TEST_F(CommandLineTest, UsageErrorsEndWithTheParsersNonZeroStatus) {
       {"action file that does not exist", {"/nonexistent/actions.yml"}},
       {"an unknown option", {"--colour", file.path()}},
       {"two action files", {file.path(), file.path()}},
+      {"--now with an offset other than UTC", {"--now", "2024-02-01T00:00:00+01:00", file.path()}},
+      {"--now without a time", {"--now", "2024-02-01", file.path()}},
+      {"--now that is no date", {"--now", "2024-02-30T00:00:00Z", file.path()}},
+      {"--now without a value", {file.path(), "--now"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -134,6 +138,16 @@ TEST_F(CommandLineTest, FileWithOnlyADisabledActionCompletesWithZero) {
                           "Action ID: 1: \"delete_indices\" not performed because "
                           "\"disable_action\" is set to True"));
   EXPECT_TRUE(capture.has(spdlog::level::info, "All actions completed."));
+}
+
+TEST_F(CommandLineTest, NowFixesTheRunsClockAndSaysSoAtInfo) {
+  ScratchFile file("actions:\n  1:\n    action: delete_indices\n    options: {disable_action: true}\n");
+  LogCapture capture;
+  const Outcome o = command({"--hosts", "http://127.0.0.1:1", "--now", "2024-02-01T00:00:00Z",
+                             file.path()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(capture.has(spdlog::level::info,
+                          "Dates are computed as of 2024-02-01T00:00:00Z, not the current time"));
 }
 
 }  // namespace

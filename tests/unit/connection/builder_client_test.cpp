@@ -114,6 +114,40 @@ TEST(BuilderConnect, ClusterFailuresBecomeClientExceptions) {
   EXPECT_EQ(builder.client, nullptr);
 }
 
+TEST(BuilderConnect, RefusedCredentialsNameTheUserTriedAndNeverTheSecret) {
+  struct Row {
+    int status;
+    const char* other_settings;
+    const char* tried;
+  };
+  const Row rows[] = {
+      {401, R"({"username": "sorvak", "password": "pw-never-shown"})", "user \"sorvak\""},
+      {403, R"({"username": "reader", "password": "pw-never-shown"})", "user \"reader\""},
+      {401, R"({"api_key": {"id": "key-7", "api_key": "pw-never-shown"}})", "API key id \"key-7\""},
+      {401, R"({"bearer_auth": "pw-never-shown"})", "a bearer token"},
+      {401, "{}", "no credentials"},
+  };
+  for (const auto& row : rows) {
+    FakeConnection conn;
+    conn.fake->on("info", [&](const Object&) -> Value {
+      throw ClusterApiError("ClusterApiError(" + std::to_string(row.status) + ", 'security_exception')",
+                            row.status, "security_exception", nullptr);
+    });
+    Builder builder(configdict(row.other_settings));
+    builder.factory = conn.factory();
+    try {
+      builder.connect();
+      ADD_FAILURE() << "connected with " << row.other_settings;
+    } catch (const ClientException& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(row.tried), std::string::npos) << message;
+      EXPECT_NE(message.find("check the credentials"), std::string::npos) << message;
+      EXPECT_NE(message.find("HTTP " + std::to_string(row.status)), std::string::npos) << message;
+      EXPECT_EQ(message.find("pw-never-shown"), std::string::npos) << message;
+    }
+  }
+}
+
 TEST(BuilderConnect, BadSettingsBecomeClientExceptions) {
   const char* rows[][2] = {
       {"{}", R"({"hosts": "localhost:9200"})"},

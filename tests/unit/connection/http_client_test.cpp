@@ -304,6 +304,25 @@ TEST_F(HttpClientTest, RefusedHostIsPassedOverForEveryRequest) {
   }
 }
 
+TEST_F(HttpClientTest, RefusedConnectionIsNamedOnceWithItsTries) {
+  auto s = settings();
+  const std::string host = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  s.hosts = {host};
+  try {
+    make_http_client(s)->info();
+    FAIL() << "no error";
+  } catch (const ClusterTransportError& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(e.errors().size(), 1u + s.max_retries);  // callers still see every try
+    size_t mentions = 0;
+    for (size_t at = message.find(host); at != std::string::npos; at = message.find(host, at + 1))
+      ++mentions;
+    EXPECT_EQ(mentions, 1u) << message;
+    EXPECT_NE(message.find(fmt::format("({} tries)", 1 + s.max_retries)), std::string::npos)
+        << message;
+  }
+}
+
 TEST_F(HttpClientTest, TimedOutChangeIsNotRepeatedOnAnotherHost) {
   server.answer([](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));

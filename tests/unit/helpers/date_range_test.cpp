@@ -1,6 +1,7 @@
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/helpers/date_format.hpp"
+#include "sorvak/helpers/date_math.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 
 #include "support/fake_client.hpp"
@@ -81,6 +82,17 @@ TEST(PointOfReference, AbsentOrZeroEpochMeansNow) {
     EXPECT_GE(point, now);
     EXPECT_LE(point, now + 2);
   }
+}
+
+TEST(PointOfReference, AFixedClockIsNowUnlessTheFilterGivesAnEpoch) {
+  const DateClock fixed(at("2024-02-01 00:00:00"));
+  EXPECT_EQ(get_point_of_reference("days", 30, std::nullopt, fixed), at("2024-01-02 00:00:00"));
+  EXPECT_EQ(get_point_of_reference("days", 30, 0, fixed), at("2024-01-02 00:00:00"));
+  // The filter's own epoch is a point the operator chose: the clock does not move it.
+  EXPECT_EQ(get_point_of_reference("days", 1, at("2020-01-02 00:00:00"), fixed),
+            at("2020-01-01 00:00:00"));
+  EXPECT_EQ(date_range("months", -1, -1, std::nullopt, "sunday", fixed),
+            (DateRange{at("2024-01-01 00:00:00"), at("2024-01-31 23:59:59")}));
 }
 
 TEST(PointOfReference, UnknownUnitFails) {
@@ -341,6 +353,69 @@ TEST(ParseDatemath, LetsTheClusterRenderTheExpression) {
   EXPECT_EQ(probe.rfind("<sorvak_get_datemath_function_", 0), 0u);
   EXPECT_EQ(probe.size(), std::string("<sorvak_get_datemath_function_").size() + 32 +
                               std::string("-{now/d}>").size());
+}
+
+TEST(ParseDatemath, AFixedClockRendersHereAndAsksTheClusterNothing) {
+  FakeClient client = rendering_cluster();
+  const DateClock fixed(at("2024-02-29 13:45:10"));
+  EXPECT_EQ(parse_datemath(client, "<logs-{now/d}>", fixed), "logs-2024.02.29");
+  EXPECT_EQ(parse_date_pattern("<logs-{now/d-1d}>", fixed), "logs-2024.02.28");
+  EXPECT_EQ(parse_date_pattern("snap-%Y.%m.%d", fixed), "snap-2024.02.29");
+  EXPECT_EQ(client.count("indices.get"), 0u);
+  // Without a fixed clock the cluster renders the date math, as before.
+  EXPECT_EQ(parse_date_pattern("<logs-{now/d}>"), "<logs-{now/d}>");
+}
+
+TEST(RenderDatemath, RendersAsTheClusterWould) {
+  struct Row {
+    const char* text;
+    const char* rendered;
+  };
+  const Row rows[] = {
+      {"<logs-{now/d}>", "logs-2024.01.31"},
+      {"<logs-{now/d-1d}>", "logs-2024.01.30"},
+      {"<logs-{now/M{yyyy.MM}}>", "logs-2024.01"},
+      {"<logs-{now+1M{yyyy.MM.dd}}>", "logs-2024.02.29"},  // the last day of a shorter month
+      {"<logs-{now-1y/y{yyyy}}>", "logs-2023"},
+      {"<logs-{now/w}>", "logs-2024.01.29"},  // weeks start on Monday
+      {"<logs-{now{yyyy.MM.dd.HH.mm.ss}}>", "logs-2024.01.31.22.30.15"},
+      {"<logs-{now{yyyy.MM.dd|+02:00}}>", "logs-2024.02.01"},
+      {"<logs-{now{yy'w'MM}}-x>", "logs-24w01-x"},
+      {"<a\\{b\\}-{now/d}>", "a{b}-2024.01.31"},
+      {"logs-2024", "logs-2024"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(render_datemath(row.text, at("2024-01-31 22:30:15")), row.rendered) << row.text;
+}
+
+TEST(RenderDatemath, RefusesWhatTheClusterWouldRefuseOrCannotBeRenderedHere) {
+  for (const char* text : {"<logs-{now/d>", "<logs-}>", "<logs-{then/d}>", "<logs-{now/q}>",
+                           "<logs-{now+d}>", "<logs-{now{yyyy|Europe/Paris}}>",
+                           "<logs-{now{yyyy.QQ}}>"})
+    EXPECT_THROW(render_datemath(text, 0), ConfigurationError) << text;
+}
+
+TEST(ParseUtcTimestamp, TakesIsoTimestampsInUtcOnly) {
+  struct Row {
+    const char* text;
+    std::optional<int64_t> epoch;
+  };
+  const Row rows[] = {
+      {"2024-02-01T00:00:00Z", 1706745600},
+      {"2024-02-01T00:00:00.750Z", 1706745600},
+      {"2024-02-01T00:00:00+00:00", 1706745600},
+      {"2024-02-29T23:59:59Z", 1709251199},
+      {"2024-02-01", std::nullopt},                // no time: which moment of the day?
+      {"2024-02-01T00:00:00", std::nullopt},       // no zone
+      {"2024-02-01T00:00:00+01:00", std::nullopt}, // not UTC
+      {"2024-02-01 00:00:00Z", std::nullopt},
+      {"2023-02-29T00:00:00Z", std::nullopt},      // not a day of the calendar
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"1706745600", std::nullopt},
+      {"next week", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& row : rows) EXPECT_EQ(parse_utc_timestamp(row.text), row.epoch) << row.text;
 }
 
 TEST(ParseDatemath, MalformedOrUnrenderedDateMathFails) {
