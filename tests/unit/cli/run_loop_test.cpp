@@ -205,13 +205,14 @@ TEST_F(RunLoopTest, ClientExceptionWhileConnectingPrintsAndEndsWithOne) {
   EXPECT_EQ(cluster.indices.size(), 1u);
 }
 
-TEST_F(RunLoopTest, OtherFailureWhileConnectingIsLoggedAtDebugAndEndsWithOne) {
+// A run that ends while connecting says why in its log, where a cron user looks.
+TEST_F(RunLoopTest, OtherFailureWhileConnectingIsLoggedAsAnErrorAndEndsWithOne) {
   cluster.connect_failure = [] { throw ConfigurationError("URL Schema invalid for ftp://x"); };
   ::testing::internal::CaptureStdout();
   const int status = run_file(std::string("actions:\n  1:") + kDeleteLogs);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(status, 1);
-  EXPECT_TRUE(capture.has(debug, "Fatal exception encountered: URL Schema invalid for ftp://x"));
+  EXPECT_TRUE(capture.has(err, "Fatal exception encountered: ConfigurationError: URL Schema invalid for ftp://x"));
   EXPECT_FALSE(capture.contains("Trying Action ID"));
 }
 
@@ -231,7 +232,9 @@ TEST_F(RunLoopTest, SchemaFailureIsLoggedCriticalAndEndsBeforeTheCluster) {
   EXPECT_TRUE(cluster.clients.empty());
 }
 
-TEST_F(RunLoopTest, FilterThatDoesNotFitItsActionEndsTheRunUnlogged) {
+// Like a schema refusal, a rule checked after the schemas ends the run before the cluster
+// and leaves its reason in the log.
+TEST_F(RunLoopTest, FilterThatDoesNotFitItsActionIsLoggedCriticalAndEndsBeforeTheCluster) {
   try {
     run_file("actions:\n  1:\n    action: delete_indices\n    filters: [{filtertype: state, "
              "state: SUCCESS}]\n");
@@ -240,7 +243,9 @@ TEST_F(RunLoopTest, FilterThatDoesNotFitItsActionEndsTheRunUnlogged) {
     EXPECT_STREQ(e.what(),
                  "\"state\" filtertype is not compatible with action \"delete_indices\"");
   }
-  EXPECT_TRUE(messages_at(capture, critical).empty());
+  EXPECT_EQ(messages_at(capture, critical),
+            std::vector<std::string>{"Configuration Error: \"state\" filtertype is not "
+                                     "compatible with action \"delete_indices\""});
   EXPECT_TRUE(cluster.clients.empty());
 }
 
