@@ -118,21 +118,9 @@ Value tasks_get(Call& call) {
     if (call.flag("wait_for_completion", false) || task.polls_left <= 0) complete(task);
     else --task.polls_left;
   }
-  Object info;
-  info["node"] = task.node;
-  info["id"] = task.id;
-  info["type"] = "transport";
-  info["action"] = task.action;
-  info["status"] = task.status;
-  info["description"] = task.description;
-  info["start_time_in_millis"] = task.start_ms;
-  info["running_time_in_nanos"] = std::max<int64_t>(cluster.now_ms() - task.start_ms, 1) * 1000000;
-  info["cancellable"] = true;
-  info["cancelled"] = false;
-  info["headers"] = task.headers;
   Object answer;
   answer["completed"] = task.completed;
-  answer["task"] = std::move(info);
+  answer["task"] = task_summary(cluster, task, true);
   if (task.completed) {
     if (!task.error.is_null()) answer["error"] = task.error;
     else answer["response"] = task.response;
