@@ -301,10 +301,13 @@ std::optional<TransferFailure> HttpClusterClient::transfer(const HttpRequest& re
   const std::string url = hosts_[host] + request.target();
   curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
   // A kept connection that dies under a request is quietly sent again by the transfer library.
-  // For a change that second sending would be invisible here, so a change never rides on a
-  // kept connection: its retries are all our own, and we know when one may have been applied.
+  // Where a second sending does no harm (reads, and changes such as close or forcemerge whose
+  // repetition ends in the same state) that is welcome, and saves a handshake per request. A
+  // change whose repetition would do harm or be misreported never rides on a kept connection:
+  // its retries are all our own, and we know when one may have been applied. TLS sessions are
+  // resumed across connections through the handle's own session cache either way.
   const bool change = !(request.method == "GET" || request.head());
-  curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, change ? 1L : 0L);
+  curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, change && !request.resendable ? 1L : 0L);
   curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);  // resets method and body from the last request
   curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_slist* headers = plain_headers_.list;

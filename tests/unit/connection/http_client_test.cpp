@@ -271,17 +271,35 @@ TEST_F(HttpClientTest, CredentialsAndTagTravelAsHeaders) {
   EXPECT_THROW(make_http_client(s), ClientException);
 }
 
-TEST_F(HttpClientTest, ConnectionIsKeptBetweenReads) {
+TEST_F(HttpClientTest, ConnectionIsKeptUnlessARepeatWouldDoHarm) {
+  // A kept connection that dies under a request is sent again unseen by the transfer library:
+  // fine for reads and for changes that end in the same state when repeated, never for the rest.
+  struct Row {
+    const char* operation;
+    const char* args;
+    bool own_connection;
+  };
+  const Row rows[] = {
+      {"cluster.health", "{}", false},
+      {"indices.close", R"({"index": "a"})", false},
+      {"indices.open", R"({"index": "a"})", false},
+      {"indices.forcemerge", R"({"index": "a"})", false},
+      {"indices.delete", R"({"index": "a"})", false},
+      {"indices.put_settings", R"({"index": "a", "body": {}})", false},
+      {"indices.create", R"({"index": "a"})", true},
+      {"indices.update_aliases", R"({"actions": []})", true},
+      {"indices.rollover", R"({"alias": "logs", "conditions": {}})", true},
+      {"snapshot.create", R"({"repository": "r", "snapshot": "s", "body": {}})", true},
+      {"reindex", R"({"source": {}, "dest": {}})", true},
+  };
   auto c = client();
   c->info();
-  c->cluster().health();
-  // A change gets a connection of its own: were a kept one to die under it, it would be sent
-  // again unseen.
-  c->indices().close(args(R"({"index": "a"})"));
-  const auto seen = server.seen();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
-  EXPECT_NE(seen[1].remote_port, seen[2].remote_port);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.operation);
+    const int before = server.last().remote_port;
+    c->perform(row.operation, args(row.args));
+    EXPECT_EQ(server.last().remote_port != before, row.own_connection);
+  }
 }
 
 TEST_F(HttpClientTest, RefusedHostIsPassedOverForEveryRequest) {

@@ -45,6 +45,7 @@ class TestServer {
     else
       server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
     server_->set_keep_alive_timeout(1);
+    server_->set_keep_alive_max_count(1000);  // a connection ends when the client says so
     auto record = [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
