@@ -6,7 +6,9 @@ sorvak(1) and vn_repo_mgr(1): the options of their OPTIONS section against --hel
 each repository kind, the kind's paragraph against `create KIND --help`). ivantrel-sim(1): its
 OPTIONS against the simulator's usage, and its example scenario is one the simulator loads.
 sorvak-actions(5): each action's options and each filtertype's elements against the JSON
-Schema that --print-schema makes from the validator's tables. EXIT STATUS of the three
+Schema that --print-schema makes from the validator's tables, and each RECIPES block is the
+example file it names, to the byte (the examples run in the end-to-end cases, so what the page
+shows is what was run). EXIT STATUS of the three
 commands' pages: each status the page lists is what the program returns for a command line of
 the table below, and the table shows every status the page lists. Also runs scdoc on each page, and checks that every "man PAGE" the help of either command
 points to is one of these pages.
@@ -170,12 +172,55 @@ def check_simulator_page(failures, text, sim):
         shutil.rmtree(work, ignore_errors=True)
 
 
+RECIPE = re.compile(r"examples/([\w.-]+\.yml)_:\n\n```\n(.*?)^```", re.S | re.M)
+
+
+def check_recipes(failures, text, examples):
+    """Every code block of RECIPES follows the name of an example file and holds that file."""
+    # The section ends at the next heading outside a code block: YAML comments inside the
+    # blocks also begin with "# ".
+    recipes, inside, in_block = [], False, False
+    for line in text.splitlines(keepends=True):
+        if not in_block and line.startswith("# "):
+            inside = line == "# RECIPES\n"
+            continue
+        if line == "```\n":
+            in_block = not in_block
+        if inside:
+            recipes.append(line)
+    recipes = "".join(recipes)
+    blocks = re.findall(r"^```\n", recipes, re.M)
+    quoted = RECIPE.findall(recipes)
+    if not quoted:
+        failures.append("sorvak-actions(5) RECIPES quotes no example file")
+    if len(blocks) != 2 * len(quoted):
+        failures.append("sorvak-actions(5) RECIPES: a code block does not follow the name of "
+                        "an example file (write _/usr/share/doc/sorvak/examples/NAME.yml_: "
+                        "and an empty line before it)")
+    for name, block in quoted:
+        path = os.path.join(examples, name)
+        if not os.path.isfile(path):
+            failures.append(f"sorvak-actions(5) RECIPES quotes examples/{name}, which does not exist")
+            continue
+        with open(path) as source:
+            lines = source.read().splitlines()
+        shown = block.splitlines()
+        if lines == shown:
+            continue
+        at = next((i for i, (a, b) in enumerate(zip(lines, shown)) if a != b),
+                  min(len(lines), len(shown)))
+        failures.append(f"sorvak-actions(5) RECIPES differs from examples/{name} at line "
+                        f"{at + 1}: page {shown[at] if at < len(shown) else '(end)'!r}, "
+                        f"file {lines[at] if at < len(lines) else '(end)'!r}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sorvak", required=True)
     parser.add_argument("--repo-mgr", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--man-dir", required=True)
+    parser.add_argument("--examples", required=True)
     args = parser.parse_args()
     failures = []
 
@@ -227,6 +272,7 @@ def main():
     for filtertype, elements in sorted(filtertypes.items()):
         compare(failures, f"sorvak-actions(5) filtertype {filtertype}",
                 listed_filters.get(filtertype, set()), elements - {"filtertype"})
+    check_recipes(failures, actions, args.examples)
     sim = page("ivantrel-sim.1")
     check_simulator_page(failures, sim, args.sim)
     check_exit_statuses(failures, {"sorvak.1": sorvak, "vn_repo_mgr.1": repo, "ivantrel-sim.1": sim},
