@@ -54,7 +54,8 @@ std::string render_path(const Path& path) {
 }
 
 DocPath doc_path(DocPath base, const Refusal& refusal) {
-  for (const auto& step : refusal.path) base = step.item ? base.item(*step.item) : base.key(step.key);
+  for (const auto& step : refusal.path)
+    base = step.item ? base.item(*step.item) : base.key(step.key);
   return base.then(refusal.within);
 }
 
@@ -564,9 +565,9 @@ Value SchemaCheck::result() {
   try {
     return schema::apply(schema_.node(), data_, path);
   } catch (const schema::Refusal& refusal) {
+    const std::string where = position_suffix(positions_, schema::doc_path(path_, refusal));
     throw FailedValidation(fmt::format("Schema error in {} at {}: {}{}", test_what_, location_,
-                                       schema::message_of(refusal),
-                                       position_suffix(positions_, schema::doc_path(path_, refusal))));
+                                       schema::message_of(refusal), where));
   }
 }
 
