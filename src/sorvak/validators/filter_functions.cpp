@@ -65,7 +65,11 @@ Schema validfilters(std::string action, std::string location, const Positions* p
         throw ConfigurationError("Missing key \"filtertype\"" +
                                  position_suffix(positions, path.then(item)));
       if (!name->is_string() || !is_filtertype(name->get_string()))
-        throw Invalid(filtertype_message(), item.key("filtertype"));
+        throw Invalid(filtertype_message() +
+                          (name->is_string()
+                               ? did_you_mean(name->get_string(), all_filtertypes(), true)
+                               : ""),
+                      item.key("filtertype"));
       std::string where = fmt::format("{}, filter #{}: {}", location, index, literal(written));
       Value result = SchemaCheck(filter, singlefilter(action, filter), "filter", where)
                          .located(positions, path.then(item))
