@@ -370,6 +370,9 @@ Value search(Call& call) {
         if (const Value* f = params.as_object().if_contains("field"); f && f->is_string()) field = std::string(f->as_string());
       std::optional<int64_t> value;
       for (Index* index : indices) {
+        // Values come from documents: an index without any has none, whatever its scenario
+        // says its timestamps were.
+        if (index->docs == 0) continue;
         auto it = index->date_fields.find(field);
         if (it == index->date_fields.end() || !it->second) continue;
         int64_t candidate = type == "min" ? it->second->first : it->second->second;

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Round trip of `ivantrel-sim capture`: a scenario loaded in one simulator, captured into a
 file, loaded in a second simulator, must give the same answer to the read requests Sorvak
-uses (compared answer by answer, ordering aside). Also checks that the capture sent only GET
-and HEAD requests and that a repository's access key stays out of the file.
+uses (compared answer by answer, ordering aside), the min/max search of the date field that an
+action file's field_stats filter names included. Also checks that the capture sent only GET
+and HEAD requests and those searches, and that a repository's access key stays out of the
+file. With --sorvak, a rehearsal of that action file on the captured scenario must select what
+the real run against the first simulator selects.
 
-    python3 tests/e2e/capture_roundtrip.py --sim build/sim/ivantrel-sim [--indices 1000]
+    python3 tests/e2e/capture_roundtrip.py --sim build/sim/ivantrel-sim [--indices 1000] \
+        [--sorvak build/sorvak]
 """
 import argparse
 import json
@@ -14,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import urllib.request
 
 
@@ -35,6 +40,15 @@ def scenario(count):
                       "size": ["1mb", "5gb"], "segments": [1, 20], "shards": 1, "replicas": 1,
                       "closed_every": 10, "settings": {"index.routing.allocation.require.box_type": "hot"}}],
         "indices": [
+            # Dated by their data, not by their names or creation: only field_stats tells them apart.
+            {"name": "events-a", "created": "2024-01-20", "docs": 10,
+             "timestamps": {"@timestamp": ["2023-11-01T00:00:00Z", "2023-11-02T12:00:00Z"]}},
+            {"name": "events-b", "created": "2023-10-01", "docs": 10,
+             "timestamps": {"@timestamp": ["2023-09-30T00:00:00Z", "2024-01-29T00:00:00Z"]}},
+            {"name": "other-c", "created": "2023-10-01", "docs": 10,
+             "timestamps": {"@timestamp": None, "received": ["2023-10-01T00:00:00Z", "2023-10-02T00:00:00Z"]}},
+            {"name": "events-d", "created": "2023-10-01", "docs": 0,
+             "timestamps": {"@timestamp": ["2023-09-30T00:00:00Z", "2023-10-01T00:00:00Z"]}},
             {"name": "write-000001", "created": "2024-01-20", "docs": 500, "size": "1mb",
              "aliases": {"write": {"is_write_index": True}, "errors": {"filter": {"term": {"level": "error"}}, "routing": "1"}},
              "settings": {"lifecycle.name": "logs-policy"}},
@@ -76,6 +90,12 @@ class Sim:
         with urllib.request.urlopen(self.url + path) as answer:
             return json.loads(answer.read())
 
+    def post(self, path, body):
+        request = urllib.request.Request(self.url + path, data=json.dumps(body).encode(), method="POST",
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request) as answer:
+            return json.loads(answer.read())
+
     def stop(self):
         self.process.terminate()
         self.process.wait()
@@ -89,6 +109,21 @@ READS = [
     "/_snapshot", "/_snapshot/backups/_all", "/_snapshot/cloud/_all", "/_all/_ilm/explain", "/_segments",
     "/_all/_recovery", "/_cluster/health?level=indices", "/_data_stream?expand_wildcards=all",
 ]
+# Deletes the events indices whose newest document is over 30 days old: events-a alone (events-b
+# is newer by its data, events-d has no documents).
+ACTIONS = """actions:
+  1:
+    action: delete_indices
+    description: events whose newest document is old
+    filters:
+    - {filtertype: pattern, kind: prefix, value: events-}
+    - {filtertype: age, source: field_stats, field: '@timestamp', stats_result: max_value,
+       direction: older, unit: days, unit_count: 30}
+"""
+NOW = "2024-01-31T00:00:00Z"
+DATE_FIELD_SEARCH = {"size": 0, "aggs": {"min": {"min": {"field": "@timestamp"}},
+                                         "max": {"max": {"field": "@timestamp"}}}}
+
 # Fields that are the answering simulator's own, not the cluster's.
 VOLATILE = {"took", "uuid", "timestamp", "cluster_uuid"}
 
@@ -123,10 +158,34 @@ def first_difference(a, b, where=""):
     return None if a == b else "%s: %r vs %r" % (where, a, b)
 
 
+def rehearsal_matches_run(options, workdir, source, captured_path, actions_path):
+    """The rehearsal of the capture deletes what the real run against the source deletes."""
+    config_path = os.path.join(workdir, "sorvak.yml")
+    with open(config_path, "w") as out:
+        json.dump({"ivantrel": {"client": {"hosts": [source.url]}}, "logging": {"loglevel": "INFO"}}, out)
+    plan_path = os.path.join(workdir, "plan.json")
+    rehearsal = subprocess.run([options.sorvak, "--config", config_path, "--now", NOW, "--rehearse", captured_path,
+                                "--simulator", options.sim, "--plan-json", plan_path, actions_path],
+                               capture_output=True, text=True, timeout=300)
+    if rehearsal.returncode != 0:
+        return ["the rehearsal failed: %s %s" % (rehearsal.stdout[-500:], rehearsal.stderr[-500:])]
+    rehearsed = json.load(open(plan_path))["changes"]["indices"]["deleted"]
+    run = subprocess.run([options.sorvak, "--config", config_path, "--now", NOW, actions_path],
+                         capture_output=True, text=True, timeout=300)
+    if run.returncode != 0:
+        return ["the run failed: %s" % run.stderr[-500:]]
+    deleted = source.get("/_sim/diff")["indices"]["deleted"]
+    print("rehearsal deleted %s, the run deleted %s" % (rehearsed, deleted))
+    if deleted != ["events-a"]:
+        return ["the run deleted %s, not ['events-a']" % deleted]
+    return [] if rehearsed == deleted else ["the rehearsal deleted %s, the run %s" % (rehearsed, deleted)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sim", required=True)
     parser.add_argument("--indices", type=int, default=1000)
+    parser.add_argument("--sorvak", help="also compare a rehearsal of the capture with a real run")
     options = parser.parse_args()
     problems = []
     with tempfile.TemporaryDirectory(prefix="sorvak-capture-") as workdir:
@@ -137,7 +196,11 @@ def main():
         captured_path = os.path.join(workdir, "captured.json")
         try:
             started = time.monotonic()
-            result = subprocess.run([options.sim, "capture", "--hosts", source.url, "--output", captured_path],
+            actions_path = os.path.join(workdir, "actions.yml")
+            with open(actions_path, "w") as out:
+                out.write(ACTIONS)
+            result = subprocess.run([options.sim, "capture", "--hosts", source.url, "--output", captured_path,
+                                     "--action-file", actions_path],
                                     capture_output=True, text=True, timeout=600)
             seconds = time.monotonic() - started
             peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
@@ -145,9 +208,12 @@ def main():
             if result.returncode != 0:
                 raise SystemExit("capture failed: %s %s" % (result.stdout, result.stderr))
             print("capture of %d indices: %.1f s, peak %.0f MB" % (options.indices, seconds, peak_mb))
-            methods = {json.loads(line)["method"] for line in open(source.log)}
-            if not methods <= {"GET", "HEAD"}:
-                problems.append("the capture sent %s" % sorted(methods))
+            sent = [json.loads(line) for line in open(source.log)]
+            changing = sorted({r["method"] for r in sent if r["method"] not in ("GET", "HEAD") and r["op"] != "search"})
+            if changing:
+                problems.append("the capture sent %s" % changing)
+            if not any(r["op"] == "search" for r in sent):
+                problems.append("the capture read no date field")
             text = open(captured_path).read()
             for secret in ("AKIASECRET", "access_key", "secret_key"):
                 if secret in text:
@@ -163,8 +229,20 @@ def main():
                     difference = first_difference(a, b)
                     if difference:
                         problems.append("%s differs: %s" % (path, difference[:300]))
+                listed = source.get("/_cat/indices?format=json&expand_wildcards=all&h=index,status")
+                for row in listed:
+                    if row["status"] != "open":
+                        continue
+                    path = "/%s/_search" % urllib.parse.quote(row["index"], safe="")
+                    a, b = normal(source.post(path, DATE_FIELD_SEARCH)), normal(copy.post(path, DATE_FIELD_SEARCH))
+                    difference = first_difference(a, b)
+                    if difference:
+                        problems.append("%s differs: %s" % (path, difference[:300]))
+                        break
             finally:
                 copy.stop()
+            if options.sorvak:
+                problems += rehearsal_matches_run(options, workdir, source, captured_path, actions_path)
         finally:
             source.stop()
     for problem in problems:

@@ -153,9 +153,9 @@ void ActionDef::instantiate(std::string_view name, const ClassArgs& args) {
 }
 
 ActionsFile::ActionsFile(const std::string& path) : logger(get_logger("sorvak.classdef")) {
-  const Value content = get_yaml(path);
+  const YamlDocument content = get_yaml_document(path);
   try {
-    fullconfig = validate_actions(content);
+    fullconfig = validate_actions(content.value, &content.positions);
   } catch (const FailedValidation& failure) {
     log_run_end(logger, spdlog::level::critical, fmt::format("Configuration Error: {}", failure.what()));
     // The reason is in the line above; the error itself carries the failure as its cause.

@@ -382,7 +382,8 @@ int run(const std::string& action_file, bool dry_run, Object& configdict,
 
 int validate_action_file(const std::string& path, std::ostream& out) {
   try {
-    const Value checked = validate_actions(get_yaml(path));
+    const YamlDocument content = get_yaml_document(path);
+    const Value checked = validate_actions(content.value, &content.positions);
     std::vector<std::pair<ActionId, ActionDef>> actions;
     if (const Value* listed = find_path(checked, {"actions"}); listed && listed->is_object())
       for (const auto& kv : listed->get_object()) {

@@ -163,9 +163,12 @@ constexpr std::array<std::string_view, 4> LOGGING_KEYS = {"loglevel", "logfile",
 
 }  // namespace
 
-Value check_config(const Value& content, const std::string& source) {
+Value check_config(const Value& content, const std::string& source,
+                   const Positions* positions) {
   if (content.is_null()) return Object{};
-  return SchemaCheck(content, config_schema(), "configuration file", source).result();
+  return SchemaCheck(content, config_schema(), "configuration file", source)
+      .located(positions, DocPath())
+      .result();
 }
 
 void get_config(CommandContext& ctx) {
@@ -184,7 +187,8 @@ void get_config(CommandContext& ctx) {
   if (!std::ifstream(path))
     throw ConfigurationError(fmt::format("Unable to read configuration file {}", path));
   logger()->debug("Reading configuration file {}", path);
-  ctx.config = check_config(get_yaml(path), path);
+  const YamlDocument content = get_yaml_document(path);
+  ctx.config = check_config(content.value, path, &content.positions);
 }
 
 LogSettings log_settings(const CommandContext& ctx) {

@@ -43,6 +43,7 @@
 //   ctx.configdict["ivantrel"].as_object()["client"].as_object()["request_timeout"] = 600;
 #pragma once
 
+#include "sorvak/connection/text_positions.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/value.hpp"
 
@@ -76,7 +77,9 @@ void get_config(CommandContext& ctx);
 
 // Checks configuration content read from `source` (named in errors); gives it back with an
 // empty file turned into an empty mapping and single texts of hosts/blacklist kept as written.
-Value check_config(const Value& content, const std::string& source);
+// With the `positions` the file was read with, a refusal ends with the line and column.
+Value check_config(const Value& content, const std::string& source,
+                   const Positions* positions = nullptr);
 
 // The logging settings: the file's `logging` section with the command line's loglevel,
 // logfile, logformat and blacklist over it.

@@ -20,28 +20,43 @@ namespace schema {
 
 namespace {
 
+// One step into a value: a key of a mapping, or a position in a sequence.
+struct Step {
+  std::string key;
+  std::optional<size_t> item;
+};
+
+using Path = std::vector<Step>;
+
 // A refusal with the path of keys and positions that leads to the refused value.
 struct Refusal {
-  std::vector<std::string> path;
+  Path path;
   std::string reason;
   // Raised about the content of a mapping that had the right kind (a missing key), rather
   // than about the kind of the value itself.
   bool about_content = false;
+  // Below the refused value, the element a custom validator named as the one at fault; it
+  // says where the refusal points in the text and stays out of the message.
+  DocPath within;
 };
-
-using Path = std::vector<std::string>;
 
 std::string render_path(const Path& path) {
   std::string out;
   for (const auto& step : path) {
-    if (!step.empty() && step.front() == '[') {
-      out += step;
+    if (step.item) {
+      out += fmt::format("[{}]", *step.item);
       continue;
     }
     if (!out.empty()) out += '.';
-    out += step;
+    out += step.key;
   }
   return out;
+}
+
+DocPath doc_path(DocPath base, const Refusal& refusal) {
+  for (const auto& step : refusal.path)
+    base = step.item ? base.item(*step.item) : base.key(step.key);
+  return base.then(refusal.within);
 }
 
 std::string message_of(const Refusal& refusal) {
@@ -125,8 +140,8 @@ std::string describe_node(const Node& node) {
   return node.nullable ? kind + " or null" : kind;
 }
 
-[[noreturn]] void refuse(const Path& path, std::string reason) {
-  throw Refusal{path, std::move(reason)};
+[[noreturn]] void refuse(const Path& path, std::string reason, DocPath within = {}) {
+  throw Refusal{path, std::move(reason), false, std::move(within)};
 }
 
 // The refused value as the reason shows it, with secrets masked: a refused password must not
@@ -134,8 +149,8 @@ std::string describe_node(const Node& node) {
 std::string shown(const Path& path, const Value& found) {
   std::string key;
   for (auto step = path.rbegin(); step != path.rend(); ++step)
-    if (step->empty() || step->front() != '[') {
-      key = *step;
+    if (!step->item) {
+      key = step->key;
       break;
     }
   Value masked = password_filter(Object{{key, found}});
@@ -285,12 +300,12 @@ Value apply_mapping(const Node& node, const Value& value, Path& path) {
   };
   for (const auto& key : node.keys)
     if (key.required && !key.fallback && !given.contains(key.name))
-      throw Refusal{path, fmt::format("required key \"{}\" is missing", key.name), true};
+      throw Refusal{path, fmt::format("required key \"{}\" is missing", key.name), true, {}};
   Object out;
   out.reserve(given.size() + node.keys.size());
   for (const auto& entry : given) {
     const Key* key = find_key(entry.key());
-    path.emplace_back(entry.key());
+    path.push_back(Step{std::string(entry.key()), std::nullopt});
     if (key) {
       out[entry.key()] = apply(key->schema.node(), entry.value(), path);
     } else if (node.extra_keys) {
@@ -304,7 +319,7 @@ Value apply_mapping(const Node& node, const Value& value, Path& path) {
   }
   for (const auto& key : node.keys) {
     if (given.contains(key.name) || !key.fallback) continue;
-    path.push_back(key.name);
+    path.push_back(Step{key.name, std::nullopt});
     out[key.name] = apply(key.schema.node(), *key.fallback, path);
     path.pop_back();
   }
@@ -379,7 +394,7 @@ Value apply_kind(const Node& node, const Value& value, Path& path) {
       out.reserve(value.get_array().size());
       size_t index = 0;
       for (const auto& item : value.get_array()) {
-        path.push_back(fmt::format("[{}]", index++));
+        path.push_back(Step{{}, index++});
         out.push_back(apply(node.parts.front().node(), item, path));
         path.pop_back();
       }
@@ -390,7 +405,7 @@ Value apply_kind(const Node& node, const Value& value, Path& path) {
       try {
         return node.convert(value);
       } catch (const Invalid& invalid) {
-        refuse(path, invalid.what());
+        refuse(path, invalid.what(), invalid.within());
       }
   }
   return value;
@@ -539,12 +554,20 @@ SchemaCheck::SchemaCheck(Value data, schema::Schema schema, std::string test_wha
       test_what_(std::move(test_what)),
       location_(std::move(location)) {}
 
+SchemaCheck& SchemaCheck::located(const Positions* positions, DocPath path) {
+  positions_ = positions;
+  path_ = std::move(path);
+  return *this;
+}
+
 Value SchemaCheck::result() {
+  schema::Path path;
   try {
-    return schema_.validate(data_);
-  } catch (const schema::Invalid& invalid) {
-    throw FailedValidation(
-        fmt::format("Schema error in {} at {}: {}", test_what_, location_, invalid.what()));
+    return schema::apply(schema_.node(), data_, path);
+  } catch (const schema::Refusal& refusal) {
+    const std::string where = position_suffix(positions_, schema::doc_path(path_, refusal));
+    throw FailedValidation(fmt::format("Schema error in {} at {}: {}{}", test_what_, location_,
+                                       schema::message_of(refusal), where));
   }
 }
 

@@ -10,6 +10,7 @@
 // where, the key path, what was expected and the value found.
 #pragma once
 
+#include "sorvak/connection/text_positions.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <functional>
@@ -27,6 +28,14 @@ namespace schema {
 class Invalid : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // `within` names the element below the checked value that is at fault (the third filter's
+  // "filtertype"): the refusal points there in the text, its message stays the reason alone.
+  Invalid(const std::string& reason, DocPath within)
+      : std::runtime_error(reason), within_(std::move(within)) {}
+  const DocPath& within() const { return within_; }
+
+ private:
+  DocPath within_;
 };
 
 struct Node;  // the inside of a schema, private to the engine
@@ -126,6 +135,9 @@ std::optional<bool> boolean_word(std::string_view text);
 class SchemaCheck {
  public:
   SchemaCheck(Value data, schema::Schema schema, std::string test_what, std::string location);
+  // The data stands at `path` of a document read with `positions`: a refusal ends with
+  // " (line L, column C)" of the refused element (of the mapping, for a missing key).
+  SchemaCheck& located(const Positions* positions, DocPath path);
   // The data validated, converted and completed; fails with FailedValidation.
   Value result();
 
@@ -134,6 +146,8 @@ class SchemaCheck {
   schema::Schema schema_;
   std::string test_what_;
   std::string location_;
+  const Positions* positions_ = nullptr;
+  DocPath path_;
 };
 
 }  // namespace sorvak

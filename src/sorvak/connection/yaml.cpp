@@ -209,7 +209,9 @@ std::string_view chars(const yaml_char_t* text) {
 // first level too deep, not after the parser has built all of it.
 class DocumentBuilder {
  public:
-  explicit DocumentBuilder(std::string_view source) : source_(source) {}
+  // With `positions`, where each element stands is recorded there as it is read.
+  DocumentBuilder(std::string_view source, Positions* positions)
+      : source_(source), positions_(positions) {}
 
   Value take_root() { return std::move(root_); }
 
@@ -239,6 +241,7 @@ class DocumentBuilder {
     bool plain = tag.empty() ? plain_style : !is_text_tag(tag);
     if (plain && plain_style && written == "<<" && expecting_key()) {
       stack_.back().merge_pending = true;
+      stack_.back().merge_mark = mark;
       return;
     }
     std::string key_form = text;
@@ -267,8 +270,12 @@ class DocumentBuilder {
     std::optional<std::string> key;
     Mark key_mark;
     bool merge_pending = false;
-    std::vector<Value> merges;
+    Mark merge_mark;
+    std::vector<std::pair<Value, Mark>> merges;  // each merged value and its `<<` key
     std::unordered_map<std::string, Mark> key_marks;  // where each written key stands
+    // The container's own path when positions are recorded; none inside a merged value,
+    // whose keys are recorded where they land.
+    std::optional<DocPath> path;
   };
 
   bool expecting_key() const {
@@ -293,6 +300,7 @@ class DocumentBuilder {
     frame.anchor = std::string(anchor);
     frame.mark = mark;
     frame.values_before = values_ - 1;
+    if (positions_) frame.path = path_of_next();
     stack_.push_back(std::move(frame));
   }
 
@@ -306,19 +314,37 @@ class DocumentBuilder {
   }
 
   // Merged keys never override keys written in the mapping itself; earlier sources win.
+  // A merged key stands, for the operator, where the `<<` that brought it is written.
   void apply_merges(Frame& frame) {
     Object& out = frame.container.as_object();
-    auto absorb = [&](const Value& source) {
+    auto absorb = [&](const Value& source, const Mark& merge_mark) {
       if (!source.is_object()) fail(frame.mark, "a merge key (<<) must name a mapping");
-      for (const auto& item : source.get_object())
-        if (!out.contains(item.key())) out[item.key()] = item.value();
+      for (const auto& item : source.get_object()) {
+        if (out.contains(item.key())) continue;
+        out[item.key()] = item.value();
+        if (frame.path) record(frame.path->key(item.key()), merge_mark);
+      }
     };
-    for (const auto& merge : frame.merges) {
+    for (const auto& [merge, merge_mark] : frame.merges) {
       if (merge.is_array())
-        for (const auto& source : merge.get_array()) absorb(source);
+        for (const auto& source : merge.get_array()) absorb(source, merge_mark);
       else
-        absorb(merge);
+        absorb(merge, merge_mark);
     }
+  }
+
+  void record(const DocPath& path, const Mark& mark) {
+    positions_->record(path, TextPosition{mark.line + 1, mark.column + 1});
+  }
+
+  // The path of the value that the next event places, when positions are recorded.
+  std::optional<DocPath> path_of_next() const {
+    if (stack_.empty()) return DocPath();
+    const Frame& top = stack_.back();
+    if (!top.path || top.merge_pending) return std::nullopt;
+    if (top.container.is_array()) return top.path->item(top.container.get_array().size());
+    if (top.key) return top.path->key(*top.key);
+    return std::nullopt;
   }
 
   void remember(const std::string& anchor, const Value& value, size_t values) {
@@ -333,14 +359,16 @@ class DocumentBuilder {
 
   void place(const Mark& mark, Value value, std::optional<std::string> key_form) {
     if (stack_.empty()) {
+      if (positions_) record(DocPath(), mark);
       root_ = std::move(value);
       return;
     }
     Frame& top = stack_.back();
     if (top.container.is_array()) {
+      if (top.path) record(top.path->item(top.container.get_array().size()), mark);
       top.container.get_array().push_back(std::move(value));
     } else if (top.merge_pending) {
-      top.merges.push_back(std::move(value));
+      top.merges.emplace_back(std::move(value), top.merge_mark);
       top.merge_pending = false;
     } else if (!top.key) {
       if (!key_form) fail(mark, "a mapping key must be a scalar");
@@ -349,6 +377,7 @@ class DocumentBuilder {
       if (!fresh)
         fail(mark, fmt::format("duplicate key '{}' (first written at line {}, column {})",
                                *key_form, first->second.line + 1, first->second.column + 1));
+      if (top.path) record(top.path->key(*key_form), mark);
       top.key = std::move(key_form);
     } else {
       top.container.get_object()[*top.key] = std::move(value);
@@ -362,6 +391,7 @@ class DocumentBuilder {
   };
 
   std::string source_;
+  Positions* positions_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchored> anchors_;
   Value root_;
@@ -461,11 +491,9 @@ bool read_document(EventReader& reader, DocumentBuilder& document) {
 
 constexpr size_t kMaxFileBytes = size_t{64} << 20;
 
-}  // namespace
-
-Value parse_yaml(std::string_view text, std::string_view source_name) {
+Value read_text(std::string_view text, std::string_view source_name, Positions* positions) {
   EventReader reader(text, source_name);
-  DocumentBuilder document(source_name);
+  DocumentBuilder document(source_name, positions);
   if (!read_document(reader, document)) return nullptr;
   // The rest of the stream is read too, so that malformed text after the first document is
   // refused like any other; a second document is refused as such.
@@ -478,7 +506,7 @@ Value parse_yaml(std::string_view text, std::string_view source_name) {
   return document.take_root();
 }
 
-Value get_yaml(const std::string& path) {
+std::string read_file(const std::string& path) {
   auto refuse = [&](const std::string& why) -> ConfigurationError {
     return ConfigurationError(fmt::format("Unable to read file {}: {}", path, why));
   };
@@ -507,7 +535,25 @@ Value get_yaml(const std::string& path) {
     if (text.size() > kMaxFileBytes)
       throw refuse(fmt::format("larger than {} MiB", kMaxFileBytes >> 20));
   }
-  return parse_yaml(text, path);
+  return text;
+}
+
+}  // namespace
+
+Value parse_yaml(std::string_view text, std::string_view source_name) {
+  return read_text(text, source_name, nullptr);
+}
+
+YamlDocument parse_yaml_document(std::string_view text, std::string_view source_name) {
+  YamlDocument document;
+  document.value = read_text(text, source_name, &document.positions);
+  return document;
+}
+
+Value get_yaml(const std::string& path) { return parse_yaml(read_file(path), path); }
+
+YamlDocument get_yaml_document(const std::string& path) {
+  return parse_yaml_document(read_file(path), path);
 }
 
 std::optional<int64_t> integer_key(std::string_view key) {

@@ -28,6 +28,7 @@
 // after anchors are expanded.
 #pragma once
 
+#include "sorvak/connection/text_positions.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <cstdint>
@@ -44,6 +45,15 @@ Value get_yaml(const std::string& path);
 
 // The content of one YAML document; `source_name` names it in error messages.
 Value parse_yaml(std::string_view text, std::string_view source_name);
+
+// A document with where each of its elements stands in the text, for the files whose
+// refusals point at a line: the action file and the configuration file.
+struct YamlDocument {
+  Value value;
+  Positions positions;
+};
+YamlDocument get_yaml_document(const std::string& path);
+YamlDocument parse_yaml_document(std::string_view text, std::string_view source_name);
 
 // The integer an ID key stands for, or nullopt for a text key (see above).
 std::optional<int64_t> integer_key(std::string_view key);

@@ -3,6 +3,7 @@
 // family of helpers; kept in its own file because it is the one piece that knows the schemas.
 #pragma once
 
+#include "sorvak/connection/text_positions.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <string_view>
@@ -13,8 +14,10 @@ namespace sorvak {
 // each ID to `action`, `description`, `options` and `filters` (or, for `alias`, those of
 // `add` and `remove` that are present, each reduced to its checked `filters`). A check that
 // fails raises FailedValidation naming what was tested and where; a filter without
-// `filtertype` and a filter that does not fit its action raise ConfigurationError.
-Value validate_actions(const Value& data);
+// `filtertype` and a filter that does not fit its action raise ConfigurationError. With the
+// `positions` the file was read with, every refusal ends with " (line L, column C)" of the
+// element at fault (of the mapping that lacks it, for a missing key).
+Value validate_actions(const Value& data, const Positions* positions = nullptr);
 
 // The compatibility check: snapshot actions accept the snapshot filtertypes, every other
 // action the index filtertypes. Gives `filters` unchanged, or fails with ConfigurationError

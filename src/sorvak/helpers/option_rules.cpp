@@ -100,75 +100,101 @@ void check_name(std::string_view element, std::string_view written, const NameRu
   }
 }
 
+// Each rule keeps `about` on the option it checks, so that a refusal can point at it.
+using About = std::string_view;
+
 // An option that, when written, must not be empty: an empty search pattern lists every index.
-void check_search_pattern(const Options& opts) {
+void check_search_pattern(const Options& opts, About& about) {
+  about = "search_pattern";
   if (const auto pattern = opts.opt_string("search_pattern"); pattern && pattern->empty())
     throw ConfigurationError(
         "\"search_pattern\" is empty: an empty pattern lists every index; write \"*\" when "
         "every index is meant");
 }
 
-void alias_rules(const Options& opts) {
+void alias_rules(const Options& opts, About& about) {
+  about = "name";
   const std::string name = opts.get_string("name", "");
   if (name.empty()) throw MissingArgument("No value for \"name\" provided.");
   check_alias_name("name", name);
 }
 
-void create_index_rules(const Options& opts) {
+void create_index_rules(const Options& opts, About& about) {
+  about = "name";
   const std::string name = opts.get_string("name", "");
   if (name.empty()) throw ConfigurationError("Value for \"name\" not provided.");
   check_index_name("name", name);
 }
 
-void rollover_rules(const Options& opts) {
+void rollover_rules(const Options& opts, About& about) {
+  about = "name";
   if (opts.get_string("name", "").empty())
     throw MissingArgument("No value for \"name\" provided.");
+  about = "conditions";
   const Value* conditions = opts.get("conditions");
   if (!conditions || !conditions->is_object())
     throw ConfigurationError("\"conditions\" must be a dictionary");
+  about = "new_index";
   if (auto new_index = opts.opt_string("new_index"); new_index && !new_index->empty())
     check_index_name("new_index", *new_index);
 }
 
-void snapshot_rules(const Options& opts) {
-  check_search_pattern(opts);
+void snapshot_rules(const Options& opts, About& about) {
+  check_search_pattern(opts, about);
+  about = "name";
   const std::string name = opts.get_string("name", "");
   if (name.empty()) throw MissingArgument("No value for \"name\" provided.");
   check_snapshot_name("name", name);
 }
 
-void restore_rules(const Options& opts) {
+void restore_rules(const Options& opts, About& about) {
+  about = "rename_replacement";
   const auto replacement = opts.opt_string("rename_replacement");
   const auto pattern = opts.opt_string("rename_pattern");
   if (replacement && !pattern)
     throw InvalidTypeError("\"rename_replacement\" was given without a \"rename_pattern\"");
   if (!pattern || !replacement || (pattern->empty() && replacement->empty())) return;
+  about = "rename_pattern";
   const Regex rename(*pattern);
+  about = "rename_replacement";
   // A replacement that names a group the pattern lacks fails here, as it would on the names.
   rename.substitute("", local_replacement(*replacement, rename.capture_count()));
 }
 
-void shrink_rules(const Options& opts) {
-  check_search_pattern(opts);
+void shrink_rules(const Options& opts, About& about) {
+  check_search_pattern(opts, about);
   const std::string prefix = opts.get_string("shrink_prefix", "");
   const std::string suffix = opts.get_string("shrink_suffix", "-shrink");
   // The target is prefix + source + suffix; the source is a valid name already, and only the
   // prefix stands at the start of it.
+  about = "shrink_prefix";
   if (!prefix.empty()) check_index_name("shrink_prefix", prefix);
   NameRules inside = kIndexNames;
   inside.no_start = "";
+  about = "shrink_suffix";
   if (!suffix.empty()) check_name("shrink_suffix", suffix, inside);
 }
 
-void cluster_routing_rules(const Options& opts) { routing_setting(opts); }
+void cluster_routing_rules(const Options& opts, About& about) {
+  const std::string routing_type = opts.get_string("routing_type", "");
+  if (opts.get_string("setting", "") != "enable")
+    about = "setting";
+  else if (routing_type != "allocation" && routing_type != "rebalance")
+    about = "routing_type";
+  else
+    about = "value";
+  routing_setting(opts);
+}
 
-void allocation_rules(const Options& opts) {
-  check_search_pattern(opts);
+void allocation_rules(const Options& opts, About& about) {
+  check_search_pattern(opts, about);
+  about = "key";
   if (opts.get_string("key", "").empty()) throw MissingArgument("No value for \"key\" provided");
 }
 
-void reindex_rules(const Options& opts) {
-  check_search_pattern(opts);
+void reindex_rules(const Options& opts, About& about) {
+  check_search_pattern(opts, about);
+  about = "request_body";
   const Value body = opts.get_value("request_body");
   if (!body.is_object()) throw ConfigurationError("\"request_body\" is not of type dictionary");
   const Value* remote = find_path(body, {"source", "remote"});
@@ -186,12 +212,13 @@ void reindex_rules(const Options& opts) {
   if (dest && dest->is_string() && !migration) check_index_name("request_body.dest.index", dest->get_string());
 }
 
-void index_settings_rules(const Options& opts) {
-  check_search_pattern(opts);
+void index_settings_rules(const Options& opts, About& about) {
+  check_search_pattern(opts, about);
+  about = "index_settings";
   index_settings_block(opts);
 }
 
-using Rules = void (*)(const Options&);
+using Rules = void (*)(const Options&, About&);
 const std::map<std::string_view, Rules>& rules_by_action() {
   static const std::map<std::string_view, Rules> rules = {
       {"alias", alias_rules},
@@ -210,13 +237,16 @@ const std::map<std::string_view, Rules>& rules_by_action() {
 
 }  // namespace
 
-void check_action_options(std::string_view action, const Options& options) {
+void check_action_options(std::string_view action, const Options& options,
+                          std::string_view* refused_option) {
+  About about;
+  About& kept = refused_option ? *refused_option : about;
   const auto found = rules_by_action().find(action);
   if (found != rules_by_action().end()) {
-    found->second(options);
+    found->second(options, kept);
     return;
   }
-  check_search_pattern(options);
+  check_search_pattern(options, kept);
 }
 
 Object index_settings_block(const Options& opts) {

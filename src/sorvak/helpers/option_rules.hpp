@@ -13,8 +13,10 @@
 namespace sorvak {
 
 // Checks the validated options of `action`; fails with ConfigurationError (or the error kind
-// the action itself would raise) and the action's own words.
-void check_action_options(std::string_view action, const Options& options);
+// the action itself would raise) and the action's own words. `refused_option`, when given,
+// names the option a refusal is about, for the refusal to point at it in the file.
+void check_action_options(std::string_view action, const Options& options,
+                          std::string_view* refused_option = nullptr);
 
 // A name an action will give an index (`create_index`, `new_index`, ...), after its date
 // directives are rendered; date math ("<logs-{now/d}>") is checked outside its braces.

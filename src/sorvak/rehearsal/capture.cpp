@@ -3,10 +3,12 @@
 #include "sorvak/connection/builder.hpp"
 #include "sorvak/connection/cli_options.hpp"
 #include "sorvak/connection/config.hpp"
+#include "sorvak/connection/yaml.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/defaults/settings.hpp"
 #include "sorvak/helpers/data_streams.hpp"
+#include "sorvak/helpers/action_validation.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/utils.hpp"
 
@@ -145,7 +147,64 @@ void capture_routing(ClusterClient& client, const std::vector<std::string>& chun
   }
 }
 
+// The minimum and maximum of each date field in one open index, as the scenario's
+// `timestamps` want them: epoch milliseconds, or null where the index holds no value. One
+// search per index, since the cluster aggregates over every index a search names.
+Object capture_timestamps(ClusterClient& client, const std::string& index,
+                          const std::vector<std::string>& fields) {
+  Object aggs;
+  for (size_t n = 0; n < fields.size(); ++n) {
+    aggs[fmt::format("min_{}", n)] = Object{{"min", Object{{"field", fields[n]}}}};
+    aggs[fmt::format("max_{}", n)] = Object{{"max", Object{{"field", fields[n]}}}};
+  }
+  const Value answer = client.search({{"index", index}, {"size", 0}, {"aggs", std::move(aggs)}});
+  const Object& found = object_at(answer, "aggregations");
+  const auto millis = [&](const std::string& name) -> std::optional<int64_t> {
+    const Value* value = find_path(found, {name, "value"});
+    if (!value || !value->is_number()) return std::nullopt;
+    return static_cast<int64_t>(value->to_number<double>());
+  };
+  Object timestamps;
+  for (size_t n = 0; n < fields.size(); ++n) {
+    const auto min = millis(fmt::format("min_{}", n));
+    const auto max = millis(fmt::format("max_{}", n));
+    timestamps[fields[n]] = min && max ? Value(Array{*min, *max}) : Value(nullptr);
+  }
+  return timestamps;
+}
+
+void collect_field_stats_fields(const Value& filters, std::vector<std::string>& fields) {
+  if (!filters.is_array()) return;
+  for (const auto& filter : filters.get_array()) {
+    const auto text = [&](std::string_view key) {
+      const Value* found = find_path(filter, {key});
+      return found && found->is_string() ? std::string(found->get_string()) : std::string();
+    };
+    const std::string type = text("filtertype");
+    if ((type != "age" && type != "period") || text("source") != "field_stats") continue;
+    const Value* field = find_path(filter, {"field"});
+    if (!field || !field->is_string()) continue;
+    const std::string name(field->get_string());
+    if (std::find(fields.begin(), fields.end(), name) == fields.end()) fields.push_back(name);
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> field_stats_fields(const std::string& action_file) {
+  const YamlDocument content = get_yaml_document(action_file);
+  const Value checked = validate_actions(content.value, &content.positions);
+  std::vector<std::string> fields;
+  for (const auto& [id, action] : checked.at("actions").as_object()) {
+    // Remote filters read the remote cluster, which this capture does not see.
+    for (const char* block : {"add", "remove"})
+      if (const Value* filters = find_path(action, {block, "filters"}))
+        collect_field_stats_fields(*filters, fields);
+    if (const Value* filters = find_path(action, {"filters"}))
+      collect_field_stats_fields(*filters, fields);
+  }
+  return fields;
+}
 
 // Every data stream, as the scenario's `data_streams` entries want it (backing indices still to
 // be filled in); empty on clusters from before data streams.
@@ -169,7 +228,7 @@ bool secret_setting(std::string_view name) {
   return false;
 }
 
-Capture capture_cluster(ClusterClient& client) {
+Capture capture_cluster(ClusterClient& client, const std::vector<std::string>& date_fields) {
   Capture capture;
   Object scenario;
   const Value info = client.perform("info", {});
@@ -277,6 +336,16 @@ Capture capture_cluster(ClusterClient& client) {
     entry["aliases"] = index_aliases[name];
     if (auto placed = allocations.find(name); placed != allocations.end() && !placed->second.empty())
       entry["allocation"] = std::move(placed->second);
+    // A closed index cannot be searched, and one without documents has no values.
+    if (!date_fields.empty() && text_at(row, "status") == "open") {
+      if (number_at(row, "docs.count") > 0) {
+        entry["timestamps"] = capture_timestamps(client, name, date_fields);
+      } else {
+        Object none;
+        for (const auto& field : date_fields) none[field] = nullptr;
+        entry["timestamps"] = std::move(none);
+      }
+    }
     if (auto stream = backing_of.find(name); stream != backing_of.end()) {
       entry.erase("aliases");  // none can point at a backing index
       entry.erase("hidden");
@@ -360,12 +429,24 @@ int capture_main(int argc, const char* const* argv) {
   app.add_option("--output,-o", output, "The scenario file to write (JSON, which the simulator reads as YAML too)")
       ->required()
       ->type_name("FILE");
+  std::vector<std::string> action_files, date_fields;
+  app.add_option("--action-file", action_files,
+                 "Also capture the minimum and maximum of the date fields that this action file's "
+                 "age and period filters with source field_stats read (repeatable)")
+      ->type_name("FILE");
+  app.add_option("--date-field", date_fields,
+                 "Also capture the minimum and maximum of this date field per index (repeatable)")
+      ->type_name("FIELD");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& failure) {
     return app.exit(failure);
   }
   try {
+    for (const auto& file : action_files)
+      for (const auto& field : field_stats_fields(file))
+        if (std::find(date_fields.begin(), date_fields.end(), field) == date_fields.end())
+          date_fields.push_back(field);
     ctx.obj = Object{};
     const auto default_config = default_config_file();
     ctx.default_config = default_config ? Value(*default_config) : Value(nullptr);
@@ -374,7 +455,7 @@ int capture_main(int argc, const char* const* argv) {
     configure_logging(ctx);
     generate_configdict(ctx);
     ClientPtr client = get_client(ctx.configdict);
-    Capture capture = capture_cluster(*client);
+    Capture capture = capture_cluster(*client, date_fields);
     std::ofstream file(output, std::ios::trunc);
     file << boost::json::serialize(capture.scenario) << "\n";
     file.flush();

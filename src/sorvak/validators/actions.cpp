@@ -15,7 +15,9 @@ Schema root() { return mapping({required("actions", mapping())}); }
 Schema valid_action() {
   Schema name = custom("one of the action names", [](const Value& value) {
     if (!value.is_string() || !is_action(value.get_string()))
-      throw Invalid(action_name_message());
+      throw Invalid(action_name_message() +
+                    (value.is_string() ? did_you_mean(value.get_string(), all_actions(), true)
+                                       : ""));
     return value;
   });
   return mapping({required("action", name)}).allow_extra();

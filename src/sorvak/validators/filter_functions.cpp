@@ -43,8 +43,10 @@ Schema singlefilter(std::string_view action, const Object& filter) {
   return mapping(std::move(keys));
 }
 
-Schema validfilters(std::string action, std::string location) {
-  return custom("a sequence of filters", [action, location](const Value& filters) -> Value {
+Schema validfilters(std::string action, std::string location, const Positions* positions,
+                    DocPath path) {
+  return custom("a sequence of filters", [action, location, positions,
+                                          path](const Value& filters) -> Value {
     static const Logger log = get_logger("sorvak.validators.filter_functions");
     if (!filters.is_array())
       throw Invalid(fmt::format("expected a sequence of filters, found {}", literal(filters)));
@@ -52,16 +54,26 @@ Schema validfilters(std::string action, std::string location) {
     checked.reserve(filters.get_array().size());
     size_t index = 0;
     for (const auto& written : filters.get_array()) {
+      const DocPath item = DocPath().item(index);
       if (!written.is_object())
         throw Invalid(fmt::format("filter #{} must be a mapping, found {}", index,
-                                  literal(written)));
+                                  literal(written)),
+                      item);
       Object filter = prune_nones(written.get_object());
       const Value* name = filter.if_contains("filtertype");
-      if (!name) throw ConfigurationError("Missing key \"filtertype\"");
+      if (!name)
+        throw ConfigurationError("Missing key \"filtertype\"" +
+                                 position_suffix(positions, path.then(item)));
       if (!name->is_string() || !is_filtertype(name->get_string()))
-        throw Invalid(filtertype_message());
+        throw Invalid(filtertype_message() +
+                          (name->is_string()
+                               ? did_you_mean(name->get_string(), all_filtertypes(), true)
+                               : ""),
+                      item.key("filtertype"));
       std::string where = fmt::format("{}, filter #{}: {}", location, index, literal(written));
-      Value result = SchemaCheck(filter, singlefilter(action, filter), "filter", where).result();
+      Value result = SchemaCheck(filter, singlefilter(action, filter), "filter", where)
+                         .located(positions, path.then(item))
+                         .result();
       if (log->should_log(spdlog::level::debug))
         log->debug("Filter #{}: {}", index, literal(result));
       checked.push_back(std::move(result));

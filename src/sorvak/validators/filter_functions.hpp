@@ -28,6 +28,9 @@ schema::Schema singlefilter(std::string_view action, const Object& filter);
 // location `location`, ", filter #n: " and the filter as written (n counted from 0), and
 // replaced by its checked form. A filter without `filtertype` fails with ConfigurationError
 // 'Missing key "filtertype"'; a single filter's failure is FailedValidation of that filter.
-schema::Schema validfilters(std::string action, std::string location);
+// With `positions`, the list stands at `path` of the document read with them, and every
+// refusal ends with the line and column of the element at fault.
+schema::Schema validfilters(std::string action, std::string location,
+                            const Positions* positions = nullptr, DocPath path = {});
 
 }  // namespace sorvak

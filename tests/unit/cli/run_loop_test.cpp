@@ -241,11 +241,13 @@ TEST_F(RunLoopTest, FilterThatDoesNotFitItsActionIsLoggedCriticalAndEndsBeforeTh
     FAIL() << "expected ConfigurationError";
   } catch (const ConfigurationError& e) {
     EXPECT_STREQ(e.what(),
-                 "\"state\" filtertype is not compatible with action \"delete_indices\"");
+                 "\"state\" filtertype is not compatible with action \"delete_indices\" "
+                 "(line 4, column 16)");
   }
   EXPECT_EQ(messages_at(capture, critical),
             std::vector<std::string>{"Configuration Error: \"state\" filtertype is not "
-                                     "compatible with action \"delete_indices\""});
+                                     "compatible with action \"delete_indices\" (line 4, "
+                                     "column 16)"});
   EXPECT_TRUE(cluster.clients.empty());
 }
 
