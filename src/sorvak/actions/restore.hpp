@@ -46,6 +46,8 @@ class Restore : public Action {
   std::string repository_;
   std::string name_;
   std::vector<std::string> indices_;
+  // The indices the snapshot holds: what the limits measure a restore's indices against.
+  size_t in_snapshot_count_ = 0;
   bool wfc_;
   int64_t wait_interval_;
   int64_t max_wait_;
