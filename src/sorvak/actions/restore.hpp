@@ -46,7 +46,9 @@ class Restore : public Action {
   std::string repository_;
   std::string name_;
   std::vector<std::string> indices_;
-  // The indices the snapshot holds: what the limits measure a restore's indices against.
+  // The indices of the snapshot that `indices_` names, and how many the snapshot holds: what
+  // the selection limits judge.
+  std::vector<std::string> restored_;
   size_t in_snapshot_count_ = 0;
   bool wfc_;
   int64_t wait_interval_;
