@@ -263,6 +263,7 @@ def run_case(case, base_dir, binaries, keep):
             logging = {"loglevel": "DEBUG", "logformat": "json"}
             logging.update(case.get("logging", {}))
             config = {"ivantrel": {"client": {"hosts": [sim.url]}}, "logging": logging}
+            config.update(case.get("config", {}))  # further sections of the configuration file
             with open(config_path, "w") as out:
                 json.dump(config, out)  # JSON is YAML
             action_path = os.path.join(workdir, "actions.yml")

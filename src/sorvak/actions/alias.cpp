@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace sorvak {
 namespace {
@@ -71,6 +72,7 @@ bool Alias::prepare(IndexList& list, bool warn_if_no_indices, const char* side) 
   if (loggit_->should_log(spdlog::level::debug))
     loggit_->debug("{} -> ILO = {}", adding ? "ADD" : "REMOVE", literal(list.indices()));
   if (!client_) client_ = list.client();
+  searched_ = std::max(searched_, list.initial_count());
   name_ = parse_datemath(*client_, name_, dates_);
   try {
     list.empty_list_check();
@@ -131,9 +133,21 @@ const Array& Alias::check_actions() const {
     if (!warn_if_no_indices_) throw ActionError("No \"add\" or \"remove\" operations");
     throw NoIndices("No \"adds\" or \"removes\" found.  Taking no action");
   }
+  check_selection(searched_, changed_indices());
   if (loggit_->should_log(spdlog::level::debug))
     loggit_->debug("Alias actions: {}", literal(actions_));
   return actions_.get_array();
+}
+
+std::vector<std::string> Alias::changed_indices() const {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
+  for (const auto& action : actions_.get_array())
+    for (const auto& side : action.get_object()) {
+      const std::string index = entry_text(side.value().get_object(), "index");
+      if (seen.insert(index).second) names.push_back(index);
+    }
+  return names;
 }
 
 void Alias::do_dry_run() {

@@ -36,6 +36,9 @@ class Alias : public Action {
  private:
   // Takes the list's client on first use and has the cluster render a date-math name; false
   // (after the warning) when the list is empty and warnings are allowed.
+  // Every index an add or a remove names, once, in the order first named: an index moved
+  // from one alias to another is one index changed.
+  std::vector<std::string> changed_indices() const;
   bool prepare(IndexList& list, bool warn_if_no_indices, const char* side);
 
   std::string name_;
@@ -44,6 +47,8 @@ class Alias : public Action {
   Value actions_ = Array{};  // a sequence; kept as a value so log lines need no copy of it
   ClientPtr client_;
   bool warn_if_no_indices_ = false;
+  // What the search of the add and remove lists found (one search pattern serves both).
+  size_t searched_ = 0;
   Logger loggit_;
 };
 

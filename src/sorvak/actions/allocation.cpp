@@ -36,6 +36,12 @@ Allocation::Allocation(IndexList& list, const Options& opts, WaitClock clock)
       loggit_(get_logger("sorvak.actions.allocation")) {}
 
 void Allocation::do_dry_run() {
+  if (selection_limited()) {
+    // The real run leaves out closed indices before it judges the limits.
+    IndexList narrowed = index_list_;
+    narrowed.filter_closed();
+    check_selection(index_list_.initial_count(), narrowed.indices());
+  }
   show_dry_run(index_list_, "allocation", Object{{"settings", settings_}});
 }
 
@@ -46,6 +52,7 @@ void Allocation::do_action() {
   index_list_.filter_closed();
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
+  check_selection(index_list_.initial_count(), names);
   loggit_->info("Updating {} selected indices: {}", names.size(), literal(names));
   loggit_->info("Updating index setting {}", literal(Value(settings_)));
   std::optional<ChunkWait> wait;

@@ -51,6 +51,12 @@ Close::Close(IndexList& list, const Options& opts)
 }
 
 void Close::do_dry_run() {
+  if (selection_limited()) {
+    // The real run leaves out the indices already closed before it judges the limits.
+    IndexList narrowed = index_list_;
+    narrowed.filter_closed();
+    check_selection(index_list_.initial_count(), narrowed.indices());
+  }
   show_dry_run(index_list_, "close", Object{{"delete_aliases", delete_aliases_}});
 }
 
@@ -58,6 +64,7 @@ void Close::do_action() {
   index_list_.filter_closed();
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
+  check_selection(index_list_.initial_count(), names);
   loggit_->info("Closing {} selected indices: {}", names.size(), literal(names));
   ChunkChange change;
   change.done = "closed";

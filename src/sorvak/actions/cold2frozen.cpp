@@ -96,6 +96,7 @@ Cold2Frozen::Move Cold2Frozen::prepare(const std::string& index) {
 }
 
 void Cold2Frozen::do_dry_run() {
+  check_selection(index_list_.initial_count(), index_list_.indices());
   loggit_->info("DRY-RUN MODE.  No changes will be made.");
   for (const auto& index : index_list_.working_list()) {
     const Move move = prepare(index);
@@ -110,6 +111,7 @@ void Cold2Frozen::do_dry_run() {
 }
 
 void Cold2Frozen::do_action() {
+  check_selection(index_list_.initial_count(), index_list_.indices());
   for (const auto& index : index_list_.working_list()) {
     const Move move = prepare(index);
     mount_index(move);

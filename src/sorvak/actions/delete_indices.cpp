@@ -35,11 +35,15 @@ DeleteIndices::DeleteIndices(IndexList& list, const Options& opts)
   index_list_.leave_out_write_indices();
 }
 
-void DeleteIndices::do_dry_run() { show_dry_run(index_list_, "delete_indices"); }
+void DeleteIndices::do_dry_run() {
+  check_selection(index_list_.initial_count(), index_list_.indices());
+  show_dry_run(index_list_, "delete_indices");
+}
 
 void DeleteIndices::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
+  check_selection(index_list_.initial_count(), names);
   loggit_->info("Deleting {} selected indices: {}", names.size(), literal(names));
   // Each try sends the delete of every chunk still holding indices, then asks once which of
   // the names it sent are still there (one request over the listing's pattern where that fits),

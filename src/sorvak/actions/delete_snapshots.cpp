@@ -38,6 +38,7 @@ DeleteSnapshots::DeleteSnapshots(SnapshotList& list, const Options& opts, WaitCl
       clock_(std::move(clock)) {}
 
 void DeleteSnapshots::do_dry_run() {
+  check_selection(snapshot_list_.initial_count(), snapshot_list_.snapshots(), "snapshots");
   loggit_->info("DRY-RUN MODE.  No changes will be made.");
   const Value arguments(Object{{"repository", repository_},
                                {"retry_interval", retry_interval_},
@@ -50,6 +51,7 @@ void DeleteSnapshots::do_dry_run() {
 void DeleteSnapshots::do_action() {
   snapshot_list_.empty_list_check();
   const std::vector<std::string> names = snapshot_list_.snapshots();
+  check_selection(snapshot_list_.initial_count(), names, "snapshots");
   loggit_->info("Deleting {} selected snapshots: {}", names.size(), literal(names));
   // One snapshot per request, each through the rules every chunked change follows: a refusal
   // ends the action, a snapshot someone else deleted is passed over, and an unclear answer is

@@ -43,6 +43,14 @@ ForceMerge::ForceMerge(IndexList& list, const Options& opts, Pause pause)
       loggit_(get_logger("sorvak.actions.forcemerge")) {}
 
 void ForceMerge::do_dry_run() {
+  if (selection_limited()) {
+    // The real run leaves out closed indices and those merged far enough before it judges
+    // the limits.
+    IndexList narrowed = index_list_;
+    narrowed.filter_closed();
+    narrowed.filter_forceMerged(max_num_segments_);
+    check_selection(index_list_.initial_count(), narrowed.indices());
+  }
   show_dry_run(index_list_, "forcemerge",
                Object{{"max_num_segments", max_num_segments_}, {"delay", delay_}});
 }
@@ -52,6 +60,7 @@ void ForceMerge::do_action() {
   index_list_.filter_forceMerged(max_num_segments_);
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
+  check_selection(index_list_.initial_count(), names);
   loggit_->info("forceMerging {} selected indices: {}", names.size(), literal(names));
   // One index per request: a merge holds its request until it is done, and one at a time
   // keeps the cluster's merge load to a single index of ours.

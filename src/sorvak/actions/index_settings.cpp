@@ -39,12 +39,16 @@ IndexSettings::IndexSettings(IndexList& list, const Options& opts)
       preserve_existing_(opts.get_bool("preserve_existing", false)),
       loggit_(get_logger("sorvak.actions.index_settings")) {}
 
-void IndexSettings::do_dry_run() { show_dry_run(index_list_, "indexsettings", body_); }
+void IndexSettings::do_dry_run() {
+  check_selection(index_list_.initial_count(), index_list_.indices());
+  show_dry_run(index_list_, "indexsettings", body_);
+}
 
 void IndexSettings::do_action() {
   check_settings();
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
+  check_selection(index_list_.initial_count(), names);
   loggit_->info("Applying index settings to {} indices: {}", names.size(), literal(names));
   SettingsRequest request;
   request.settings = body_;

@@ -14,11 +14,15 @@ Open::Open(IndexList& list, const Options&)
       client_((verify_index_list(&list), list.client())),
       loggit_(get_logger("sorvak.actions.open")) {}
 
-void Open::do_dry_run() { show_dry_run(index_list_, "open"); }
+void Open::do_dry_run() {
+  check_selection(index_list_.initial_count(), index_list_.indices());
+  show_dry_run(index_list_, "open");
+}
 
 void Open::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
+  check_selection(index_list_.initial_count(), names);
   loggit_->info("Opening {} selected indices: {}", names.size(), literal(names));
   ChunkChange change;
   change.done = "opened";

@@ -104,8 +104,11 @@ Reindex::Reindex(IndexList& list, const Options& opts, WaitClock clock)
         "migration_suffix.");
 
   const bool selection = is_text(body_index(body_, "source"), "REINDEX_SELECTION");
-  if (!remote_ && selection)
-    member_object(body_.get_object(), "source")["index"] = to_array(index_list_.indices());
+  if (!remote_ && selection) {
+    selected_ = index_list_.indices();
+    selected_from_ = index_list_.initial_count();
+    member_object(body_.get_object(), "source")["index"] = to_array(selected_);
+  }
   if (remote_) {
     loggit_->debug("Remote reindex request detected");
     const Value* host = remote->is_object() ? remote->get_object().if_contains("host") : nullptr;
@@ -145,7 +148,9 @@ void Reindex::select_remote(const Object& remote) {
       remote_list.iterate_filters(Object{{"filters", remote_filters_}});
     if (remote_list.indices().empty())
       throw FailedExecution("No actionable remote indices selected after applying filters.");
-    member_object(body_.get_object(), "source")["index"] = to_array(remote_list.indices());
+    selected_ = remote_list.indices();
+    selected_from_ = remote_list.initial_count();
+    member_object(body_.get_object(), "source")["index"] = to_array(selected_);
   } catch (const std::exception& err) {
     loggit_->error("Unable to get/filter list of remote indices.");
     report_failure(err);
@@ -184,11 +189,13 @@ std::string Reindex::show_run_args(const Pair& pair) const {
 }
 
 void Reindex::do_dry_run() {
+  if (selected_from_) check_selection(*selected_from_, selected_);
   loggit_->info("DRY-RUN MODE.  No changes will be made.");
   for (const auto& pair : sources()) loggit_->info("DRY-RUN: REINDEX: {}", show_run_args(pair));
 }
 
 void Reindex::do_action() {
+  if (selected_from_) check_selection(*selected_from_, selected_);
   std::vector<Pair> pairs;
   try {
     pairs = sources();

@@ -15,6 +15,7 @@
 #include "sorvak/helpers/waiters.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ class Reindex : public Action {
   void post_run_quick_check(const std::string& dest, const std::string& task_id);
 
   IndexList& index_list_;
+  // When the sources are a selection (REINDEX_SELECTION): the indices selected and how many
+  // the search found, local or remote, for the limits. Sources named in the body are the
+  // operator's own choice and pass unjudged.
+  std::vector<std::string> selected_;
+  std::optional<size_t> selected_from_;
   ClientPtr client_;
   Value body_;
   Value refresh_;

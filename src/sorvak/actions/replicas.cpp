@@ -20,7 +20,15 @@ Replicas::Replicas(IndexList& list, const Options& opts, WaitClock clock)
       clock_(std::move(clock)),
       loggit_(get_logger("sorvak.actions.replicas")) {}
 
-void Replicas::do_dry_run() { show_dry_run(index_list_, "replicas", Object{{"count", count_}}); }
+void Replicas::do_dry_run() {
+  if (selection_limited()) {
+    // The real run leaves out closed indices before it judges the limits.
+    IndexList narrowed = index_list_;
+    narrowed.filter_closed();
+    check_selection(index_list_.initial_count(), narrowed.indices());
+  }
+  show_dry_run(index_list_, "replicas", Object{{"count", count_}});
+}
 
 void Replicas::do_action() {
   loggit_->debug(
@@ -28,6 +36,7 @@ void Replicas::do_action() {
   index_list_.filter_closed();
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
+  check_selection(index_list_.initial_count(), names);
   loggit_->info("Setting the replica count to {} for {} indices: {}", count_, names.size(),
                 literal(names));
   std::optional<ChunkWait> wait;

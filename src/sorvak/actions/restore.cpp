@@ -68,6 +68,7 @@ Restore::Restore(SnapshotList& list, const Options& opts, WaitClock clock)
   const std::vector<std::string> in_snapshot = texts_of(record->if_contains("indices"));
   indices_ = opts.get_strings("indices");
   if (indices_.empty()) indices_ = in_snapshot;
+  in_snapshot_count_ = in_snapshot.size();
 
   const std::optional<std::string> replacement = opts.opt_string("rename_replacement");
   const std::optional<std::string> pattern =
@@ -97,6 +98,7 @@ Restore::Restore(SnapshotList& list, const Options& opts, WaitClock clock)
 
   const std::vector<std::string> restored =
       indices_ == in_snapshot ? indices_ : multitarget_match(*to_csv(indices_), in_snapshot);
+  restored_ = restored;
   if (!pattern)
     throw InvalidTypeError("\"rename_replacement\" was given without a \"rename_pattern\"");
   if (rename_pattern_.empty() && rename_replacement_.empty()) {
@@ -118,6 +120,7 @@ std::string Restore::renamed(const std::string& index) const {
 }
 
 void Restore::do_dry_run() {
+  check_selection(in_snapshot_count_, restored_);
   loggit_->info("DRY-RUN MODE.  No changes will be made.");
   const Value arguments(Object{{"wait_for_completion", wfc_}, {"body", body_}});
   loggit_->info("DRY-RUN: restore: Repository: {} Snapshot name: {} Arguments: {}", repository_,
@@ -129,6 +132,7 @@ void Restore::do_dry_run() {
 }
 
 void Restore::do_action() {
+  check_selection(in_snapshot_count_, restored_);
   if (!skip_repo_fs_check_) verify_repository(*client_, repository_);
   if (snapshot_running(*client_))
     throw SnapshotInProgress("Cannot restore while a snapshot is in progress.");

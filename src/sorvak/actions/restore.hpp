@@ -46,6 +46,10 @@ class Restore : public Action {
   std::string repository_;
   std::string name_;
   std::vector<std::string> indices_;
+  // The indices of the snapshot that `indices_` names, and how many the snapshot holds: what
+  // the selection limits judge.
+  std::vector<std::string> restored_;
+  size_t in_snapshot_count_ = 0;
   bool wfc_;
   int64_t wait_interval_;
   int64_t max_wait_;

@@ -378,6 +378,7 @@ void Shrink::select_indices() {
 void Shrink::do_dry_run() {
   loggit_->info("DRY-RUN MODE.  No changes will be made.");
   select_indices();
+  check_selection(index_list_.initial_count(), index_list_.indices());
   try {
     for (const auto& chunk : chunk_index_list(index_list_.indices()))
       for (const auto& index : chunk) {
@@ -411,6 +412,7 @@ void Shrink::do_dry_run() {
 void Shrink::do_action() {
   select_indices();
   const std::vector<std::string> names = index_list_.indices();
+  check_selection(index_list_.initial_count(), names);
   loggit_->info("Shrinking {} selected indices: {}", names.size(), literal(names));
   size_t done = 0;
   std::vector<std::string> left_alone;  // why each index left alone was

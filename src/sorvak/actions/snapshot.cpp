@@ -100,6 +100,7 @@ void Snapshot::report_state() {
 }
 
 void Snapshot::do_dry_run() {
+  check_selection(index_list_.initial_count(), index_list_.indices());
   loggit_->info("DRY-RUN MODE.  No changes will be made.");
   loggit_->info("DRY-RUN: snapshot: {} in repository {} with arguments: {}", name_, repository_,
                 literal(Value(settings_)));
@@ -118,6 +119,7 @@ bool Snapshot::exists() {
 }
 
 void Snapshot::do_action() {
+  check_selection(index_list_.initial_count(), index_list_.indices());
   if (!skip_repo_fs_check_) verify_repository(*client_, repository_);
   bool own_in_progress = false;
   bool other_in_progress = false;

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -148,6 +149,15 @@ size_t acted_on(const ActionDef& action_def) {
   return count;
 }
 
+// A whole number of at least 0, written in digits only.
+std::optional<int64_t> whole_count(const std::string& text) {
+  int64_t number = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, number);
+  if (text.empty() || ec != std::errc() || ptr != end || number < 0) return std::nullopt;
+  return number;
+}
+
 bool empty_list(const std::exception& failure) {
   return dynamic_cast<const NoIndices*>(&failure) != nullptr ||
          dynamic_cast<const NoSnapshots*>(&failure) != nullptr;
@@ -211,8 +221,14 @@ bool ilm_action_skip(ClusterClient& client, ActionDef& action_def) {
   return false;
 }
 
+std::optional<int64_t> run_wide_max_selected(const Object& configdict) {
+  const Value* given = find_path(configdict, {"action_defaults", "max_selected"});
+  if (!given || !given->is_int64()) return std::nullopt;
+  return given->get_int64();
+}
+
 void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run,
-                    const DateClock& dates) {
+                    const DateClock& dates, SelectionLimits limits) {
   const std::string& action = action_def.action;
   logger()->debug("Configuration dictionary: {}",
                   literal(Value(password_filter(action_def.action_dict))));
@@ -225,6 +241,12 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
     list_args.search_pattern = std::string(pattern.get_string());
   if (Value hidden = take(named_args, "include_hidden"); hidden.is_bool())
     list_args.include_hidden = hidden.get_bool();
+  // The limits belong to the run loop's guard, not to the action's own arguments.
+  if (Value own = take(named_args, "max_selected"); own.is_int64())
+    limits.max_selected = own.get_int64();
+  if (Value own = take(named_args, "max_selected_percent"); own.is_int64())
+    limits.max_selected_percent = own.get_int64();
+  if (limits.action.empty()) limits.action = action;
   logger()->debug("Action options: {}", literal(Value(password_filter(named_args))));
   logger()->debug("Running \"{}\"", upper(action));
 
@@ -278,6 +300,7 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
 
   ActionPtr action_object = action_def.action_cls.action();
   if (!action_object) throw ActionError(fmt::format("No action object built for {}", action));
+  action_object->limit_selection(std::move(limits));
   if (dry_run) {
     action_object->do_dry_run();
   } else {
@@ -360,7 +383,11 @@ int run(const std::string& action_file, bool dry_run, Object& configdict,
     logger()->info("Trying Action ID: {}, \"{}\": {}", action_id, action,
                    action_def.description);
     try {
-      process_action(client, action_def, dry_run, dates);
+      SelectionLimits limits;
+      limits.action_id = action_id;
+      limits.action = action;
+      limits.max_selected = run_wide_max_selected(configdict);
+      process_action(client, action_def, dry_run, dates, std::move(limits));
     } catch (const std::exception& failure) {
       // Asked to stop: whatever the action made of the refused request, the run ends here.
       if (stop && stop->requested()) return stopped(during(action_id, action));
@@ -492,6 +519,17 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
   app.add_option("--metrics-file", metrics_file,
                  "Write the run's metrics for a textfile collector to this file")
       ->type_name("PATH");
+  std::string max_selected;
+  app.add_option("--max-selected", max_selected,
+                 "Fail, before any change, every action on a list that selected more than N "
+                 "indices or snapshots, unless its own max_selected says otherwise")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& given) -> std::string {
+            if (whole_count(given)) return "";
+            return fmt::format("{} is not a whole number of at least 0", given);
+          },
+          "N"));
   // Both act instead of a run; they are read before the parse, which wants an action file.
   app.add_flag("--print-schema")->description("Print the action file's JSON Schema and exit.");
   app.add_option("--validate", "Check an action file without connecting and exit.")
@@ -533,6 +571,12 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
   get_config_and_logging(ctx);
   if (!log_takes_first_line(action_file, log_settings(ctx))) return 1;
   generate_configdict(ctx);
+  // The command line wins over the file; either reaches the run loop through configdict.
+  if (!max_selected.empty())
+    ctx.configdict["action_defaults"] = Object{{"max_selected", *whole_count(max_selected)}};
+  else if (const Value* file = find_path(ctx.config, {"action_defaults", "max_selected"});
+           file && file->is_int64())
+    ctx.configdict["action_defaults"] = Object{{"max_selected", file->get_int64()}};
   const DateClock dates = now.empty() ? DateClock() : DateClock(*parse_utc_timestamp(now));
   if (!rehearsal.scenario.empty()) {
     rehearsal.now = dates.fixed();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sorvak/cli/classdef.hpp"
+#include "sorvak/actions/selection_limit.hpp"
 #include "sorvak/cli/run_metrics.hpp"
 #include "sorvak/connection/client.hpp"
 #include "sorvak/core/stop_request.hpp"
@@ -11,6 +12,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -47,8 +49,13 @@ int validate_action_file(const std::string& path, std::ostream& out);
 
 // Runs one action with its client: builds the working list, applies the filters, builds the
 // action object and calls do_dry_run or do_action. Fails with whatever the action fails with.
+// `limits` names the action and carries the run-wide max_selected; the action's own
+// max_selected and max_selected_percent replace what it carries.
 void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run,
-                    const DateClock& dates = DateClock());
+                    const DateClock& dates = DateClock(), SelectionLimits limits = {});
+
+// The run-wide max_selected of `configdict` (action_defaults.max_selected), when set.
+std::optional<int64_t> run_wide_max_selected(const Object& configdict);
 
 // The per-action failure policy: true when the run goes on with the next action, false when
 // it ends with status 1.

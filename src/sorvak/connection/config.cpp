@@ -117,6 +117,10 @@ Schema config_schema() {
       optional("logging", logging.or_null()),
       // Read by the sorvak command alone (--metrics-file overrides it).
       optional("metrics", mapping({optional("file", text().or_null())}).or_null()),
+      // Read by the sorvak command alone (--max-selected overrides it): what every action
+      // on a list takes when its own options set no limit.
+      optional("action_defaults",
+               mapping({optional("max_selected", integer().at_least(0).or_null())}).or_null()),
   });
 }
 

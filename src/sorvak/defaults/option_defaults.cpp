@@ -101,6 +101,12 @@ Key index_settings(std::string_view action) {
 Key indices() { return optional("indices", sequence().or_null(), nullptr); }
 Key key() { return required("key", text()); }
 Key max_num_segments() { return required("max_num_segments", integer().range(1, 32768)); }
+Key max_selected() { return optional("max_selected", integer().at_least(0).or_null()); }
+
+Key max_selected_percent() {
+  return optional("max_selected_percent", integer().range(1, 100).or_null());
+}
+
 // -1 waits without end; any other negative wait would give up before the first check.
 Key max_wait() { return optional("max_wait", integer().range(-1, kLongestSeconds).or_null(), -1); }
 Key migration_prefix() { return optional("migration_prefix", text().or_null(), ""); }

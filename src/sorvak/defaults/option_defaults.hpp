@@ -36,6 +36,10 @@ Key index_settings(std::string_view action);
 Key indices();
 Key key();
 Key max_num_segments();
+// The selection limits of every action that works on a list; no default, so an action
+// without them (and without the run-wide max_selected) is not limited.
+Key max_selected();
+Key max_selected_percent();
 Key max_wait();
 Key migration_prefix();
 Key migration_suffix();

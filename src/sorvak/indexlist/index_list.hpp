@@ -134,6 +134,8 @@ class IndexList {
   const std::vector<std::string>& indices() const { return indices_.names(); }
   // Every name the initial listing returned.
   const std::vector<std::string>& all_indices() const { return all_indices_; }
+  // How many indices the search found before any filter ran.
+  size_t initial_count() const { return all_indices_.size(); }
   const std::unordered_map<std::string, IndexInfo>& index_info() const { return index_info_; }
   // The record of one index, or nullptr.
   const IndexInfo* info(std::string_view name) const;

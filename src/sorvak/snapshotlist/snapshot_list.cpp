@@ -73,6 +73,7 @@ SnapshotList::SnapshotList(ClientPtr client, std::string repository, DateClock d
     names.push_back(std::move(text));
   }
   snapshots_.assign(std::move(names));
+  initial_count_ = snapshots_.names().size();
   empty_list_check();
 }
 

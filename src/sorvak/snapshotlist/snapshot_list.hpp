@@ -69,6 +69,8 @@ class SnapshotList {
   const Array& all_snapshots() const { return all_snapshots_; }
   // The names still selected, in listing order.
   const std::vector<std::string>& snapshots() const { return snapshots_.names(); }
+  // How many snapshots the listing found before any filter ran.
+  size_t initial_count() const { return initial_count_; }
   // Name -> record, for every listed snapshot (selected or not).
   const std::unordered_map<std::string, Object>& snapshot_info() const { return snapshot_info_; }
   // The record of one listed snapshot, or nullptr.
@@ -117,6 +119,7 @@ class SnapshotList {
   std::string repository_;
   DateClock dates_;
   Array all_snapshots_;
+  size_t initial_count_ = 0;
   NameSelection snapshots_;
   std::unordered_map<std::string, Object> snapshot_info_;
   std::optional<std::string> age_keyfield_;

@@ -98,12 +98,21 @@ std::vector<schema::Key> action_specific(std::string_view action) {
   return found->second(a);
 }
 
+bool works_on_a_list(std::string_view action) {
+  return action != "cluster_routing" && action != "create_index" && action != "rollover" &&
+         !action_specific(action).empty();
+}
+
 schema::Schema get_schema(std::string_view action) {
   namespace o = option_defaults;
   std::vector<schema::Key> keys = {o::allow_ilm_indices(), o::continue_if_exception(),
                                    o::disable_action(),    o::ignore_empty_list(),
                                    o::include_hidden(),    o::timeout_override(action)};
   for (auto& key : action_specific(action)) keys.push_back(std::move(key));
+  if (works_on_a_list(action)) {
+    keys.push_back(o::max_selected());
+    keys.push_back(o::max_selected_percent());
+  }
   return schema::mapping(std::move(keys));
 }
 

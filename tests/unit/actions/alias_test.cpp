@@ -99,6 +99,45 @@ TEST(Alias, MovesIndicesInOneRequestRemovesFirst) {
   EXPECT_TRUE(logs.has(spdlog::level::info, "Updating aliases..."));
 }
 
+// An index both removed and re-added is one index changed; the dry run judges as the run.
+TEST(Alias, SelectionLimitCountsEachChangedIndexOnce) {
+  struct Row {
+    int64_t max_selected;
+    bool dry_run;
+    bool fails;
+  };
+  const Row rows[] = {{3, false, false}, {2, false, true}, {2, true, true}, {3, true, false}};
+  for (const auto& row : rows) {
+    AliasCluster fx;
+    fx.add("logs-1", {"current"});
+    fx.add("logs-2", {"current"});
+    fx.add("logs-3");
+    fx.add("other");
+    IndexList removes(fx.cluster.client, "logs-*");
+    IndexList adds(fx.cluster.client, "logs-2,logs-3");
+    Alias alias(named("current"));
+    alias.limit_selection({"7", "alias", row.max_selected, std::nullopt});
+    alias.remove(removes);
+    alias.add(adds);
+    const size_t mark = fx.cluster.client->calls.size();
+    const auto run = [&] { row.dry_run ? alias.do_dry_run() : alias.do_action(); };
+    if (!row.fails) {
+      EXPECT_NO_THROW(run()) << row.max_selected;
+      EXPECT_EQ(fx.updates().size(), row.dry_run ? 0u : 1u);
+      continue;
+    }
+    try {
+      run();
+      ADD_FAILURE() << "no failure at max_selected " << row.max_selected;
+    } catch (const ActionError& err) {
+      EXPECT_EQ(std::string(err.what()),
+                "Action 7 (alias) selected 3 of 3 indices, more than max_selected 2; nothing was "
+                "changed. First: logs-1, logs-2, logs-3");
+    }
+    EXPECT_EQ(fx.calls_since(mark), 0u);
+  }
+}
+
 // What an empty side does, with and without warnings allowed, in the dry run and the real run.
 TEST(Alias, EmptySides) {
   enum class Ends { sends, action_error, no_indices };

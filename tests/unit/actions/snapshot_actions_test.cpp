@@ -392,6 +392,51 @@ TEST(RestoreAction, ExpectedNamesFromIndicesAndRenames) {
   }
 }
 
+// A restore is measured by the indices it restores against those its snapshot holds, not by
+// the one snapshot it restores from.
+TEST(RestoreAction, SelectionLimitsJudgeTheIndicesRestored) {
+  struct Row {
+    Object options;
+    const char* failure;  // nullptr: the restore is sent
+  };
+  const Row rows[] = {
+      {{{"indices", "logs-*"}, {"max_selected_percent", 67}}, nullptr},
+      {{{"indices", "logs-*"}, {"max_selected_percent", 66}},
+       "Action 2 (restore) selected 2 of 3 indices, more than max_selected_percent 66; nothing "
+       "was changed. First: logs-1, logs-2"},
+      {{{"max_selected", 2}},
+       "Action 2 (restore) selected 3 of 3 indices, more than max_selected 2; nothing was "
+       "changed. First: logs-2, logs-1, metrics-1"},
+  };
+  for (const bool dry_run : {false, true})
+    for (const auto& row : rows) {
+      SCOPED_TRACE(literal(Value(row.options)));
+      SnapshotCluster cluster;
+      cluster.snapshot("old", "SUCCESS", {"logs-0"}, 1705000000000)
+          .snapshot("latest", "SUCCESS", {"logs-2", "logs-1", "metrics-1"}, 1706000000000);
+      SnapshotList list(cluster.client, "backups");
+      Object options = row.options;
+      options["wait_for_completion"] = false;
+      Restore action(list, opts(options));
+      const Options limits(row.options);
+      action.limit_selection({"2", "restore", limits.opt_int("max_selected"),
+                              limits.opt_int("max_selected_percent")});
+      const auto run = [&] { dry_run ? action.do_dry_run() : action.do_action(); };
+      if (!row.failure) {
+        EXPECT_NO_THROW(run());
+        continue;
+      }
+      try {
+        run();
+        ADD_FAILURE() << "the restore was not refused";
+      } catch (const ActionError& err) {
+        EXPECT_EQ(std::string(err.what()), row.failure);
+      }
+      for (const auto& call : cluster.client->calls)
+        EXPECT_NE(call.operation, "snapshot.restore");
+    }
+}
+
 TEST(RestoreAction, ConstructionRefusals) {
   SnapshotCluster cluster;
   cluster.snapshot("good", "SUCCESS", {"a"}).snapshot("partial", "PARTIAL", {"b"});

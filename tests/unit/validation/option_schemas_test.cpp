@@ -71,6 +71,35 @@ TEST(OptionSchemas, RunControlDefaultsAndTimeoutOverridePerAction) {
   }
 }
 
+// Every action on a list takes the selection limits; the three built from the client alone
+// refuse them. Absent, they stay absent: nothing is limited by default.
+TEST(OptionSchemas, SelectionLimitsBelongToTheActionsOnAList) {
+  for (const auto& action : all_actions()) {
+    const bool on_a_list =
+        action != "cluster_routing" && action != "create_index" && action != "rollover";
+    EXPECT_EQ(works_on_a_list(action), on_a_list) << action;
+    const auto limited = options_for(action, R"({"max_selected": 5, "max_selected_percent": 50})");
+    EXPECT_EQ(limited.has_value(), on_a_list) << action;
+    if (const auto plain = options_for(action, "{}")) {
+      EXPECT_FALSE(plain->as_object().contains("max_selected")) << action;
+      EXPECT_FALSE(plain->as_object().contains("max_selected_percent")) << action;
+    }
+  }
+  struct Row {
+    const char* options;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {R"({"max_selected": 0})", true},          {R"({"max_selected": "12"})", true},
+      {R"({"max_selected": -1})", false},        {R"({"max_selected": 1.5})", false},
+      {R"({"max_selected_percent": 1})", true},  {R"({"max_selected_percent": 100})", true},
+      {R"({"max_selected_percent": 0})", false}, {R"({"max_selected_percent": 101})", false},
+      {R"({"max_selected": null})", true},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(options_for("delete_indices", row.options).has_value(), row.accepted) << row.options;
+}
+
 TEST(OptionSchemas, ConvertRefuseAndFillOptionValues) {
   struct Row {
     const char* action;

@@ -1,0 +1,31 @@
+// The operator's guard against a selection far larger than meant: an action whose filters
+// left more indices or snapshots than `max_selected`, or more than `max_selected_percent` of
+// what its search found, fails before its first changing request. The dry run judges the same
+// count at the same point, so it fails where the real run would.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvak {
+
+struct SelectionLimits {
+  std::string action_id;  // as the run loop names the action: "3"
+  std::string action;     // "delete_indices"
+  std::optional<int64_t> max_selected;
+  std::optional<int64_t> max_selected_percent;  // 1 to 100
+};
+
+// Fails with ActionError when `names`, what the action is about to change, pass a limit;
+// `total` is what the action's search found before its filters ran, `items` "indices" or
+// "snapshots". When both limits are passed the message names max_selected.
+void check_selection_limit(const SelectionLimits& limits, size_t total,
+                           const std::vector<std::string>& names, std::string_view items);
+
+// 5210 as "5,210".
+std::string with_thousands(uint64_t number);
+
+}  // namespace sorvak
