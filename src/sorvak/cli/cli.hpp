@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sorvak/cli/classdef.hpp"
+#include "sorvak/cli/explain.hpp"
 #include "sorvak/cli/run_metrics.hpp"
 #include "sorvak/connection/client.hpp"
 #include "sorvak/core/stop_request.hpp"
@@ -37,9 +38,12 @@ ClientPtr builder_client(const Object& configdict);
 //
 // `dates` is the run's clock for every date computation (ages, periods, dated names): the real
 // one, or the instant --now fixes.
+//
+// With `explain`, each action's selection and dry run are told to it (--explain).
 int run(const std::string& action_file, bool dry_run, Object& configdict,
         const ConnectFunction& connect = builder_client, const StopRequest* stop = nullptr,
-        RunMetrics* metrics = nullptr, const DateClock& dates = DateClock());
+        RunMetrics* metrics = nullptr, const DateClock& dates = DateClock(),
+        ExplainReport* explain = nullptr);
 
 // Checks the action file at `path` as a run would before touching the cluster, without
 // connecting: 0 and "<path>: valid", or 1 and the validator's message, on `out`.
@@ -47,8 +51,10 @@ int validate_action_file(const std::string& path, std::ostream& out);
 
 // Runs one action with its client: builds the working list, applies the filters, builds the
 // action object and calls do_dry_run or do_action. Fails with whatever the action fails with.
+// With `explain`, the lists report their filters to it, and the selection and the dry run's
+// lines follow.
 void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run,
-                    const DateClock& dates = DateClock());
+                    const DateClock& dates = DateClock(), ExplainReport* explain = nullptr);
 
 // The per-action failure policy: true when the run goes on with the next action, false when
 // it ends with status 1.
