@@ -386,9 +386,10 @@ def run_case(case, base_dir, binaries, keep):
                        and not r["decoded_path"].startswith("/_sim")]
             if changes:
                 problems.append("the file is refused, yet %s %s was sent" % (changes[0]["method"], changes[0]["decoded_path"]))
-        if expect.get("no_changes"):  # only reads reached the cluster
+        if expect.get("no_changes"):  # only reads reached the cluster (a search is a POST that reads)
             changes = [r for r in requests if r["method"] in ("PUT", "POST", "DELETE")
-                       and not r["decoded_path"].startswith("/_sim")]
+                       and not r["decoded_path"].startswith("/_sim")
+                       and not r["decoded_path"].endswith("/_search")]
             if changes:
                 problems.append("a changing request was sent: %s %s" % (changes[0]["method"], changes[0]["decoded_path"]))
         if "max_requests" in expect and len(requests) > expect["max_requests"]:

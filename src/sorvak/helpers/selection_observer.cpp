@@ -17,10 +17,14 @@ std::string grouped(size_t count) {
 
 std::string step_description(std::string_view filtertype, const Object& element) {
   std::string out(filtertype);
+  const Value* source = element.if_contains("source");
+  // The schema fills in stats_result for every age source; it decides only field_stats ages.
+  const bool by_field_stats = source && source->is_string() && source->get_string() == "field_stats";
   for (const auto& kv : element) {
     const Value& v = kv.value();
     if (v.is_null()) continue;
     if (kv.key() == "exclude" && !(v.is_bool() && v.get_bool())) continue;
+    if (kv.key() == "stats_result" && !by_field_stats) continue;
     out += fmt::format(" {}={}", std::string_view(kv.key()),
                        v.is_string() ? std::string(v.get_string())
                                      : v.is_bool() ? std::string(v.get_bool() ? "true" : "false")

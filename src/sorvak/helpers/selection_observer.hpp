@@ -36,7 +36,7 @@ std::string grouped(size_t count);
 
 // A filter's type and the elements that decide it, in the order they were written:
 // "age source=name direction=older unit=days unit_count=30". Absent (null) elements are
-// left out, and `exclude` is named only when true.
+// left out, `exclude` is named only when true, and `stats_result` only for field_stats ages.
 std::string step_description(std::string_view filtertype, const Object& element);
 
 // The sentence of a verdict, told from the filter's side: `fact` is what the filter found
