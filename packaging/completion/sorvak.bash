@@ -45,6 +45,7 @@ _sorvak() {
   case "$prev" in
     --rehearse | --plan-json | --simulator) _sorvak_files; return 0 ;;
     --now) COMPREPLY=(); return 0 ;;  # a timestamp such as 2024-02-01T00:00:00Z
+    --explain-format) _sorvak_words "text json"; return 0 ;;
   esac
   if [[ "$prev" == --validate ]]; then
     _sorvak_yaml_files
@@ -53,7 +54,8 @@ _sorvak() {
   _sorvak_client_value "$prev" && return 0
   if [[ "$cur" == -* ]]; then
     _sorvak_words "-h --help -v --version --dry-run $_sorvak_client_options --blacklist
-      --metrics-file --print-schema --validate --rehearse --plan-json --simulator --now"
+      --metrics-file --print-schema --validate --rehearse --plan-json --simulator --now
+      --explain --explain-format --explain-all"
     return 0
   fi
   _sorvak_yaml_files
