@@ -6,7 +6,7 @@ each scenario below runs once for real and once as a dry run, on a freshly reset
 Reported per run: wall time, CPU time (user+system of sorvak), peak memory (max RSS of sorvak),
 requests sent (from the simulator's request log) and requests per chunk of names.
 
-    python3 bench/run_bench.py --build build [--sizes 1000,10000,100000] [--markdown]
+    python3 bench/run_bench.py --build build [--sizes 1000,10000,100000] [--markdown] [--explain]
 
 With --compare, each size instead runs "delete by name age" beside the hand-written baseline
 (bench/baseline_delete.py: list once, delete in chunks, no checks) on the same cluster, at 0 ms
@@ -241,13 +241,17 @@ def run_one(args, base, workdir, name, action_text, dry_run, reset=True):
     with open(action_file, "w") as f:
         f.write(action_text)
     cmd = [os.path.join(args.build, "sorvak"), "--config", os.path.join(workdir, "sorvak.yml")]
-    if dry_run:
+    if dry_run == "explain":
+        cmd.append("--explain")
+    elif dry_run:
         cmd.append("--dry-run")
     cmd.append(action_file)
     start = time.monotonic()
     with open(os.path.join(workdir, "sorvak.log"), "w") as log:
-        proc = subprocess.Popen(cmd, stdout=log, stderr=log)
-        _, status, usage = os.wait4(proc.pid, 0)
+        # The explanation goes to standard output, apart from the log.
+        with open(os.path.join(workdir, "explain.txt"), "w") as out:
+            proc = subprocess.Popen(cmd, stdout=out if dry_run == "explain" else log, stderr=log)
+            _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{name}: sorvak failed; see {workdir}/sorvak.log")
@@ -255,7 +259,7 @@ def run_one(args, base, workdir, name, action_text, dry_run, reset=True):
     after = set(request(base, "GET", "/_sim/state?index=*")["indices"])
     chunks = max(1, chunks_of(before))
     return {
-        "scenario": name + (" (dry run)" if dry_run else ""),
+        "scenario": name + (" (explain)" if dry_run == "explain" else " (dry run)" if dry_run else ""),
         "indices": len(before),
         "deleted": len(before - after),
         "wall_s": wall,
@@ -349,6 +353,8 @@ def main():
                         help="backing indices (over 100 data streams, one a day) of the data "
                              "stream rows; at least 3100, so that some are older than 30 days "
                              "(0: no rows)")
+    parser.add_argument("--explain", action="store_true",
+                        help="also run each scenario with --explain, after its dry run")
     args = parser.parse_args()
     sim_bin = os.path.join(args.build, "sim", "ivantrel-sim")
     if args.compare:
@@ -368,7 +374,7 @@ def main():
         with running_sim(sim_bin, scenario(size)) as (workdir, base):
             wanted = [w for w in args.scenarios.split(",") if w] or list(SCENARIOS)
             for name, text in ((n, SCENARIOS[n]) for n in wanted):
-                for dry_run in (False, True):
+                for dry_run in (False, True, "explain") if args.explain else (False, True):
                     row = run_one(args, base, workdir, name, text, dry_run)
                     results.append(row)
                     print(json.dumps(row), file=sys.stderr, flush=True)

@@ -46,6 +46,7 @@ _sorvak() {
     --rehearse | --plan-json | --simulator) _sorvak_files; return 0 ;;
     --now) COMPREPLY=(); return 0 ;;  # a timestamp such as 2024-02-01T00:00:00Z
     --max-selected) COMPREPLY=(); return 0 ;;  # a whole number
+    --explain-format) _sorvak_words "text json"; return 0 ;;
   esac
   if [[ "$prev" == --validate ]]; then
     _sorvak_yaml_files
@@ -55,7 +56,7 @@ _sorvak() {
   if [[ "$cur" == -* ]]; then
     _sorvak_words "-h --help -v --version --dry-run $_sorvak_client_options --blacklist
       --metrics-file --print-schema --validate --rehearse --plan-json --simulator --now
-      --max-selected"
+      --max-selected --explain --explain-format --explain-all"
     return 0
   fi
   _sorvak_yaml_files

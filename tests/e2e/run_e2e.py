@@ -221,6 +221,34 @@ def _check_log_file(workdir, check, problems):
             problems.append("log file %s contains %r" % (check["file"], unwanted))
 
 
+def _check_stdout_json(stdout, check, problems):
+    """expect.stdout_json: standard output is one JSON object per line, each with exactly
+    `keys`; every mapping of `contain` is a subset of some line (values of nested mappings
+    compared as subsets too)."""
+    lines = []
+    for number, text in enumerate(stdout.splitlines(), 1):
+        try:
+            line = json.loads(text)
+        except ValueError:
+            problems.append("stdout line %d is not JSON: %r" % (number, text[:200]))
+            continue
+        if not isinstance(line, dict) or sorted(line) != sorted(check.get("keys", line)):
+            problems.append("stdout line %d has keys %s, expected %s" % (number, sorted(line) if isinstance(line, dict) else line, sorted(check["keys"])))
+        lines.append(line)
+
+    def subset(wanted, found):
+        if isinstance(wanted, dict):
+            return isinstance(found, dict) and all(k in found and subset(v, found[k]) for k, v in wanted.items())
+        return wanted == found
+
+    for wanted in check.get("contain", []):
+        if not any(subset(wanted, line) for line in lines):
+            problems.append("no stdout line holds %s" % json.dumps(wanted))
+    for unwanted in check.get("forbid", []):
+        if any(subset(unwanted, line) for line in lines):
+            problems.append("a stdout line holds %s" % json.dumps(unwanted))
+
+
 def run_case(case, base_dir, binaries, keep):
     name = case.get("name", "unnamed")
     workdir = tempfile.mkdtemp(prefix="sorvak-e2e-")
@@ -321,6 +349,8 @@ def run_case(case, base_dir, binaries, keep):
             for wanted in expect.get("stdout_contains", []):
                 if wanted not in result.stdout:
                     problems.append("stdout lacks %r" % wanted)
+            if "stdout_json" in expect:
+                _check_stdout_json(result.stdout, expect["stdout_json"], problems)
             for wanted in expect.get("stderr_contains", []):
                 if wanted not in result.stderr:
                     problems.append("stderr lacks %r" % wanted)
@@ -357,6 +387,12 @@ def run_case(case, base_dir, binaries, keep):
                        and not r["decoded_path"].startswith("/_sim")]
             if changes:
                 problems.append("the file is refused, yet %s %s was sent" % (changes[0]["method"], changes[0]["decoded_path"]))
+        if expect.get("no_changes"):  # only reads reached the cluster (a search is a POST that reads)
+            changes = [r for r in requests if r["method"] in ("PUT", "POST", "DELETE")
+                       and not r["decoded_path"].startswith("/_sim")
+                       and not r["decoded_path"].endswith("/_search")]
+            if changes:
+                problems.append("a changing request was sent: %s %s" % (changes[0]["method"], changes[0]["decoded_path"]))
         if "max_requests" in expect and len(requests) > expect["max_requests"]:
             problems.append("%d requests, at most %d expected" % (len(requests), expect["max_requests"]))
 

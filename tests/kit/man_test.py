@@ -70,6 +70,8 @@ EXIT_STATUSES = [
     ("sorvak.1", 105, "an action file that does not exist", ["{sorvak}", "/nonexistent/a.yml"]),
     ("sorvak.1", 106, "no action file", ["{sorvak}"]),
     ("sorvak.1", 106, "no action file after --validate", ["{sorvak}", "--validate"]),
+    ("sorvak.1", 107, "--explain-format or --explain-all without --explain",
+     ["{sorvak}", "--explain-all", "{valid}"]),
     ("sorvak.1", 109, "an unknown option", ["{sorvak}", "--bogus", "{valid}"]),
     ("sorvak.1", 109, "a second action file", ["{sorvak}", "{valid}", "{valid}"]),
     ("vn_repo_mgr.1", 0, "show-all-options", ["{repo_mgr}", "show-all-options"]),

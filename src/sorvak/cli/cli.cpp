@@ -31,6 +31,7 @@
 #include <iostream>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -117,9 +118,22 @@ void set_request_timeout(Object& configdict, int64_t seconds) {
   client.get_object()["request_timeout"] = seconds;
 }
 
+// The first line of a selection's funnel, in the log and to --explain: what the list searched
+// for and how many it found. `block` names the alias action's list.
+void listed(IndexList& list, const std::string& search_pattern, std::string_view block,
+            ExplainReport* explain) {
+  const std::string search = fmt::format("{}{}search_pattern={}", block, block.empty() ? "" : ": ",
+                                         search_pattern);
+  logger()->info("Funnel: {}: {} found", search, grouped(list.all_indices().size()));
+  if (!explain) return;
+  list.set_observer(explain);
+  explain->listed(search, list.all_indices().size());
+}
+
 // Hands `alias` the filtered lists of its `remove` and `add` blocks. Removal always comes
 // before addition, so an index can move between aliases in one request.
-void feed_alias(ActionDef& action_def, const Options& options) {
+void feed_alias(ActionDef& action_def, const Options& options, const ClassArgs& list_args,
+                ExplainReport* explain) {
   const ActionPtr built = action_def.action_cls.action();
   auto* alias = dynamic_cast<Alias*>(built.get());
   if (!alias) throw ActionError(fmt::format("No action object built for {}", action_def.action));
@@ -128,13 +142,17 @@ void feed_alias(ActionDef& action_def, const Options& options) {
   if (action_def.remove.is_object()) {
     logger()->debug("Removing indices from alias \"{}\"", name);
     IndexList& removes = *action_def.alias_removes.index_list();
+    listed(removes, list_args.search_pattern, "remove", explain);
     removes.iterate_filters(action_def.remove.get_object());
+    if (explain) explain->selected("remove", removes.indices());
     alias->remove(removes, warn);
   }
   if (action_def.add.is_object()) {
     logger()->debug("Adding indices to alias \"{}\"", name);
     IndexList& adds = *action_def.alias_adds.index_list();
+    listed(adds, list_args.search_pattern, "add", explain);
     adds.iterate_filters(action_def.add.get_object());
+    if (explain) explain->selected("add", adds.indices());
     alias->add(adds, warn);
   }
 }
@@ -228,7 +246,7 @@ std::optional<int64_t> run_wide_max_selected(const Object& configdict) {
 }
 
 void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run,
-                    const DateClock& dates, SelectionLimits limits) {
+                    const DateClock& dates, SelectionLimits limits, ExplainReport* explain) {
   const std::string& action = action_def.action;
   logger()->debug("Configuration dictionary: {}",
                   literal(Value(password_filter(action_def.action_dict))));
@@ -272,7 +290,7 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
       action_def.instantiate("action_cls", action_args);
       action_def.instantiate("alias_removes", list_args);
       action_def.instantiate("alias_adds", list_args);
-      feed_alias(action_def, action_args.options);
+      feed_alias(action_def, action_args.options, list_args, explain);
       break;
     case ActionInput::client:
       action_args.options = Options(named_args);
@@ -283,7 +301,15 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
         list_args.repository = std::string(repository.get_string());
       action_def.instantiate("list_obj", list_args);
       action_args.snapshot_list = action_def.list_obj.snapshot_list();
+      logger()->info("Funnel: repository={}: {} found", list_args.repository,
+                     grouped(action_args.snapshot_list->all_snapshots().size()));
+      if (explain) {
+        action_args.snapshot_list->set_observer(explain);
+        explain->listed(fmt::format("repository={}", list_args.repository),
+                        action_args.snapshot_list->all_snapshots().size());
+      }
       iterate_snapshot_filters(*action_args.snapshot_list, filter_dict);
+      if (explain) explain->selected({}, action_args.snapshot_list->snapshots());
       logger()->debug("Action options: {}", literal(Value(password_filter(named_args))));
       action_args.options = Options(named_args);
       action_def.instantiate("action_cls", action_args);
@@ -291,7 +317,9 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
     case ActionInput::index_list:
       action_def.instantiate("list_obj", list_args);
       action_args.index_list = action_def.list_obj.index_list();
+      listed(*action_args.index_list, list_args.search_pattern, {}, explain);
       action_args.index_list->iterate_filters(filter_dict);
+      if (explain) explain->selected({}, action_args.index_list->indices());
       logger()->debug("Action options: {}", literal(Value(password_filter(named_args))));
       action_args.options = Options(named_args);
       action_def.instantiate("action_cls", action_args);
@@ -301,7 +329,17 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
   ActionPtr action_object = action_def.action_cls.action();
   if (!action_object) throw ActionError(fmt::format("No action object built for {}", action));
   action_object->limit_selection(std::move(limits));
-  if (dry_run) {
+  if (dry_run && explain) {
+    // The dry run's own lines say what the action would do; the report repeats them.
+    LogCapture lines;
+    try {
+      action_object->do_dry_run();
+    } catch (...) {
+      explain->dry_run(lines.records());
+      throw;
+    }
+    explain->dry_run(lines.records());
+  } else if (dry_run) {
     action_object->do_dry_run();
   } else {
     logger()->debug("Doing the action here.");
@@ -311,7 +349,7 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
 
 int run(const std::string& action_file, bool dry_run, Object& configdict,
         const ConnectFunction& connect, const StopRequest* stop, RunMetrics* metrics,
-        const DateClock& dates) {
+        const DateClock& dates, ExplainReport* explain) {
   logger()->debug("action_file: {}", action_file);
   if (dates.fixed())
     logger()->info("Dates are computed as of {}, not the current time",
@@ -382,18 +420,22 @@ int run(const std::string& action_file, bool dry_run, Object& configdict,
 
     logger()->info("Trying Action ID: {}, \"{}\": {}", action_id, action,
                    action_def.description);
+    if (explain) explain->begin_action(action_id, action);
     try {
       SelectionLimits limits;
       limits.action_id = action_id;
       limits.action = action;
       limits.max_selected = run_wide_max_selected(configdict);
-      process_action(client, action_def, dry_run, dates, std::move(limits));
+      process_action(client, action_def, dry_run, dates, std::move(limits), explain);
+      if (explain) explain->end_action();
     } catch (const std::exception& failure) {
+      if (explain) explain->end_action(fmt::format("{}: {}", error_kind(failure), failure.what()));
       // Asked to stop: whatever the action made of the refused request, the run ends here.
       if (stop && stop->requested()) return stopped(during(action_id, action));
       if (!exception_handler(action_def, failure)) return 1;
       if (metrics) metrics->end(empty_list(failure) ? ActionResult::skipped : ActionResult::failed);
     } catch (...) {
+      if (explain) explain->end_action("unknown failure");
       if (stop && stop->requested()) return stopped(during(action_id, action));
       if (!exception_handler(action_def, SorvakException("unknown failure"))) return 1;
       if (metrics) metrics->end(ActionResult::failed);
@@ -515,6 +557,20 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
             return fmt::format("{} is not a timestamp in UTC such as 2024-02-01T00:00:00Z", given);
           },
           "TIMESTAMP"));
+  bool explain = false;
+  std::string explain_format = "text";
+  ExplainSettings explain_settings;
+  CLI::Option* explain_flag =
+      app.add_flag("--explain", explain,
+                   "Show how each action's filters narrow its list and why each item left, then "
+                   "what the action would do; implies --dry-run");
+  app.add_option("--explain-format", explain_format, "With --explain: text or json (one object per line)")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->needs(explain_flag);
+  app.add_flag("--explain-all", explain_settings.all,
+               "With --explain: list every removed and selected item, not the first and last 20")
+      ->needs(explain_flag);
   std::string metrics_file;
   app.add_option("--metrics-file", metrics_file,
                  "Write the run's metrics for a textfile collector to this file")
@@ -562,7 +618,12 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
   }
   ctx.params["action_file"] = action_file;
   const Value* dry_run_flag = ctx.params.if_contains("dry_run");
-  const bool dry_run = dry_run_flag && dry_run_flag->is_bool() && dry_run_flag->get_bool();
+  const bool dry_run =
+      explain || (dry_run_flag && dry_run_flag->is_bool() && dry_run_flag->get_bool());
+  explain_settings.json = explain_format == "json";
+  std::optional<ExplainReport> report;
+  if (explain) report.emplace(std::cout, explain_settings);
+  ExplainReport* const explained = report ? &*report : nullptr;
 
   ctx.obj = Object{};
   const auto default_config = default_config_file();
@@ -587,14 +648,16 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
     if (const Value* file = find_path(ctx.config, {"metrics", "file"}); file && file->is_string())
       metrics_file = std::string(file->get_string());
   if (metrics_file.empty())
-    return run(action_file, dry_run, ctx.configdict, builder_client, stop, nullptr, dates);
+    return run(action_file, dry_run, ctx.configdict, builder_client, stop, nullptr, dates,
+               explained);
   RunMetrics metrics(metrics_file);
   const auto written = [&](int status) {
     if (std::string problem = metrics.finish(status); !problem.empty()) logger()->error("{}", problem);
     return status;
   };
   try {
-    return written(run(action_file, dry_run, ctx.configdict, builder_client, stop, &metrics, dates));
+    return written(
+        run(action_file, dry_run, ctx.configdict, builder_client, stop, &metrics, dates, explained));
   } catch (...) {
     written(1);
     throw;

@@ -4,6 +4,7 @@
 
 #include "sorvak/cli/classdef.hpp"
 #include "sorvak/actions/selection_limit.hpp"
+#include "sorvak/cli/explain.hpp"
 #include "sorvak/cli/run_metrics.hpp"
 #include "sorvak/connection/client.hpp"
 #include "sorvak/core/stop_request.hpp"
@@ -39,9 +40,12 @@ ClientPtr builder_client(const Object& configdict);
 //
 // `dates` is the run's clock for every date computation (ages, periods, dated names): the real
 // one, or the instant --now fixes.
+//
+// With `explain`, each action's selection and dry run are told to it (--explain).
 int run(const std::string& action_file, bool dry_run, Object& configdict,
         const ConnectFunction& connect = builder_client, const StopRequest* stop = nullptr,
-        RunMetrics* metrics = nullptr, const DateClock& dates = DateClock());
+        RunMetrics* metrics = nullptr, const DateClock& dates = DateClock(),
+        ExplainReport* explain = nullptr);
 
 // Checks the action file at `path` as a run would before touching the cluster, without
 // connecting: 0 and "<path>: valid", or 1 and the validator's message, on `out`.
@@ -50,9 +54,11 @@ int validate_action_file(const std::string& path, std::ostream& out);
 // Runs one action with its client: builds the working list, applies the filters, builds the
 // action object and calls do_dry_run or do_action. Fails with whatever the action fails with.
 // `limits` names the action and carries the run-wide max_selected; the action's own
-// max_selected and max_selected_percent replace what it carries.
+// max_selected and max_selected_percent replace what it carries. With `explain`, the lists
+// report their filters to it, and the selection and the dry run's lines follow.
 void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run,
-                    const DateClock& dates = DateClock(), SelectionLimits limits = {});
+                    const DateClock& dates = DateClock(), SelectionLimits limits = {},
+                    ExplainReport* explain = nullptr);
 
 // The run-wide max_selected of `configdict` (action_defaults.max_selected), when set.
 std::optional<int64_t> run_wide_max_selected(const Object& configdict);

@@ -7,6 +7,7 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/value.hpp"
 #include "sorvak/helpers/filter_args.hpp"
+#include "sorvak/helpers/selection_observer.hpp"
 
 #include <functional>
 #include <map>
@@ -50,7 +51,9 @@ void check_elements(const Object& element, const std::string& filtertype,
 
 }  // namespace filter_loop
 
-// Applies the `filters` of `filter_dict` to `list`, in order.
+// Applies the `filters` of `filter_dict` to `list`, in order. Each filter leaves one INFO line
+// with its counts, so a log always shows where a selection came from; the list's observer, when
+// it has one, hears of every step.
 template <class List>
 void run_filters(List& list, const Object& filter_dict, const FilterTable<List>& table,
                  const FilterLoopRules& rules, const Logger& log) {
@@ -68,7 +71,13 @@ void run_filters(List& list, const Object& filter_dict, const FilterTable<List>&
       log->debug("Filter args: {}", literal(Value(element)));
       log->debug("Pre-instance: {}", rules.selected());
     }
+    const std::string step = step_description(filtertype, element);
+    const size_t in = list.selected_count();
+    if (SelectionObserver* observer = list.observer()) observer->step_started(step);
     method->second.call(list, FilterArgs(element, filtertype));
+    const size_t out = list.selected_count();
+    log->info("Funnel: {}: {} -> {}", step, grouped(in), grouped(out));
+    if (SelectionObserver* observer = list.observer()) observer->step_ended(in, out);
     if (has_args && debug) log->debug("Post-instance: {}", rules.selected());
   }
 }

@@ -59,7 +59,15 @@ void IndexList::filter_data_stream(const std::optional<std::string>& value, bool
     if (debug_on())
       msg = backing ? fmt::format("{} backs data stream {}", index, *r->data_stream)
                     : fmt::format("{} backs no data stream", index);
-    excludify(matches, exclude, index, msg);
+    excludify(matches, exclude, index, msg, [&](bool) {
+      if (!backing)
+        return Verdict{"backs no data stream", Object{{"data_stream", nullptr}}};
+      return Verdict{value && !matches
+                         ? fmt::format("backs data stream {}, which does not match {}",
+                                       *r->data_stream, *value)
+                         : fmt::format("backs data stream {}", *r->data_stream),
+                     Object{{"data_stream", *r->data_stream}}};
+    });
   }
 }
 

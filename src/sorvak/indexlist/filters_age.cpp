@@ -17,6 +17,26 @@ namespace {
 
 const Logger& log() { return indexlist_log(); }
 
+// How an age was read, as the operator wrote it: "age by name", "age by field_stats min_value".
+std::string age_label(std::string_view source, std::string_view keyfield) {
+  if (source == "field_stats") return fmt::format("age by field_stats {}", keyfield);
+  return fmt::format("age by {}", source);
+}
+
+std::string iso(int64_t epoch) { return epoch2iso(static_cast<double>(epoch)); }
+
+// The point of reference as the filter computed it: "30 days before now".
+std::string reference_text(std::string_view unit, int64_t count, std::optional<int64_t> epoch) {
+  const std::string base = epoch && *epoch != 0 ? iso(*epoch) : std::string("now");
+  if (count < 0) return fmt::format("{} {} after {}", -count, unit, base);
+  return fmt::format("{} {} before {}", count, unit, base);
+}
+
+Verdict no_age(std::string_view keyfield) {
+  return {fmt::format("cannot be judged: it has no age by {}", keyfield),
+          Object{{"age_key", keyfield}}};
+}
+
 }  // namespace
 
 void IndexList::_calculate_ages(const std::optional<std::string>& source,
@@ -56,6 +76,10 @@ void IndexList::_get_name_based_ages(const std::string& timestring) {
     }
     log()->debug("Timestring {} was not found in index {}. Removing from actionable list",
                  timestring, index);
+    tell_unjudged(index, [&] {
+      return Verdict{fmt::format("cannot be judged: no date for timestring {} in the name", timestring),
+                     Object{{"timestring", timestring}}};
+    });
     indices_.remove(index);
   }
 }
@@ -104,6 +128,7 @@ std::vector<std::string> IndexList::_sort_by_age(const std::vector<std::string>&
                 debug_on() ? fmt::format("{} does not have key \"{}\" in IndexList metadata",
                                          index, keyfield)
                            : std::string());
+      tell_unjudged(index, [&] { return no_age(keyfield); });
       continue;
     }
     if (*age == 0) {
@@ -112,6 +137,7 @@ std::vector<std::string> IndexList::_sort_by_age(const std::vector<std::string>&
                                          "timestring mismatch. Excluding index \"{}\".",
                                          index, index)
                            : std::string());
+      tell_unjudged(index, [&] { return no_age(keyfield); });
       continue;
     }
     aged.push_back({&index, *age});
@@ -152,10 +178,12 @@ void IndexList::filter_by_age(const AgeFilterArgs& args) {
     auto age = record(index).age.get(keyfield);
     if (!age) {
       log()->debug("Index \"{}\" does not meet provided criteria. Removing from list.", index);
+      tell_unjudged(index, [&] { return no_age(keyfield); });
       indices_.remove(index);
       continue;
     }
     int64_t point = por;
+    int64_t count_used = *args.unit_count;
     std::string msg;
     if (args.unit_count_pattern) {
       log()->debug("unit_count_pattern is set, trying to match pattern to index \"{}\"", index);
@@ -172,10 +200,17 @@ void IndexList::filter_by_age(const AgeFilterArgs& args) {
               "9999 (with unit \"{}\" it must lie within {} to {}). Removing it from the "
               "actionable list.",
               index, *count, unit, usable.low, usable.high);
+          tell_unjudged(index, [&] {
+            return Verdict{fmt::format("cannot be judged: unit_count {} read from the name reaches "
+                                       "outside the years 1 to 9999",
+                                       *count),
+                           Object{{"unit_count", *count}}};
+          });
           indices_.remove(index);
           continue;
         }
         point = get_point_of_reference(unit, *count, args.epoch, dates_);
+        count_used = *count;
         if (debug_on()) {
           msg = fmt::format("Adjusting point of reference from {} to {} based on unit_count of "
                             "{} from index name",
@@ -186,6 +221,12 @@ void IndexList::filter_by_age(const AgeFilterArgs& args) {
         log()->debug("Unable to match pattern and no fallback value set. Removing index \"{}\" "
                      "from actionable list",
                      index);
+        tell_unjudged(index, [&] {
+          return Verdict{fmt::format("cannot be judged: unit_count_pattern {} finds no count in "
+                                     "the name and unit_count is -1",
+                                     *args.unit_count_pattern),
+                         Object{{"unit_count_pattern", *args.unit_count_pattern}}};
+        });
         indices_.remove(index);
         continue;
       } else if (debug_on()) {
@@ -198,7 +239,16 @@ void IndexList::filter_by_age(const AgeFilterArgs& args) {
                         index, *age, direction, por);
     }
     const bool matched = age_matches(*age, point, older);
-    excludify(matched, args.exclude, index, msg);
+    excludify(matched, args.exclude, index, msg, [&](bool held) {
+      return Verdict{fmt::format("{} {} is {}{} than {} ({})", age_label(args.source, keyfield),
+                                 iso(*age), held ? "" : "not ", direction, iso(point),
+                                 reference_text(unit, count_used, args.epoch)),
+                     Object{{"age", iso(*age)},
+                            {"point_of_reference", iso(point)},
+                            {"direction", direction},
+                            {"unit", unit},
+                            {"unit_count", count_used}}};
+    });
   }
 }
 
@@ -239,6 +289,7 @@ void IndexList::filter_period(const PeriodFilterArgs& args) {
     if (by_data_span) {
       if (!ages.min_value || !ages.max_value) {
         log()->debug("Index \"{}\" does not meet provided criteria. Removing from list.", index);
+        tell_unjudged(index, [&] { return no_age("field_stats"); });
         indices_.remove(index);
         continue;
       }
@@ -248,10 +299,21 @@ void IndexList::filter_period(const PeriodFilterArgs& args) {
                           "period start: \"{}\", period end, \"{}\"",
                           index, args.field.value_or("None"), *ages.min_value, *ages.max_value,
                           period.start, period.end);
+      excludify(matched, args.exclude, index, msg, [&](bool held) {
+        return Verdict{fmt::format("data of field {} from {} to {} lies {}within the period {} to {}",
+                                   args.field.value_or("None"), iso(*ages.min_value),
+                                   iso(*ages.max_value), held ? "" : "not ", iso(period.start),
+                                   iso(period.end)),
+                       Object{{"min_value", iso(*ages.min_value)},
+                              {"max_value", iso(*ages.max_value)},
+                              {"period_start", iso(period.start)},
+                              {"period_end", iso(period.end)}}};
+      });
     } else {
       auto age = ages.get(keyfield);
       if (!age) {
         log()->debug("Index \"{}\" does not meet provided criteria. Removing from list.", index);
+        tell_unjudged(index, [&] { return no_age(keyfield); });
         indices_.remove(index);
         continue;
       }
@@ -259,8 +321,15 @@ void IndexList::filter_period(const PeriodFilterArgs& args) {
       if (debug_on())
         msg = fmt::format("Index \"{}\" age ({}), period start: \"{}\", period end, \"{}\"",
                           index, *age, period.start, period.end);
+      excludify(matched, args.exclude, index, msg, [&](bool held) {
+        return Verdict{fmt::format("{} {} is {}within the period {} to {}",
+                                   age_label(args.source, keyfield), iso(*age), held ? "" : "not ",
+                                   iso(period.start), iso(period.end)),
+                       Object{{"age", iso(*age)},
+                              {"period_start", iso(period.start)},
+                              {"period_end", iso(period.end)}}};
+      });
     }
-    excludify(matched, args.exclude, index, msg);
   }
 }
 

@@ -49,7 +49,11 @@ void IndexList::filter_by_regex(std::string_view kind, const Value& value, bool 
   empty_list_check();
   for (const auto& index : working_list()) {
     log()->debug("Filter by regex: Index: {}", index);
-    excludify(regex.found_in(index), exclude, index);
+    excludify(regex.found_in(index), exclude, index, {}, [&](bool held) {
+      return Verdict{fmt::format("name {} {} {}", held ? "matches" : "does not match", kind,
+                                 to_text(value)),
+                     Object{{"kind", kind}, {"value", to_text(value)}}};
+    });
   }
 }
 
@@ -58,7 +62,10 @@ void IndexList::filter_lumaro(bool exclude) {
   log()->debug("Filtering lumaro indices");
   empty_list_check();
   for (const auto& index : working_list())
-    excludify(index.rfind(".lumaro", 0) == 0, exclude, index);
+    excludify(index.rfind(".lumaro", 0) == 0, exclude, index, {}, [](bool held) {
+      return Verdict{fmt::format("name {} with .lumaro", held ? "begins" : "does not begin"),
+                     Object{{"prefix", ".lumaro"}}};
+    });
 }
 
 void IndexList::filter_forceMerged(std::optional<int64_t> max_num_segments, bool exclude) {
@@ -80,7 +87,17 @@ void IndexList::filter_forceMerged(std::optional<int64_t> max_num_segments, bool
     if (debug_on())
       msg = fmt::format("{} has {} shard(s) + {} replica(s) with a sum total of {} segments.",
                         index, shards, replicas, segments);
-    excludify(segments <= (shards + shards * replicas) * *max_num_segments, exclude, index, msg);
+    const int64_t most = (shards + shards * replicas) * *max_num_segments;
+    excludify(segments <= most, exclude, index, msg, [&](bool held) {
+      return Verdict{fmt::format("{} segments over {} shard(s) + {} replica(s) are {}at most {} "
+                                 "({} per shard copy)",
+                                 segments, shards, replicas, held ? "" : "not ", most,
+                                 *max_num_segments),
+                     Object{{"segments", segments},
+                            {"number_of_shards", shards},
+                            {"number_of_replicas", replicas},
+                            {"max_num_segments", *max_num_segments}}};
+    });
   }
 }
 
@@ -92,7 +109,9 @@ void IndexList::filter_closed(bool exclude) {
   for (const auto& index : working_list()) {
     const std::string& state = record(index).state;
     log()->debug("Index {} state: {}", index, state);
-    excludify(state == "close", exclude, index);
+    excludify(state == "close", exclude, index, {}, [&](bool) {
+      return Verdict{fmt::format("state is {}", state), Object{{"state", state}}};
+    });
   }
 }
 
@@ -104,7 +123,9 @@ void IndexList::filter_opened(bool exclude) {
   for (const auto& index : working_list()) {
     const std::string& state = record(index).state;
     log()->debug("Index {} state: {}", index, state);
-    excludify(state == "open", exclude, index);
+    excludify(state == "open", exclude, index, {}, [&](bool) {
+      return Verdict{fmt::format("state is {}", state), Object{{"state", state}}};
+    });
   }
 }
 
@@ -119,7 +140,9 @@ void IndexList::filter_empty(bool exclude) {
   for (const auto& index : working_list()) {
     const int64_t docs = record(index).docs;
     log()->debug("Index {} doc count: {}", index, docs);
-    excludify(docs == 0, exclude, index);
+    excludify(docs == 0, exclude, index, {}, [&](bool) {
+      return Verdict{fmt::format("holds {} documents", docs), Object{{"docs", docs}}};
+    });
   }
 }
 
@@ -147,7 +170,16 @@ void IndexList::filter_allocated(const std::optional<std::string>& key,
       if (debug_on())
         msg = fmt::format("{}: Routing (mis)match: index.routing.allocation.{}.{}={}.", index,
                           atype, *key, *value);
-      excludify(matched, exclude, index, msg);
+      excludify(matched, exclude, index, msg, [&](bool held) {
+        const std::string setting = fmt::format("index.routing.allocation.{}.{}", atype, *key);
+        const std::string now = found ? to_text(*found) : std::string();
+        return Verdict{held ? fmt::format("{} is {}", setting, *value)
+                            : found ? fmt::format("{} is {}, not {}", setting, now, *value)
+                                    : fmt::format("{} is not set, not {}", setting, *value),
+                       Object{{"setting", setting},
+                              {"found", found ? Value(now) : Value(nullptr)},
+                              {"wanted", *value}}};
+      });
     }
   }
 }
@@ -184,7 +216,10 @@ void IndexList::filter_by_alias(const std::vector<std::string>& aliases, bool ex
       if (debug_on())
         msg = fmt::format("{} {} associated with aliases: {}", index, matched ? "is" : "is not",
                           shown);
-      excludify(matched, exclude, index, msg);
+      excludify(matched, exclude, index, msg, [&](bool held) {
+        return Verdict{fmt::format("{} associated with aliases {}", held ? "is" : "is not", shown),
+                       Object{{"aliases", to_array(aliases)}}};
+      });
     }
   }
 }
@@ -217,7 +252,13 @@ void IndexList::filter_by_shards(std::optional<int64_t> number_of_shards,
     else if (shard_filter_behavior == "greater_than_or_equal") matched = shards >= wanted;
     else if (shard_filter_behavior == "less_than_or_equal") matched = shards <= wanted;
     else matched = shards == wanted;
-    excludify(matched, exclude, index);
+    excludify(matched, exclude, index, {}, [&](bool held) {
+      return Verdict{fmt::format("has {} shard(s), which is {}{} {}", shards, held ? "" : "not ",
+                                 shard_filter_behavior, wanted),
+                     Object{{"number_of_shards", shards},
+                            {"shard_filter_behavior", shard_filter_behavior},
+                            {"wanted", wanted}}};
+    });
   }
 }
 
@@ -247,7 +288,14 @@ void IndexList::filter_by_size(std::optional<double> size_threshold,
     if (debug_on())
       msg = fmt::format("{}, index size is {} and size limit is {}.", index, byte_size(size),
                         byte_size(limit));
-    excludify(matched, exclude, index, msg);
+    excludify(matched, exclude, index, msg, [&](bool held) {
+      return Verdict{fmt::format("{} size {} is {}{} {}", size_behavior, byte_size(size),
+                                 held ? "" : "not ", threshold_behavior, byte_size(limit)),
+                     Object{{"size_in_bytes", size},
+                            {"limit_bytes", limit},
+                            {"size_behavior", size_behavior},
+                            {"threshold_behavior", threshold_behavior}}};
+    });
   }
 }
 
@@ -263,7 +311,11 @@ void IndexList::filter_ilm(bool exclude) {
     if (debug_on())
       msg = policy ? fmt::format("{} has index.lifecycle.name {}", index, *policy)
                    : fmt::format("index.lifecycle.name is not set for index {}", index);
-    excludify(policy.has_value(), exclude, index, msg);
+    excludify(policy.has_value(), exclude, index, msg, [&](bool) {
+      return Verdict{policy ? fmt::format("index.lifecycle.name is {}", *policy)
+                            : std::string("index.lifecycle.name is not set"),
+                     Object{{"lifecycle_name", policy ? Value(*policy) : Value(nullptr)}}};
+    });
   };
   // Indices whose settings this run already holds are judged from them; only the others
   // cost a settings request, one per chunk.

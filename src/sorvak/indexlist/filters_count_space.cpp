@@ -15,6 +15,12 @@ namespace {
 
 const Logger& log() { return indexlist_log(); }
 
+// The ranking a count or space filter walks, as the operator set it up.
+std::string ranking(bool use_age, bool reverse) {
+  if (use_age) return reverse ? "by age, youngest first" : "by age, oldest first";
+  return reverse ? "by name, descending" : "by name, ascending";
+}
+
 }  // namespace
 
 void IndexList::filter_by_count(const CountFilterArgs& args) {
@@ -40,11 +46,16 @@ void IndexList::filter_by_count(const CountFilterArgs& args) {
       throw ActionError(
           fmt::format("Unable to process pattern: \"{}\". Error: {}", pattern, err.what()));
     }
-    for (const auto& index : split.unmatched)
+    for (const auto& index : split.unmatched) {
       excludify(true, true, index,
                 debug_on() ? fmt::format("{} does not match regular expression {}.", index,
                                          pattern)
                            : std::string());
+      tell_unjudged(index, [&] {
+        return Verdict{fmt::format("cannot be counted: the name does not match pattern {}", pattern),
+                       Object{{"pattern", pattern}}};
+      });
+    }
     groups = std::move(split.families);
   }
 
@@ -67,7 +78,15 @@ void IndexList::filter_by_count(const CountFilterArgs& args) {
       excludify(position <= count, args.exclude, index,
                 debug_on() ? fmt::format("{} is {} of specified count of {}.", index, position,
                                          count)
-                           : std::string());
+                           : std::string(),
+                [&](bool held) {
+                  return Verdict{fmt::format("is number {} {}, {} the count of {}", position,
+                                             ranking(args.use_age, args.reverse),
+                                             held ? "within" : "beyond", count),
+                                 Object{{"position", position},
+                                        {"count", count},
+                                        {"ranking", ranking(args.use_age, args.reverse)}}};
+                });
     }
   }
 }
@@ -103,7 +122,16 @@ void IndexList::filter_by_space(const SpaceFilterArgs& args) {
     if (debug_on())
       msg = fmt::format("{}, summed disk usage is {} and disk limit is {}.", index,
                         byte_size(total), byte_size(limit));
-    excludify(matched, args.exclude, index, msg);
+    excludify(matched, args.exclude, index, msg, [&](bool held) {
+      return Verdict{fmt::format("disk usage summed {} up to this index is {} {} the limit of {}",
+                                 ranking(args.use_age, args.use_age || args.reverse),
+                                 byte_size(total), fmt::format("{}{} than", held ? "" : "not ", greater ? "more" : "less"),
+                                 byte_size(limit)),
+                     Object{{"size_in_bytes", record(index).size_in_bytes},
+                            {"summed_bytes", total},
+                            {"limit_bytes", limit},
+                            {"threshold_behavior", args.threshold_behavior}}};
+    });
   }
 }
 

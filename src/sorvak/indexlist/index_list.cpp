@@ -343,7 +343,10 @@ Object IndexList::query(Fetch kind, const std::vector<std::string>& names) {
 void IndexList::drop_vanished(const std::string& index) {
   log()->warn("Index was initiallly present, but now is not: {}", index);
   log()->debug("Removing {} from active IndexList", index);
-  indices_.remove(index);
+  if (indices_.remove(index))
+    tell_unjudged(index, [] {
+      return Verdict{"cannot be judged: it vanished from the cluster or became an alias", Object{}};
+    });
 }
 
 std::vector<std::string> IndexList::settle(Fetch kind, std::vector<std::string> names,

@@ -8,6 +8,7 @@
 #include "sorvak/connection/client.hpp"
 #include "sorvak/core/value.hpp"
 #include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/selection_observer.hpp"
 #include "sorvak/indexlist/name_selection.hpp"
 
 #include <cstdint>
@@ -141,6 +142,10 @@ class IndexList {
   const IndexInfo* info(std::string_view name) const;
   // Whether `name` is still selected (O(1)).
   bool contains(std::string_view name) const { return indices_.contains(name); }
+  size_t selected_count() const { return indices_.size(); }
+  // Who hears of each filter's steps and removals; null unless the run explains itself.
+  void set_observer(SelectionObserver* observer) { observer_ = observer; }
+  SelectionObserver* observer() const { return observer_; }
   // The age key the latest age computation filled; nullopt before any.
   const std::optional<std::string>& age_keyfield() const { return age_keyfield_; }
 
@@ -232,6 +237,25 @@ class IndexList {
   // The keep/remove rule.
   void excludify(bool condition, bool exclude, const std::string& index,
                  std::string_view msg = {});
+  // The same, telling the observer why an index left: `explain(condition)` gives what the
+  // filter found, and is called only when there is someone to tell.
+  template <class Explain>
+  void excludify(bool condition, bool exclude, const std::string& index, std::string_view msg,
+                 const Explain& explain) {
+    excludify(condition, exclude, index, msg);
+    if (!observer_ || condition != exclude) return;
+    Verdict why = explain(condition);
+    // A filter run inside another (closed indices left out of a size) was not written with
+    // `exclude`; only the operator's own filter says it.
+    why.reason = verdict_reason(std::move(why.reason), exclude && filter_depth_ <= 1);
+    observer_->removed(index, std::move(why));
+  }
+  // Tells the observer of an index taken out because the filter cannot judge it (no date in
+  // its name, no age); the caller removes it.
+  template <class Explain>
+  void tell_unjudged(const std::string& index, const Explain& explain) {
+    if (observer_) observer_->removed(index, explain());
+  }
   void actionable(const std::string& index);
   void not_actionable(const std::string& index);
 
@@ -286,6 +310,7 @@ class IndexList {
   bool streams_read_ = false;
   bool backs_streams_ = false;
   std::vector<std::pair<std::string, std::string>> left_out_;
+  SelectionObserver* observer_ = nullptr;
 };
 
 }  // namespace sorvak

@@ -8,10 +8,11 @@ namespace sorvak {
 
 namespace {
 
-// Lines of the run loop itself: bookkeeping, not what an action did.
+// Lines of the run loop itself: bookkeeping, not what an action did (the funnel's counts
+// say how the selection came about, which the plan's changes show already).
 bool bookkeeping(const std::string& message) {
   static const std::regex pattern(
-      R"(^(Preparing Action ID: |Creating client object|Trying Action ID: |Action ID: .* completed\.$|All actions completed))");
+      R"(^(Preparing Action ID: |Creating client object|Funnel: |Trying Action ID: |Action ID: .* completed\.$|All actions completed))");
   return std::regex_search(message, pattern);
 }
 

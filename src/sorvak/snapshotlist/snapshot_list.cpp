@@ -29,6 +29,18 @@ const Logger& log() {
 
 bool debug_on() { return log()->should_log(spdlog::level::debug); }
 
+std::string iso(int64_t epoch) { return epoch2iso(static_cast<double>(epoch)); }
+
+// How an age was read: "age by name", "age by creation_date".
+std::string age_label(std::string_view keyfield) {
+  return keyfield == "age_by_name" ? "age by name" : "age by creation_date";
+}
+
+Verdict no_age(std::string_view keyfield) {
+  return {fmt::format("cannot be judged: it has no {}", age_label(keyfield)),
+          Object{{"age_key", keyfield}}};
+}
+
 // An age as a record holds it, unconverted; nullopt for null, zero, empty or unreadable.
 std::optional<int64_t> raw_age(const Value& v) {
   int64_t age = 0;
@@ -169,12 +181,14 @@ std::vector<std::string> SnapshotList::_sort_by_age(const std::vector<std::strin
                                          "metadata",
                                          snap, keyfield)
                            : std::string());
+      tell_unjudged(snap, [&] { return no_age(keyfield); });
       continue;
     }
     auto raw = raw_age(*field);
     if (!raw) {
       excludify(true, true, snap,
                 debug_on() ? fmt::format(" snapshot {} has no age", snap) : std::string());
+      tell_unjudged(snap, [&] { return no_age(keyfield); });
       continue;
     }
     // The raw value orders finer than seconds: start times a few milliseconds apart keep
@@ -198,7 +212,11 @@ void SnapshotList::filter_by_regex(std::string_view kind, const Value& value, bo
   empty_list_check();
   for (const auto& snap : working_list()) {
     log()->debug("Filter by regex: Snapshot: {}", snap);
-    excludify(regex.found_in(snap), exclude, snap);
+    excludify(regex.found_in(snap), exclude, snap, {}, [&](bool held) {
+      return Verdict{fmt::format("name {} {} {}", held ? "matches" : "does not match", kind,
+                                 to_text(value)),
+                     Object{{"kind", kind}, {"value", to_text(value)}}};
+    });
   }
 }
 
@@ -218,6 +236,7 @@ void SnapshotList::filter_by_age(const SnapshotAgeArgs& args) {
     auto age = age_of(snap);
     if (!age) {
       log()->debug("Removing snapshot {} for having no age", snap);
+      tell_unjudged(snap, [&] { return no_age(age_keyfield_.value_or("None")); });
       snapshots_.remove(snap);
       continue;
     }
@@ -225,7 +244,23 @@ void SnapshotList::filter_by_age(const SnapshotAgeArgs& args) {
               debug_on() ? fmt::format("Snapshot \"{}\" age ({}), direction: \"{}\", point of "
                                        "reference, ({})",
                                        snap, *age, direction, por)
-                         : std::string());
+                         : std::string(),
+              [&](bool held) {
+                const std::string unit = args.unit.value_or("None");
+                const int64_t count = args.unit_count.value_or(0);
+                const std::string base =
+                    args.epoch && *args.epoch != 0 ? iso(*args.epoch) : std::string("now");
+                return Verdict{
+                    fmt::format("{} {} is {}{} than {} ({} {} {} {})",
+                                age_label(age_keyfield_.value_or("")), iso(*age),
+                                held ? "" : "not ", direction, iso(por), count < 0 ? -count : count,
+                                unit, count < 0 ? "after" : "before", base),
+                    Object{{"age", iso(*age)},
+                           {"point_of_reference", iso(por)},
+                           {"direction", direction},
+                           {"unit", unit},
+                           {"unit_count", count}}};
+              });
   }
 }
 
@@ -238,7 +273,12 @@ void SnapshotList::filter_by_state(const std::optional<std::string>& state, bool
   for (const auto& snap : working_list()) {
     log()->debug("Filter by state: Snapshot: {}", snap);
     const Value* found = snapshot_info_.at(snap).if_contains("state");
-    excludify(found && found->is_string() && found->get_string() == *state, exclude, snap);
+    excludify(found && found->is_string() && found->get_string() == *state, exclude, snap, {},
+              [&](bool) {
+                const std::string now = found ? to_text(*found) : std::string("unknown");
+                return Verdict{fmt::format("state is {}", now),
+                               Object{{"state", now}, {"wanted", *state}}};
+              });
   }
 }
 
@@ -263,7 +303,15 @@ void SnapshotList::filter_by_count(const SnapshotCountArgs& args) {
     excludify(position <= count, args.exclude, snap,
               debug_on() ? fmt::format("{} is {} of specified count of {}.", snap, position,
                                        count)
-                         : std::string());
+                         : std::string(),
+              [&](bool held) {
+                const std::string ranking =
+                    args.use_age ? (args.reverse ? "by age, youngest first" : "by age, oldest first")
+                                 : (args.reverse ? "by name, descending" : "by name, ascending");
+                return Verdict{fmt::format("is number {} {}, {} the count of {}", position, ranking,
+                                           held ? "within" : "beyond", count),
+                               Object{{"position", position}, {"count", count}, {"ranking", ranking}}};
+              });
   }
 }
 
@@ -298,6 +346,7 @@ void SnapshotList::filter_period(const SnapshotPeriodArgs& args) {
     auto age = age_of(snap);
     if (!age) {
       log()->debug("Removing snapshot {} for having no age", snap);
+      tell_unjudged(snap, [&] { return no_age(age_keyfield_.value_or("None")); });
       snapshots_.remove(snap);
       continue;
     }
@@ -305,7 +354,15 @@ void SnapshotList::filter_period(const SnapshotPeriodArgs& args) {
               debug_on() ? fmt::format("Snapshot \"{}\" age ({}), period start: \"{}\", period "
                                        "end, ({})",
                                        snap, *age, period.start, period.end)
-                         : std::string());
+                         : std::string(),
+              [&](bool held) {
+                return Verdict{fmt::format("{} {} is {}within the period {} to {}",
+                                           age_label(age_keyfield_.value_or("")), iso(*age),
+                                           held ? "" : "not ", iso(period.start), iso(period.end)),
+                               Object{{"age", iso(*age)},
+                                      {"period_start", iso(period.start)},
+                                      {"period_end", iso(period.end)}}};
+              });
   }
 }
 

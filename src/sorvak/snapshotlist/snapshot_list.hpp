@@ -6,6 +6,7 @@
 #include "sorvak/connection/client.hpp"
 #include "sorvak/core/value.hpp"
 #include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/selection_observer.hpp"
 #include "sorvak/indexlist/name_selection.hpp"
 
 #include <cstdint>
@@ -76,6 +77,10 @@ class SnapshotList {
   // The record of one listed snapshot, or nullptr.
   const Object* info(std::string_view name) const;
   bool contains(std::string_view name) const { return snapshots_.contains(name); }
+  size_t selected_count() const { return snapshots_.size(); }
+  // Who hears of each filter's steps and removals; null unless the run explains itself.
+  void set_observer(SelectionObserver* observer) { observer_ = observer; }
+  SelectionObserver* observer() const { return observer_; }
   // The record key of the latest age calculation; nullopt before any.
   const std::optional<std::string>& age_keyfield() const { return age_keyfield_; }
 
@@ -111,6 +116,23 @@ class SnapshotList {
   // The keep/remove rule.
   void excludify(bool condition, bool exclude, const std::string& snapshot,
                  std::string_view msg = {});
+  // The same, telling the observer why a snapshot left: `explain(condition)` gives what the
+  // filter found, and is called only when there is someone to tell.
+  template <class Explain>
+  void excludify(bool condition, bool exclude, const std::string& snapshot, std::string_view msg,
+                 const Explain& explain) {
+    excludify(condition, exclude, snapshot, msg);
+    if (!observer_ || condition != exclude) return;
+    Verdict why = explain(condition);
+    why.reason = verdict_reason(std::move(why.reason), exclude);
+    observer_->removed(snapshot, std::move(why));
+  }
+  // Tells the observer of a snapshot taken out because the filter cannot judge it (no age);
+  // the caller removes it.
+  template <class Explain>
+  void tell_unjudged(const std::string& snapshot, const Explain& explain) {
+    if (observer_) observer_->removed(snapshot, explain());
+  }
   // The age of a selected snapshot in epoch seconds under the age key; nullopt when its
   // record has none (null, zero or empty).
   std::optional<int64_t> age_of(const std::string& snapshot) const;
@@ -123,6 +145,7 @@ class SnapshotList {
   NameSelection snapshots_;
   std::unordered_map<std::string, Object> snapshot_info_;
   std::optional<std::string> age_keyfield_;
+  SelectionObserver* observer_ = nullptr;
 };
 
 // The run loop's entry to the filters of a snapshot action.
