@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
@@ -52,7 +53,9 @@ void ForceMerge::do_action() {
   index_list_.filter_forceMerged(max_num_segments_);
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
-  loggit_->info("forceMerging {} selected indices: {}", names.size(), literal(names));
+  info_names(loggit_, names, "indices", [&](const std::string& listed) {
+    return fmt::format("forceMerging {} selected indices: {}", names.size(), listed);
+  });
   // One index per request: a merge holds its request until it is done, and one at a time
   // keeps the cluster's merge load to a single index of ours.
   std::vector<Names> one_each;

@@ -2,6 +2,7 @@
 
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/utils.hpp"
 
 #include <fmt/format.h>
@@ -364,8 +365,10 @@ bool restore_check(ClusterClient& client, const std::vector<std::string>& index_
   std::vector<std::string> found;
   found.reserve(merged.size());
   for (const auto& entry : merged) found.emplace_back(entry.key());
-  log()->info("Provided indices: {}", literal(index_list));
-  log()->info("Found indices: {}", literal(found));
+  info_names(log(), index_list, "indices",
+             [](const std::string& listed) { return "Provided indices: " + listed; });
+  info_names(log(), found, "indices",
+             [](const std::string& listed) { return "Found indices: " + listed; });
   size_t done = 0;
   for (const auto& entry : merged) {
     // A restored index whose recovery has not begun yet reports an empty record.

@@ -1,5 +1,7 @@
 #include "sorvak/rehearsal/plan.hpp"
 
+#include "sorvak/helpers/name_lists.hpp"
+
 #include <fmt/format.h>
 
 #include <regex>
@@ -56,16 +58,18 @@ std::vector<ActionOutcome> action_outcomes(const std::vector<LogRecord>& records
   std::vector<ActionOutcome> out;
   ActionOutcome* current = nullptr;
   std::smatch match;
-  for (const auto& record : records) {
+  for (size_t at = 0; at < records.size(); ++at) {
+    const LogRecord& record = records[at];
     if (record.level < spdlog::level::info) continue;
     const std::string& message = record.message;
     if (std::regex_search(message, match, disabled)) {
-      out.push_back({match[1], match[2], "skipped", {"disabled (disable_action)"}});
+      out.push_back({match[1], match[2], "skipped", {"disabled (disable_action)"},
+                     {"disabled (disable_action)"}});
       current = nullptr;
       continue;
     }
     if (std::regex_search(message, match, preparing)) {
-      out.push_back({match[1], match[2], "not run", {}});
+      out.push_back({match[1], match[2], "not run", {}, {}});
       current = &out.back();
       continue;
     }
@@ -80,7 +84,19 @@ std::vector<ActionOutcome> action_outcomes(const std::vector<LogRecord>& records
       current->result = "skipped";
     else if (record.level >= spdlog::level::err)
       current->result = "failed";
-    current->notes.push_back(message);
+    // A list cut for the log comes whole from the DEBUG line after it: the plan's JSON keeps
+    // every name, its text the first and last few.
+    const LogRecord* next = at + 1 < records.size() ? &records[at + 1] : nullptr;
+    const auto cut = next && next->level == spdlog::level::debug && next->logger == record.logger
+                         ? read_cut_listing(message, next->message)
+                         : std::nullopt;
+    if (cut) {
+      current->notes.push_back(cut->before + literal(cut->names) + cut->after);
+      current->outlines.push_back(cut->before + outlined_names(cut->names, cut->noun) + cut->after);
+    } else {
+      current->notes.push_back(message);
+      current->outlines.push_back(message);
+    }
   }
   // An action the run ended inside failed it, unless a stop request ended it.
   for (auto& action : out)
@@ -103,7 +119,8 @@ void print_plan(std::ostream& out, const std::vector<ActionOutcome>& actions, co
   for (const auto& action : actions) {
     out << fmt::format("  Action ID {} \"{}\": {}\n", action.id, action.action, action.result);
     const size_t shown = std::min<size_t>(action.notes.size(), 8);
-    for (size_t i = 0; i < shown; ++i) out << "      " << action.notes[i] << "\n";
+    for (size_t i = 0; i < shown; ++i)
+      out << "      " << (i < action.outlines.size() ? action.outlines[i] : action.notes[i]) << "\n";
     if (action.notes.size() > shown) out << fmt::format("      ... {} more lines\n", action.notes.size() - shown);
   }
   out << "\nChanges to the cluster:\n";

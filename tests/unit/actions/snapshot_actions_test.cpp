@@ -6,6 +6,7 @@
 #include "sorvak/actions/restore.hpp"
 #include "sorvak/actions/snapshot.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 #include "sorvak/snapshotlist/snapshot_list.hpp"
 
@@ -138,10 +139,16 @@ TEST(SnapshotAction, SendsSortedIndicesWaitsAndJudgesTheFinalState) {
     Snapshot action(list, opts({{"repository", "backups"}, {"name", "nightly"},
                                 {"wait_interval", 2}, {"partial", true}}),
                     time.clock());
+    LogCapture lines;
     if (row.succeeds)
       EXPECT_NO_THROW(action.do_action());
     else
       EXPECT_THROW(action.do_action(), FailedExecution);
+    // The wait and the verdict do not both announce the success.
+    const auto said = std::count_if(lines.records().begin(), lines.records().end(), [](const LogRecord& r) {
+      return r.message == "Snapshot nightly successfully completed.";
+    });
+    EXPECT_EQ(said, row.succeeds ? 1 : 0);
     const Object& create = cluster.last("snapshot.create");
     EXPECT_EQ(create.at("indices"), Value("logs-a,logs-b"));
     EXPECT_EQ(create.at("wait_for_completion"), Value(false));
