@@ -47,6 +47,25 @@ void info_names(const Logger& log, const std::vector<std::string>& names, std::s
     log->debug("All {} {}: {}", names.size(), noun, fmt::join(names, ","));
 }
 
+std::string listed_values(const Value& list) {
+  const Array* values = list.if_array();
+  if (!values || values->size() <= LISTED_NAMES) return literal(list);
+  std::string text = "[";
+  for (size_t i = 0; i < LISTED_NAMES; ++i) {
+    if (i > 0) text += ", ";
+    text += literal((*values)[i]);
+  }
+  return fmt::format("{}] ... and {} more", text, values->size() - LISTED_NAMES);
+}
+
+void info_values(const Logger& log, const Value& list, std::string_view noun,
+                 const std::function<std::string(const std::string& listed)>& line) {
+  log->info("{}", line(listed_values(list)));
+  const Array* values = list.if_array();
+  if (values && values->size() > LISTED_NAMES)
+    log->debug("All {} {}: {}", values->size(), noun, literal(list));
+}
+
 std::string literal_listing(const Value& value, std::initializer_list<std::string_view> path,
                             std::string_view listed) {
   Value copy = value;

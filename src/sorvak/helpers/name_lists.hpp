@@ -31,6 +31,12 @@ std::string listed_names(const std::vector<std::string>& names);
 void info_names(const Logger& log, const std::vector<std::string>& names, std::string_view noun,
                 const std::function<std::string(const std::string& listed)>& line);
 
+// The same for a list of any values (the actions of one alias change, say): `list` is an
+// array; its DEBUG line holds the literal of the whole list.
+std::string listed_values(const Value& list);
+void info_values(const Logger& log, const Value& list, std::string_view noun,
+                 const std::function<std::string(const std::string& listed)>& line);
+
 // The literal of `value` in which the member at `path` is written as `listed` (the text
 // listed_names gave for it) rather than in full. For a list of at most 100 names this is
 // exactly literal(value).

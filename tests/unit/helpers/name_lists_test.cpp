@@ -44,6 +44,23 @@ TEST(ListedNames, AtMostAHundredNamesThenACount) {
   }
 }
 
+// Lists of other values (the actions of an alias change) are cut alike.
+TEST(ListedValues, AtMostAHundredValuesThenACount) {
+  Array actions;
+  for (int i = 0; i < 101; ++i) actions.emplace_back(Object{{"add", Object{{"index", i}}}});
+  std::string first_hundred;
+  for (int i = 0; i < 100; ++i) first_hundred += fmt::format("{}{{'add': {{'index': {}}}}}", i ? ", " : "", i);
+  EXPECT_EQ(listed_values(Value(actions)), "[" + first_hundred + "] ... and 1 more");
+  actions.pop_back();
+  EXPECT_EQ(listed_values(Value(actions)), "[" + first_hundred + "]");
+
+  const Logger log = get_logger("sorvak.actions.alias");
+  LogCapture capture;
+  info_values(log, Value(actions), "alias actions",
+              [](const std::string& listed) { return "Alias actions: " + listed; });
+  EXPECT_EQ(capture.records().size(), 1u);  // nothing was cut: no DEBUG line
+}
+
 TEST(InfoNames, ALongListIsCutAtInfoAndWhollyAtDebug) {
   const Logger log = get_logger("sorvak.actions.delete_indices");
   const auto line = [](const Names& names) {
