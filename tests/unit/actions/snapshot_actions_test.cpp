@@ -7,10 +7,13 @@
 #include "sorvak/actions/snapshot.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
+#include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 #include "sorvak/snapshotlist/snapshot_list.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <functional>
@@ -177,6 +180,21 @@ TEST(SnapshotAction, RefusesWhileAnotherRunsAndSkipsTheWaitWhenAsked) {
   // Only the listing of the repository check; the state is never read.
   for (const auto& call : cluster.client->calls)
     if (call.operation == "snapshot.get") ADD_FAILURE() << "read the state";
+}
+
+TEST(SnapshotAction, DryRunListsAtMostAHundredIndicesAndAllAtDebug) {
+  SnapshotCluster cluster;
+  for (int i = 0; i < 150; ++i) cluster.add(fmt::format("logs-{:03}", i));
+  IndexList list(cluster.client);
+  Snapshot action(list, opts({{"repository", "backups"}, {"name", "nightly"}}));
+  LogCapture lines;
+  action.do_dry_run();
+  EXPECT_TRUE(lines.contains("DRY-RUN: snapshot: nightly in repository backups with arguments: "
+                             "{'indices': ['logs-000', 'logs-001', "));
+  EXPECT_TRUE(lines.contains("'logs-099'] ... and 50 more, 'ignore_unavailable': False, "));
+  EXPECT_FALSE(lines.contains("'logs-100'"));
+  EXPECT_TRUE(lines.has(spdlog::level::debug, "All 150 indices: " + to_csv(list.indices()).value()));
+  EXPECT_EQ(cluster.client->count("snapshot.create"), 0u);
 }
 
 TEST(SnapshotAction, ConstructionChecks) {
