@@ -1,21 +1,19 @@
 #include "sorvak/rehearsal/plan.hpp"
 
 #include "sorvak/helpers/name_lists.hpp"
+#include "sorvak/helpers/regex.hpp"
 
 #include <fmt/format.h>
 
-#include <regex>
+#include <string_view>
 
 namespace sorvak {
 
 namespace {
 
 // Lines of the run loop itself: bookkeeping, not what an action did.
-bool bookkeeping(const std::string& message) {
-  static const std::regex pattern(
-      R"(^(Preparing Action ID: |Creating client object|Trying Action ID: |Action ID: .* completed\.$|All actions completed))");
-  return std::regex_search(message, pattern);
-}
+constexpr std::string_view kBookkeeping =
+    R"(^(Preparing Action ID: |Creating client object|Trying Action ID: |Action ID: .* completed\.$|All actions completed))";
 
 const Value* at(const Value& value, std::initializer_list<const char*> path) {
   const Value* here = &value;
@@ -52,34 +50,34 @@ std::string field(const Object& entry, const char* key) {
 }  // namespace
 
 std::vector<ActionOutcome> action_outcomes(const std::vector<LogRecord>& records) {
-  static const std::regex preparing(R"re(^Preparing Action ID: (.+), "(.+)"$)re");
-  static const std::regex disabled(R"re(^Action ID: (.+): "(.+)" not performed because)re");
-  static const std::regex completed(R"re(^Action ID: (.+), "(.+)" completed\.$)re");
+  const Regex preparing(R"re(^Preparing Action ID: (.+), "(.+)"$)re");
+  const Regex disabled(R"re(^Action ID: (.+): "(.+)" not performed because)re");
+  const Regex completed(R"re(^Action ID: (.+), "(.+)" completed\.$)re");
+  const Regex bookkeeping(kBookkeeping);
   std::vector<ActionOutcome> out;
   ActionOutcome* current = nullptr;
-  std::smatch match;
   for (size_t at = 0; at < records.size(); ++at) {
     const LogRecord& record = records[at];
     if (record.level < spdlog::level::info) continue;
     const std::string& message = record.message;
-    if (std::regex_search(message, match, disabled)) {
-      out.push_back({match[1], match[2], "skipped", {"disabled (disable_action)"},
+    if (const auto match = disabled.search(message)) {
+      out.push_back({*match->group(1), *match->group(2), "skipped", {"disabled (disable_action)"},
                      {"disabled (disable_action)"}});
       current = nullptr;
       continue;
     }
-    if (std::regex_search(message, match, preparing)) {
-      out.push_back({match[1], match[2], "not run", {}, {}});
+    if (const auto match = preparing.search(message)) {
+      out.push_back({*match->group(1), *match->group(2), "not run", {}, {}});
       current = &out.back();
       continue;
     }
     if (!current) continue;
-    if (std::regex_search(message, match, completed)) {
+    if (completed.found_in(message)) {
       if (current->result == "not run") current->result = "completed";
       current = nullptr;
       continue;
     }
-    if (bookkeeping(message)) continue;
+    if (bookkeeping.found_in(message)) continue;
     if (message.rfind("Skipping action", 0) == 0 || message.find("is associated with ILM policy") != std::string::npos)
       current->result = "skipped";
     else if (record.level >= spdlog::level::err)
