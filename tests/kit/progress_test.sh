@@ -50,13 +50,13 @@ sys.exit(0 if last >= 0 and "\r\x1b[K" in text[text.find("\x1b[K", last) + 3:] e
 PY
 
 # A narrow terminal (no window size under script(1), so COLUMNS tells the width): the line is
-# cut to 30 characters.
+# cut to 29 characters, leaving the last column free.
 action snap-narrow
 script -qec "stty cols 0 rows 0 2>/dev/null; COLUMNS=30 '$SORVAK' --config '$work/file.yml' '$work/snap-narrow.yml'" \
   "$work/narrow.out" </dev/null >/dev/null 2>&1 || fail "the run on a narrow terminal failed"
-grep -q $'\rWaiting for snapshot backups/s\x1b\[K' "$work/narrow.out" ||
-  fail "the progress line is not cut to 30 columns: $(tr '\r\033' '|~' <"$work/narrow.out" | head -c 400)"
-grep -q 'Waiting for snapshot backups/sn' "$work/narrow.out" && fail "a progress line wider than 30 columns"
+grep -q $'\rWaiting for snapshot backups/\x1b\[K' "$work/narrow.out" ||
+  fail "the progress line is not cut to 29 columns: $(tr '\r\033' '|~' <"$work/narrow.out" | head -c 400)"
+grep -q 'Waiting for snapshot backups/s' "$work/narrow.out" && fail "a progress line wider than 29 columns"
 
 # On a terminal with JSON lines on standard error: no progress line.
 action snap-json

@@ -273,7 +273,9 @@ WaitClock::Progress terminal_progress(WaitClock::Progress sink, std::function<si
       *width = columns();
       if (!line.empty()) sink(std::string_view());
     }
-    sink(fit_to_width(line, *width));
+    // The last column stays free: a line that fills it leaves the cursor waiting to wrap,
+    // and the erase-to-end-of-line that follows the line would then take its last character.
+    sink(fit_to_width(line, *width > 1 ? *width - 1 : *width));
   };
 }
 

@@ -83,7 +83,8 @@ size_t terminal_columns(int fd);
 // whole or left out, so the terminal never receives half of one.
 std::string fit_to_width(std::string_view line, size_t columns);
 
-// A progress sink for a terminal: every line reaches `sink` cut to `columns()`. The width is
+// A progress sink for a terminal: every line reaches `sink` cut to one character less than
+// `columns()`, so it never reaches the last column. The width is
 // read once, and again after the terminal was resized (SIGWINCH), when the next line is also
 // drawn afresh: the terminal may have rewrapped the old one.
 WaitClock::Progress terminal_progress(WaitClock::Progress sink, std::function<size_t()> columns);

@@ -589,8 +589,9 @@ TEST(WaitProgress, AResizedTerminalGetsTheNewWidthAtTheNextLine) {
   std::raise(SIGWINCH);
   progress("Waiting for shards of logs-1: 3s");
   progress("");
-  EXPECT_EQ(drawn, (std::vector<std::string>{"Waiting for ", "Waiting for ", "",
-                                             "Waiting for shards o", ""}));
+  // One column less than the width: the cursor never waits at the end of the line.
+  EXPECT_EQ(drawn, (std::vector<std::string>{"Waiting for", "Waiting for", "",
+                                             "Waiting for shards ", ""}));
   EXPECT_EQ(reads, 2u);
 }
 
