@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The progress line of long waits: on a terminal (a pseudo-terminal made by script(1)) a
-# snapshot wait keeps one line up to date on standard error, and the log file never holds it;
-# without a terminal, and with JSON lines on standard error, no such line appears anywhere.
+# snapshot wait keeps one line, cut to the terminal's width, up to date on standard error, and
+# the log file never holds it; without a terminal, and with JSON lines on standard error, no
+# such line appears anywhere.
 # Usage: progress_test.sh SORVAK SIM
 set -uo pipefail
 SORVAK=$1 SIM=$2
@@ -47,6 +48,15 @@ text = open(sys.argv[1], encoding="utf-8", errors="replace", newline="").read()
 last = text.rfind("Waiting for")
 sys.exit(0 if last >= 0 and "\r\x1b[K" in text[text.find("\x1b[K", last) + 3:] else 1)
 PY
+
+# A narrow terminal (no window size under script(1), so COLUMNS tells the width): the line is
+# cut to 29 characters, leaving the last column free.
+action snap-narrow
+script -qec "stty cols 0 rows 0 2>/dev/null; COLUMNS=30 '$SORVAK' --config '$work/file.yml' '$work/snap-narrow.yml'" \
+  "$work/narrow.out" </dev/null >/dev/null 2>&1 || fail "the run on a narrow terminal failed"
+grep -q $'\rWaiting for snapshot backups/\x1b\[K' "$work/narrow.out" ||
+  fail "the progress line is not cut to 29 columns: $(tr '\r\033' '|~' <"$work/narrow.out" | head -c 400)"
+grep -q 'Waiting for snapshot backups/s' "$work/narrow.out" && fail "a progress line wider than 29 columns"
 
 # On a terminal with JSON lines on standard error: no progress line.
 action snap-json

@@ -3,6 +3,7 @@
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
@@ -168,7 +169,8 @@ void Alias::do_dry_run() {
 void Alias::do_action() {
   loggit_->info("Updating aliases...");
   if (loggit_->should_log(spdlog::level::info))
-    loggit_->info("Alias actions: {}", literal(actions_));
+    info_values(loggit_, actions_, "alias actions",
+                [](const std::string& listed) { return "Alias actions: " + listed; });
   check_actions();
   // The request takes the collected actions over: at 100,000 entries a copy costs more than
   // building them did.

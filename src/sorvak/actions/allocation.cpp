@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/settings_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
@@ -53,7 +54,9 @@ void Allocation::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
   check_selection(index_list_.initial_count(), names);
-  loggit_->info("Updating {} selected indices: {}", names.size(), literal(names));
+  info_names(loggit_, names, "indices", [&](const std::string& listed) {
+    return fmt::format("Updating {} selected indices: {}", names.size(), listed);
+  });
   loggit_->info("Updating index setting {}", literal(Value(settings_)));
   std::optional<ChunkWait> wait;
   if (wfc_) {

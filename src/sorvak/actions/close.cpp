@@ -2,11 +2,14 @@
 
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/sliced_requests.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+
+#include <fmt/format.h>
 
 namespace sorvak {
 namespace {
@@ -65,7 +68,9 @@ void Close::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
   check_selection(index_list_.initial_count(), names);
-  loggit_->info("Closing {} selected indices: {}", names.size(), literal(names));
+  info_names(loggit_, names, "indices", [&](const std::string& listed) {
+    return fmt::format("Closing {} selected indices: {}", names.size(), listed);
+  });
   ChunkChange change;
   change.done = "closed";
   change.send = [this](const Names& chunk) { return close_chunk(chunk); };

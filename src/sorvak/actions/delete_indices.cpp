@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
@@ -44,7 +45,9 @@ void DeleteIndices::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
   check_selection(index_list_.initial_count(), names);
-  loggit_->info("Deleting {} selected indices: {}", names.size(), literal(names));
+  info_names(loggit_, names, "indices", [&](const std::string& listed) {
+    return fmt::format("Deleting {} selected indices: {}", names.size(), listed);
+  });
   // Each try sends the delete of every chunk still holding indices, then asks once which of
   // the names it sent are still there (one request over the listing's pattern where that fits),
   // so a run costs about one request per chunk, as a bare list-and-delete would.

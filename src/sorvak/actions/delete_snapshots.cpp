@@ -3,6 +3,7 @@
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/connection/request_options.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/snapshotlist/snapshot_list.hpp"
@@ -52,7 +53,9 @@ void DeleteSnapshots::do_action() {
   snapshot_list_.empty_list_check();
   const std::vector<std::string> names = snapshot_list_.snapshots();
   check_selection(snapshot_list_.initial_count(), names, "snapshots");
-  loggit_->info("Deleting {} selected snapshots: {}", names.size(), literal(names));
+  info_names(loggit_, names, "snapshots", [&](const std::string& listed) {
+    return fmt::format("Deleting {} selected snapshots: {}", names.size(), listed);
+  });
   // One snapshot per request, each through the rules every chunked change follows: a refusal
   // ends the action, a snapshot someone else deleted is passed over, and an unclear answer is
   // settled by asking the repository.

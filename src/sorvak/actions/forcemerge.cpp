@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 
 namespace sorvak {
 namespace {
@@ -33,6 +35,9 @@ int64_t failed_copies(const Value& answer) {
 }  // namespace
 
 ForceMerge::ForceMerge(IndexList& list, const Options& opts, Pause pause)
+    : ForceMerge(list, opts, WaitClock(), std::move(pause)) {}
+
+ForceMerge::ForceMerge(IndexList& list, const Options& opts, WaitClock clock, Pause pause)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
       max_num_segments_(required_segments(opts)),
@@ -40,6 +45,7 @@ ForceMerge::ForceMerge(IndexList& list, const Options& opts, Pause pause)
       pause_(pause ? std::move(pause) : Pause([](double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       })),
+      clock_(std::move(clock)),
       loggit_(get_logger("sorvak.actions.forcemerge")) {}
 
 void ForceMerge::do_dry_run() {
@@ -61,15 +67,29 @@ void ForceMerge::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
   check_selection(index_list_.initial_count(), names);
-  loggit_->info("forceMerging {} selected indices: {}", names.size(), literal(names));
+  info_names(loggit_, names, "indices", [&](const std::string& listed) {
+    return fmt::format("forceMerging {} selected indices: {}", names.size(), listed);
+  });
   // One index per request: a merge holds its request until it is done, and one at a time
   // keeps the cluster's merge load to a single index of ours.
   std::vector<Names> one_each;
   one_each.reserve(names.size());
   for (const auto& index : names) one_each.push_back({index});
+  // A merge holds its request, and so the only thread, until it ends: the line is drawn as
+  // each index's merge begins.
+  std::unordered_map<std::string, size_t> position;
+  if (clock_.reports_progress())
+    for (size_t i = 0; i < names.size(); ++i) position.emplace(names[i], i + 1);
+  const double start = clock_.now();
+  ProgressScope progress_scope(clock_);
   ChunkChange change;
   change.done = "merged";
-  change.send = [this](const Names& index) {
+  change.send = [&](const Names& index) {
+    if (clock_.reports_progress())
+      clock_.progress(progress_line(
+          fmt::format("forcemerge of {}", index.front()),
+          static_cast<int64_t>(clock_.now() - start),
+          fmt::format("index {} of {}", position[index.front()], names.size())));
     merge(index.front());
     return Names{};
   };

@@ -6,6 +6,7 @@
 #include "sorvak/actions/action.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
+#include "sorvak/helpers/waiters.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -21,8 +22,10 @@ class ForceMerge : public Action {
   using Pause = std::function<void(double seconds)>;
 
   // Reads `max_num_segments` (required, not 0) and `delay` (seconds, default 0). An empty
-  // `pause` really sleeps.
+  // `pause` really sleeps. A clock that reports progress shows, while each index merges,
+  // which one of how many it is and the time since the first merge began.
   ForceMerge(IndexList& list, const Options& opts, Pause pause = {});
+  ForceMerge(IndexList& list, const Options& opts, WaitClock clock, Pause pause = {});
 
   void do_dry_run() override;
   void do_action() override;
@@ -38,6 +41,7 @@ class ForceMerge : public Action {
   int64_t max_num_segments_;
   double delay_;
   Pause pause_;
+  WaitClock clock_;
   Logger loggit_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/settings_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/option_rules.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -49,7 +50,9 @@ void IndexSettings::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
   check_selection(index_list_.initial_count(), names);
-  loggit_->info("Applying index settings to {} indices: {}", names.size(), literal(names));
+  info_names(loggit_, names, "indices", [&](const std::string& listed) {
+    return fmt::format("Applying index settings to {} indices: {}", names.size(), listed);
+  });
   SettingsRequest request;
   request.settings = body_;
   request.extra = Object{{"ignore_unavailable", ignore_unavailable_},

@@ -1,11 +1,14 @@
 #include "sorvak/actions/open.hpp"
 
 #include "sorvak/actions/chunked_change.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/sliced_requests.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+
+#include <fmt/format.h>
 
 namespace sorvak {
 
@@ -23,7 +26,9 @@ void Open::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
   check_selection(index_list_.initial_count(), names);
-  loggit_->info("Opening {} selected indices: {}", names.size(), literal(names));
+  info_names(loggit_, names, "indices", [&](const std::string& listed) {
+    return fmt::format("Opening {} selected indices: {}", names.size(), listed);
+  });
   ChunkChange change;
   change.done = "opened";
   change.send = [this](const Names& chunk) {

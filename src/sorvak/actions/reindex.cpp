@@ -4,6 +4,7 @@
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/change_once.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
@@ -180,18 +181,23 @@ Value Reindex::body_for(const Pair& pair) const {
   return body;
 }
 
-std::string Reindex::show_run_args(const Pair& pair) const {
+std::string Reindex::show_run_args(const Pair& pair, std::optional<std::string_view> listed) const {
+  const Value body = masked_body(body_for(pair));
   return fmt::format(
       "request body: {} with arguments: refresh={} requests_per_second={} slices={} timeout={} "
       "wait_for_active_shards={} wait_for_completion={}",
-      literal(masked_body(body_for(pair))), literal(refresh_), literal(requests_per_second_),
+      listed ? literal_listing(body, {"source", "index"}, *listed) : literal(body),
+      literal(refresh_), literal(requests_per_second_),
       literal(slices_), timeout_, literal(wait_for_active_shards_), literal(Value(wfc_)));
 }
 
 void Reindex::do_dry_run() {
   if (selected_from_) check_selection(*selected_from_, selected_);
   loggit_->info("DRY-RUN MODE.  No changes will be made.");
-  for (const auto& pair : sources()) loggit_->info("DRY-RUN: REINDEX: {}", show_run_args(pair));
+  for (const auto& pair : sources())
+    info_values(loggit_, pair.source, "source indices", [&](const std::string& listed) {
+      return "DRY-RUN: REINDEX: " + show_run_args(pair, listed);
+    });
 }
 
 void Reindex::do_action() {

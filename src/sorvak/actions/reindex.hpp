@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvak {
@@ -45,7 +46,8 @@ class Reindex : public Action {
   std::vector<Pair> sources() const;
   // The body with the pair's source and destination filled in.
   Value body_for(const Pair& pair) const;
-  std::string show_run_args(const Pair& pair) const;
+  // With `listed`, the source indices are written as that text (a list cut for a log line).
+  std::string show_run_args(const Pair& pair, std::optional<std::string_view> listed = {}) const;
   void run_pair(const Pair& pair);
   void select_remote(const Object& remote);
   int64_t get_processed_items(const std::string& task_id);

@@ -1,6 +1,7 @@
 #include "sorvak/actions/replicas.hpp"
 
 #include "sorvak/actions/settings_change.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
@@ -37,8 +38,10 @@ void Replicas::do_action() {
   index_list_.empty_list_check();
   const std::vector<std::string> names = index_list_.indices();
   check_selection(index_list_.initial_count(), names);
-  loggit_->info("Setting the replica count to {} for {} indices: {}", count_, names.size(),
-                literal(names));
+  info_names(loggit_, names, "indices", [&](const std::string& listed) {
+    return fmt::format("Setting the replica count to {} for {} indices: {}", count_,
+                       names.size(), listed);
+  });
   std::optional<ChunkWait> wait;
   if (wfc_ && count_ > 0) {
     wait.emplace();

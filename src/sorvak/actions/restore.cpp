@@ -2,6 +2,7 @@
 
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/change_once.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/option_rules.hpp"
 #include "sorvak/helpers/sliced_requests.hpp"
 #include "sorvak/helpers/testers.hpp"
@@ -123,8 +124,10 @@ void Restore::do_dry_run() {
   check_selection(in_snapshot_count_, restored_);
   loggit_->info("DRY-RUN MODE.  No changes will be made.");
   const Value arguments(Object{{"wait_for_completion", wfc_}, {"body", body_}});
-  loggit_->info("DRY-RUN: restore: Repository: {} Snapshot name: {} Arguments: {}", repository_,
-                name_, literal(arguments));
+  info_names(loggit_, indices_, "indices", [&](const std::string& listed) {
+    return fmt::format("DRY-RUN: restore: Repository: {} Snapshot name: {} Arguments: {}",
+                       repository_, name_, literal_listing(arguments, {"body", "indices"}, listed));
+  });
   const bool renaming = !rename_pattern_.empty() && !rename_replacement_.empty();
   for (const auto& index : indices_)
     loggit_->info("DRY-RUN: restore: Index {} {}", index,
@@ -137,7 +140,9 @@ void Restore::do_action() {
   if (snapshot_running(*client_))
     throw SnapshotInProgress("Cannot restore while a snapshot is in progress.");
   try {
-    loggit_->info("Restoring indices \"{}\" from snapshot: {}", literal(indices_), name_);
+    info_names(loggit_, indices_, "indices", [&](const std::string& listed) {
+      return fmt::format("Restoring indices \"{}\" from snapshot: {}", listed, name_);
+    });
     Array requested;
     for (const auto& index : indices_) requested.emplace_back(index);
     const Object request{

@@ -5,6 +5,7 @@
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/stop_request.hpp"
 #include "sorvak/helpers/getters.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
@@ -413,7 +414,9 @@ void Shrink::do_action() {
   select_indices();
   const std::vector<std::string> names = index_list_.indices();
   check_selection(index_list_.initial_count(), names);
-  loggit_->info("Shrinking {} selected indices: {}", names.size(), literal(names));
+  info_names(loggit_, names, "indices", [&](const std::string& listed) {
+    return fmt::format("Shrinking {} selected indices: {}", names.size(), listed);
+  });
   size_t done = 0;
   std::vector<std::string> left_alone;  // why each index left alone was
   for (const auto& chunk : chunk_index_list(names))

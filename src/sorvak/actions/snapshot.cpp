@@ -3,6 +3,7 @@
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
@@ -90,10 +91,8 @@ std::string Snapshot::get_state() {
 
 void Snapshot::report_state() {
   const std::string state = get_state();
-  if (state == "SUCCESS") {
-    loggit_->info("Snapshot {} successfully completed.", name_);
-    return;
-  }
+  // The wait's last check has already said "successfully completed"; once is enough.
+  if (state == "SUCCESS") return;
   const std::string message = fmt::format("Snapshot {} completed with state: {}", name_, state);
   loggit_->error(message);
   throw FailedSnapshot(message);
@@ -102,8 +101,10 @@ void Snapshot::report_state() {
 void Snapshot::do_dry_run() {
   check_selection(index_list_.initial_count(), index_list_.indices());
   loggit_->info("DRY-RUN MODE.  No changes will be made.");
-  loggit_->info("DRY-RUN: snapshot: {} in repository {} with arguments: {}", name_, repository_,
-                literal(Value(settings_)));
+  info_names(loggit_, index_list_.indices(), "indices", [&](const std::string& listed) {
+    return fmt::format("DRY-RUN: snapshot: {} in repository {} with arguments: {}", name_,
+                       repository_, literal_listing(Value(settings_), {"indices"}, listed));
+  });
 }
 
 bool Snapshot::exists() {
@@ -141,8 +142,9 @@ void Snapshot::do_action() {
           "following it instead of starting it again",
           name_, repository_);
     } else {
-      loggit_->info("Creating snapshot \"{}\" from indices: {}", name_,
-                    literal(index_list_.indices()));
+      info_names(loggit_, index_list_.indices(), "indices", [&](const std::string& listed) {
+        return fmt::format("Creating snapshot \"{}\" from indices: {}", name_, listed);
+      });
       const Object request{{"repository", repository_},
                            {"snapshot", name_},
                            {"ignore_unavailable", ignore_unavailable_},

@@ -28,7 +28,8 @@ class Snapshot : public Action {
 
   // Reads the snapshot's state from the cluster and keeps it.
   std::string get_state();
-  // Logs success, or fails with FailedSnapshot for any state but SUCCESS.
+  // Fails with FailedSnapshot for any state but SUCCESS. Success is not logged again here:
+  // the wait that came first has said so.
   void report_state();
 
   const std::string& name() const { return name_; }

@@ -16,6 +16,7 @@
 #include "sorvak/defaults/settings.hpp"
 #include "sorvak/helpers/action_validation.hpp"
 #include "sorvak/helpers/testers.hpp"
+#include "sorvak/helpers/waiters.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 #include "sorvak/snapshotlist/snapshot_list.hpp"
 #include "sorvak/validators/json_schema.hpp"
@@ -34,6 +35,7 @@
 #include <optional>
 #include <stdexcept>
 #include <typeinfo>
+#include <unistd.h>
 
 namespace sorvak {
 namespace {
@@ -278,9 +280,11 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
   ClassArgs action_args;
   action_args.client = client;
   action_args.dates = dates;
-  // Watched from a terminal, a long wait keeps one line up to date there.
+  // Watched from a terminal, a long wait keeps one line up to date there, as wide as it is.
   if (status_line_shown())
-    action_args.clock = WaitClock().with_progress([](std::string_view line) { show_status(line); });
+    action_args.clock = WaitClock().with_progress(
+        terminal_progress([](std::string_view line) { show_status(line); },
+                          [] { return terminal_columns(STDERR_FILENO); }));
   const Object filter_dict{
       {"filters", action_def.filters.is_array() ? action_def.filters : Value(Array{})}};
 

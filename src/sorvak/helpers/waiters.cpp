@@ -2,13 +2,20 @@
 
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/utils.hpp"
 
 #include <fmt/format.h>
 
+#include <sys/ioctl.h>
+
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 namespace sorvak {
@@ -188,27 +195,6 @@ std::string awaited(const KindRow& row, const WaitArgs& args) {
   return args.action;
 }
 
-std::string progress_line(const std::string& what, int64_t elapsed, const std::string& seen) {
-  const std::string time = elapsed >= 3600
-                               ? fmt::format("{}h{:02}m{:02}s", elapsed / 3600, elapsed / 60 % 60, elapsed % 60)
-                               : elapsed >= 60 ? fmt::format("{}m{:02}s", elapsed / 60, elapsed % 60)
-                                               : fmt::format("{}s", elapsed);
-  return seen.empty() ? fmt::format("Waiting for {}: {}", what, time)
-                      : fmt::format("Waiting for {}: {}, {}", what, time, seen);
-}
-
-// Clears the progress line when a wait ends, whichever way it ends.
-class ProgressScope {
- public:
-  explicit ProgressScope(const WaitClock& clock) : clock_(clock) {}
-  ~ProgressScope() { clock_.progress(std::string_view()); }
-  ProgressScope(const ProgressScope&) = delete;
-  ProgressScope& operator=(const ProgressScope&) = delete;
-
- private:
-  const WaitClock& clock_;
-};
-
 // The task must be known to the cluster before polling makes sense.
 void look_up_task(ClusterClient& client, const std::string& task_id) {
   silence_warning(ClientWarning::ClusterPreviewWarning);
@@ -222,7 +208,76 @@ void look_up_task(ClusterClient& client, const std::string& task_id) {
   }
 }
 
+// Set by the SIGWINCH handler and taken by the terminal's progress sink at its next line. A
+// signal handler can reach nothing but process-wide state, hence this one flag.
+volatile std::sig_atomic_t terminal_resized = 0;
+
+extern "C" void on_terminal_resize(int) { terminal_resized = 1; }
+
+// Once per process, and only where nobody else has claimed the signal.
+void watch_terminal_resizes() {
+  static const bool watching = [] {
+    struct sigaction current {};
+    if (sigaction(SIGWINCH, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return false;
+    struct sigaction handler {};
+    handler.sa_handler = on_terminal_resize;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;  // a resize must not cut a request or a sleep short
+    return sigaction(SIGWINCH, &handler, nullptr) == 0;
+  }();
+  (void)watching;
+}
+
 }  // namespace
+
+std::string progress_line(std::string_view what, int64_t elapsed, std::string_view seen) {
+  const std::string time =
+      elapsed >= 3600 ? fmt::format("{}h{:02}m{:02}s", elapsed / 3600, elapsed / 60 % 60, elapsed % 60)
+      : elapsed >= 60 ? fmt::format("{}m{:02}s", elapsed / 60, elapsed % 60)
+                      : fmt::format("{}s", elapsed);
+  return seen.empty() ? fmt::format("Waiting for {}: {}", what, time)
+                      : fmt::format("Waiting for {}: {}, {}", what, time, seen);
+}
+
+size_t terminal_columns(int fd) {
+  struct winsize size {};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* variable = std::getenv("COLUMNS")) {
+    const std::string_view text(variable);
+    size_t columns = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), columns);
+    if (error == std::errc() && end == text.data() + text.size() && columns > 0) return columns;
+  }
+  return 80;
+}
+
+std::string fit_to_width(std::string_view line, size_t columns) {
+  size_t shown = 0;
+  size_t end = 0;
+  for (; end < line.size(); ++end) {
+    const auto byte = static_cast<unsigned char>(line[end]);
+    if ((byte & 0xC0) == 0x80) continue;  // goes with the character before it
+    if (shown == columns) break;
+    ++shown;
+  }
+  return std::string(line.substr(0, end));
+}
+
+WaitClock::Progress terminal_progress(WaitClock::Progress sink, std::function<size_t()> columns) {
+  watch_terminal_resizes();
+  auto width = std::make_shared<size_t>(columns());
+  return [sink = std::move(sink), columns = std::move(columns), width](std::string_view line) {
+    const bool resized = terminal_resized != 0;
+    if (resized) {
+      terminal_resized = 0;
+      *width = columns();
+      if (!line.empty()) sink(std::string_view());
+    }
+    // The last column stays free: a line that fills it leaves the cursor waiting to wrap,
+    // and the erase-to-end-of-line that follows the line would then take its last character.
+    sink(fit_to_width(line, *width > 1 ? *width - 1 : *width));
+  };
+}
 
 WaitClock::WaitClock()
     : now_([] {
@@ -364,8 +419,10 @@ bool restore_check(ClusterClient& client, const std::vector<std::string>& index_
   std::vector<std::string> found;
   found.reserve(merged.size());
   for (const auto& entry : merged) found.emplace_back(entry.key());
-  log()->info("Provided indices: {}", literal(index_list));
-  log()->info("Found indices: {}", literal(found));
+  info_names(log(), index_list, "indices",
+             [](const std::string& listed) { return "Provided indices: " + listed; });
+  info_names(log(), found, "indices",
+             [](const std::string& listed) { return "Found indices: " + listed; });
   size_t done = 0;
   for (const auto& entry : merged) {
     // A restored index whose recovery has not begun yet reports an empty record.

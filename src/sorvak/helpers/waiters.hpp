@@ -9,6 +9,7 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/value.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,6 +58,36 @@ class WaitClock {
   Sleep sleep_;
   Progress progress_;
 };
+
+// The line a wait shows while it runs: "Waiting for <what>: <elapsed>, <seen>", the elapsed
+// seconds written as 45s, 2m05s or 1h02m05s; without `seen` the line ends at the time.
+std::string progress_line(std::string_view what, int64_t elapsed, std::string_view seen = {});
+
+// Clears the progress line when it goes out of scope, whichever way the wait ends.
+class ProgressScope {
+ public:
+  explicit ProgressScope(const WaitClock& clock) : clock_(clock) {}
+  ~ProgressScope() { clock_.progress(std::string_view()); }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+ private:
+  const WaitClock& clock_;
+};
+
+// The width in columns of the terminal on `fd`: its window size, else the COLUMNS variable,
+// else 80.
+size_t terminal_columns(int fd);
+
+// `line` cut to at most `columns` characters. A character written in several bytes is kept
+// whole or left out, so the terminal never receives half of one.
+std::string fit_to_width(std::string_view line, size_t columns);
+
+// A progress sink for a terminal: every line reaches `sink` cut to one character less than
+// `columns()`, so it never reaches the last column. The width is
+// read once, and again after the terminal was resized (SIGWINCH), when the next line is also
+// drawn afresh: the terminal may have rewrapped the old one.
+WaitClock::Progress terminal_progress(WaitClock::Progress sink, std::function<size_t()> columns);
 
 // The arguments of one wait. Absent texts and an empty index_list count as not given.
 struct WaitArgs {

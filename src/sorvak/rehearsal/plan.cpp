@@ -1,8 +1,11 @@
 #include "sorvak/rehearsal/plan.hpp"
 
+#include "sorvak/helpers/name_lists.hpp"
+#include "sorvak/helpers/regex.hpp"
+
 #include <fmt/format.h>
 
-#include <regex>
+#include <string_view>
 
 namespace sorvak {
 
@@ -10,11 +13,8 @@ namespace {
 
 // Lines of the run loop itself: bookkeeping, not what an action did (the funnel's counts
 // say how the selection came about, which the plan's changes show already).
-bool bookkeeping(const std::string& message) {
-  static const std::regex pattern(
-      R"(^(Preparing Action ID: |Creating client object|Funnel: |Trying Action ID: |Action ID: .* completed\.$|All actions completed))");
-  return std::regex_search(message, pattern);
-}
+constexpr std::string_view kBookkeeping =
+    R"(^(Preparing Action ID: |Creating client object|Funnel: |Trying Action ID: |Action ID: .* completed\.$|All actions completed))";
 
 const Value* at(const Value& value, std::initializer_list<const char*> path) {
   const Value* here = &value;
@@ -51,37 +51,51 @@ std::string field(const Object& entry, const char* key) {
 }  // namespace
 
 std::vector<ActionOutcome> action_outcomes(const std::vector<LogRecord>& records) {
-  static const std::regex preparing(R"re(^Preparing Action ID: (.+), "(.+)"$)re");
-  static const std::regex disabled(R"re(^Action ID: (.+): "(.+)" not performed because)re");
-  static const std::regex completed(R"re(^Action ID: (.+), "(.+)" completed\.$)re");
+  const Regex preparing(R"re(^Preparing Action ID: (.+), "(.+)"$)re");
+  const Regex disabled(R"re(^Action ID: (.+): "(.+)" not performed because)re");
+  const Regex completed(R"re(^Action ID: (.+), "(.+)" completed\.$)re");
+  const Regex bookkeeping(kBookkeeping);
   std::vector<ActionOutcome> out;
   ActionOutcome* current = nullptr;
-  std::smatch match;
-  for (const auto& record : records) {
+  for (size_t at = 0; at < records.size(); ++at) {
+    const LogRecord& record = records[at];
     if (record.level < spdlog::level::info) continue;
     const std::string& message = record.message;
-    if (std::regex_search(message, match, disabled)) {
-      out.push_back({match[1], match[2], "skipped", {"disabled (disable_action)"}});
+    if (const auto match = disabled.search(message)) {
+      out.push_back({*match->group(1), *match->group(2), "skipped", {"disabled (disable_action)"},
+                     {"disabled (disable_action)"}});
       current = nullptr;
       continue;
     }
-    if (std::regex_search(message, match, preparing)) {
-      out.push_back({match[1], match[2], "not run", {}});
+    if (const auto match = preparing.search(message)) {
+      out.push_back({*match->group(1), *match->group(2), "not run", {}, {}});
       current = &out.back();
       continue;
     }
     if (!current) continue;
-    if (std::regex_search(message, match, completed)) {
+    if (completed.found_in(message)) {
       if (current->result == "not run") current->result = "completed";
       current = nullptr;
       continue;
     }
-    if (bookkeeping(message)) continue;
+    if (bookkeeping.found_in(message)) continue;
     if (message.rfind("Skipping action", 0) == 0 || message.find("is associated with ILM policy") != std::string::npos)
       current->result = "skipped";
     else if (record.level >= spdlog::level::err)
       current->result = "failed";
-    current->notes.push_back(message);
+    // A list cut for the log comes whole from the DEBUG line after it: the plan's JSON keeps
+    // every name, its text the first and last few.
+    const LogRecord* next = at + 1 < records.size() ? &records[at + 1] : nullptr;
+    const auto cut = next && next->level == spdlog::level::debug && next->logger == record.logger
+                         ? read_cut_listing(message, next->message)
+                         : std::nullopt;
+    if (cut) {
+      current->notes.push_back(cut->before + literal(cut->names) + cut->after);
+      current->outlines.push_back(cut->before + outlined_names(cut->names, cut->noun) + cut->after);
+    } else {
+      current->notes.push_back(message);
+      current->outlines.push_back(message);
+    }
   }
   // An action the run ended inside failed it, unless a stop request ended it.
   for (auto& action : out)
@@ -104,7 +118,8 @@ void print_plan(std::ostream& out, const std::vector<ActionOutcome>& actions, co
   for (const auto& action : actions) {
     out << fmt::format("  Action ID {} \"{}\": {}\n", action.id, action.action, action.result);
     const size_t shown = std::min<size_t>(action.notes.size(), 8);
-    for (size_t i = 0; i < shown; ++i) out << "      " << action.notes[i] << "\n";
+    for (size_t i = 0; i < shown; ++i)
+      out << "      " << (i < action.outlines.size() ? action.outlines[i] : action.notes[i]) << "\n";
     if (action.notes.size() > shown) out << fmt::format("      ... {} more lines\n", action.notes.size() - shown);
   }
   out << "\nChanges to the cluster:\n";

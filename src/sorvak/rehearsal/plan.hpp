@@ -16,6 +16,9 @@ struct ActionOutcome {
   std::string id, action;
   std::string result = "not run";  // completed, skipped, failed, not run
   std::vector<std::string> notes;  // the action's own lines: what it did, or why not
+  // The same lines as the text plan shows them: a list the log cut is outlined by its first
+  // and last names and a count, where `notes` hold every name.
+  std::vector<std::string> outlines;
 };
 
 // The actions in the order the run took them, from the run loop's lines.

@@ -1,4 +1,5 @@
 #include "actions/state_cluster.hpp"
+#include "support/fake_clock.hpp"
 
 #include "sorvak/actions/forcemerge.hpp"
 #include "sorvak/actions/index_settings.hpp"
@@ -56,6 +57,30 @@ TEST(ForceMerge, SkipsMergedAndClosedIndicesAndMergesTheRestOneByOne) {
   EXPECT_TRUE(logs.has("forceMerging index a to 1 segments per shard. Please wait..."));
   EXPECT_TRUE(logs.has("Pausing for 1.5 seconds before continuing..."));
   EXPECT_EQ(cluster.indices.at("a").segments, 1);
+}
+
+// On a terminal each merge shows which index of how many it is and the time since the first
+// merge began; the line is cleared when the action ends. Without a terminal nothing shows.
+TEST(ForceMerge, ShowsIndexIOfNAndTheElapsedTimeOnATerminal) {
+  StateCluster cluster;
+  add_index(cluster, "a", 12);
+  add_index(cluster, "b", 1);
+  add_index(cluster, "c", 7);
+  IndexList list(cluster.client);
+  testing::FakeClock fake;
+  std::vector<std::string> lines;
+  const WaitClock clock =
+      fake.clock().with_progress([&](std::string_view line) { lines.emplace_back(line); });
+  ForceMerge action(list, Options(Object{{"max_num_segments", 1}, {"delay", 65}}), clock,
+                    [&](double seconds) { fake.advance(seconds); });
+  LogCapture logs;
+  action.do_action();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Waiting for forcemerge of a: 0s, index 1 of 2",
+                       "Waiting for forcemerge of c: 1m05s, index 2 of 2",
+                       "",
+                   }));
+  EXPECT_FALSE(logs.contains("Waiting for"));
 }
 
 TEST(ForceMerge, FailuresSayWhatWasMergedAndStop) {

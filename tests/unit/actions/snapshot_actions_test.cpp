@@ -6,10 +6,14 @@
 #include "sorvak/actions/restore.hpp"
 #include "sorvak/actions/snapshot.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
+#include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 #include "sorvak/snapshotlist/snapshot_list.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <functional>
@@ -138,10 +142,16 @@ TEST(SnapshotAction, SendsSortedIndicesWaitsAndJudgesTheFinalState) {
     Snapshot action(list, opts({{"repository", "backups"}, {"name", "nightly"},
                                 {"wait_interval", 2}, {"partial", true}}),
                     time.clock());
+    LogCapture lines;
     if (row.succeeds)
       EXPECT_NO_THROW(action.do_action());
     else
       EXPECT_THROW(action.do_action(), FailedExecution);
+    // The wait and the verdict do not both announce the success.
+    const auto said = std::count_if(lines.records().begin(), lines.records().end(), [](const LogRecord& r) {
+      return r.message == "Snapshot nightly successfully completed.";
+    });
+    EXPECT_EQ(said, row.succeeds ? 1 : 0);
     const Object& create = cluster.last("snapshot.create");
     EXPECT_EQ(create.at("indices"), Value("logs-a,logs-b"));
     EXPECT_EQ(create.at("wait_for_completion"), Value(false));
@@ -170,6 +180,21 @@ TEST(SnapshotAction, RefusesWhileAnotherRunsAndSkipsTheWaitWhenAsked) {
   // Only the listing of the repository check; the state is never read.
   for (const auto& call : cluster.client->calls)
     if (call.operation == "snapshot.get") ADD_FAILURE() << "read the state";
+}
+
+TEST(SnapshotAction, DryRunListsAtMostAHundredIndicesAndAllAtDebug) {
+  SnapshotCluster cluster;
+  for (int i = 0; i < 150; ++i) cluster.add(fmt::format("logs-{:03}", i));
+  IndexList list(cluster.client);
+  Snapshot action(list, opts({{"repository", "backups"}, {"name", "nightly"}}));
+  LogCapture lines;
+  action.do_dry_run();
+  EXPECT_TRUE(lines.contains("DRY-RUN: snapshot: nightly in repository backups with arguments: "
+                             "{'indices': ['logs-000', 'logs-001', "));
+  EXPECT_TRUE(lines.contains("'logs-099'] ... and 50 more, 'ignore_unavailable': False, "));
+  EXPECT_FALSE(lines.contains("'logs-100'"));
+  EXPECT_TRUE(lines.has(spdlog::level::debug, "All 150 indices: " + to_csv(list.indices()).value()));
+  EXPECT_EQ(cluster.client->count("snapshot.create"), 0u);
 }
 
 TEST(SnapshotAction, ConstructionChecks) {

@@ -9,6 +9,11 @@
 
 #include <optional>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
 namespace sorvak {
 namespace {
 
@@ -517,6 +522,77 @@ TEST(WaitProgress, ChecksSayWhatTheySaw) {
   EXPECT_EQ(seen, "1 of 2 indices recovered, b in stage INDEX");
   task_check(client, "n:1", &seen);
   EXPECT_EQ(seen, "running");
+}
+
+// The line is cut to the terminal's width in characters; a character of two, three or four
+// bytes is never split.
+TEST(WaitProgress, LinesAreCutToTheWidthWithoutSplittingACharacter) {
+  struct Row {
+    const char* line;
+    size_t columns;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {"Waiting for snapshot b/s: 1s", 80, "Waiting for snapshot b/s: 1s"},
+      {"Waiting for snapshot b/s: 1s", 28, "Waiting for snapshot b/s: 1s"},
+      {"Waiting for snapshot b/s: 1s", 11, "Waiting for"},
+      {"shards of l\u00f6gs-\u00e9t\u00e9", 13, "shards of l\u00f6g"},
+      {"shards of l\u00f6gs-\u00e9t\u00e9", 11, "shards of l"},
+      {"restore of \u65e5\u672c-1", 12, "restore of \u65e5"},
+      {"snapshot \U0001F4E6 done", 10, "snapshot \U0001F4E6"},
+      {"anything", 0, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(fit_to_width(row.line, row.columns), row.shown) << "width " << row.columns;
+  }
+}
+
+TEST(WaitProgress, WidthFromTheTerminalElseColumnsElseEighty) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);  // no terminal: no window size
+  const char* before = std::getenv("COLUMNS");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  struct Row {
+    const char* columns;  // nullptr: not set
+    size_t width;
+  };
+  for (const Row& row : {Row{"132", 132}, Row{nullptr, 80}, Row{"wide", 80}, Row{"0", 80}}) {
+    if (row.columns)
+      setenv("COLUMNS", row.columns, 1);
+    else
+      unsetenv("COLUMNS");
+    EXPECT_EQ(terminal_columns(pipe_ends[1]), row.width) << (row.columns ? row.columns : "unset");
+  }
+  if (saved)
+    setenv("COLUMNS", saved->c_str(), 1);
+  else
+    unsetenv("COLUMNS");
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+}
+
+// After SIGWINCH the next line reads the width again and is drawn afresh (cleared first).
+TEST(WaitProgress, AResizedTerminalGetsTheNewWidthAtTheNextLine) {
+  size_t width = 12;
+  size_t reads = 0;
+  std::vector<std::string> drawn;
+  const WaitClock::Progress progress = terminal_progress(
+      [&](std::string_view line) { drawn.emplace_back(line); },
+      [&] {
+        ++reads;
+        return width;
+      });
+  progress("Waiting for shards of logs-1: 1s");
+  progress("Waiting for shards of logs-1: 2s");
+  width = 20;
+  std::raise(SIGWINCH);
+  progress("Waiting for shards of logs-1: 3s");
+  progress("");
+  // One column less than the width: the cursor never waits at the end of the line.
+  EXPECT_EQ(drawn, (std::vector<std::string>{"Waiting for", "Waiting for", "",
+                                             "Waiting for shards ", ""}));
+  EXPECT_EQ(reads, 2u);
 }
 
 }  // namespace

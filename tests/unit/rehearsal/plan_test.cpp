@@ -1,9 +1,12 @@
 // The rehearsal's plan and configuration: outcomes read from the run loop's lines, long lists
 // cut, and a configuration that can reach nothing but the simulator.
+#include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/rehearsal/plan.hpp"
 #include "sorvak/rehearsal/rehearse.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <sstream>
 
@@ -46,6 +49,33 @@ TEST(RehearsalPlan, LongListsKeepTheFirstAndLastNamesAndACount) {
   for (int i = 0; i < 120; ++i) names.push_back("i" + std::to_string(i));
   EXPECT_EQ(summarise_names(names), "i0, i1, i2, i3, ..., i118, i119 (120 in all)");
   EXPECT_EQ(summarise_names({"a", "b"}), "a, b");
+}
+
+TEST(RehearsalPlan, AListCutInTheLogIsOutlinedInTheTextAndWholeInTheJson) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 10000; ++i) names.push_back(fmt::format("logs-{:05}", i));
+  const Logger log = get_logger("sorvak.actions.delete_indices");
+  LogCapture lines;
+  log->info("Preparing Action ID: 1, \"delete_indices\"");
+  info_names(log, names, "indices", [](const std::string& listed) {
+    return "Deleting 10000 selected indices: " + listed;
+  });
+  log->info("Action ID: 1, \"delete_indices\" completed.");
+  const auto outcomes = action_outcomes(lines.records());
+  ASSERT_EQ(outcomes.size(), 1u);
+  ASSERT_EQ(outcomes[0].notes.size(), 1u);
+
+  std::ostringstream out;
+  print_plan(out, outcomes, Object{}, 0);
+  const std::string outline =
+      "      Deleting 10000 selected indices: ['logs-00000', 'logs-00001', 'logs-00002', "
+      "'logs-00003', 'logs-00004', ..., 'logs-09995', 'logs-09996', 'logs-09997', "
+      "'logs-09998', 'logs-09999'] (10,000 indices)\n";
+  EXPECT_NE(out.str().find(outline), std::string::npos) << out.str();
+
+  const Value json = plan_json(outcomes, Object{}, 0);
+  EXPECT_EQ(json.at("actions").at(0).at("notes"),
+            Value(Array{Value("Deleting 10000 selected indices: " + literal(names))}));
 }
 
 TEST(RehearsalPlan, GroupsWithoutChangesAreLeftOut) {
