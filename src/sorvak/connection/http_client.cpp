@@ -301,13 +301,16 @@ std::optional<TransferFailure> HttpClusterClient::transfer(const HttpRequest& re
   const std::string url = hosts_[host] + request.target();
   curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
   // A kept connection that dies under a request is quietly sent again by the transfer library.
-  // Where a second sending does no harm (reads, and changes such as close or forcemerge whose
-  // repetition ends in the same state) that is welcome, and saves a handshake per request. A
-  // change whose repetition would do harm or be misreported never rides on a kept connection:
-  // its retries are all our own, and we know when one may have been applied. TLS sessions are
-  // resumed across connections through the handle's own session cache either way.
+  // Where a second sending does no harm and reads the same (reads, and changes such as close,
+  // settings or forcemerge whose repetition ends in the same state and answers alike) that is
+  // welcome, and saves a handshake per request. Any other change never rides on a kept
+  // connection: its retries are all our own, and we know when one may have been applied. That
+  // includes every DELETE: sent again after it was carried out, it answers 404, which only a
+  // resend we know of may count as done. TLS sessions are resumed across connections through
+  // the handle's own session cache either way.
   const bool change = !(request.method == "GET" || request.head());
-  curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, change && !request.resendable ? 1L : 0L);
+  const bool own_connection = change && (!request.resendable || request.method == "DELETE");
+  curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, own_connection ? 1L : 0L);
   curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);  // resets method and body from the last request
   curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_slist* headers = plain_headers_.list;

@@ -273,7 +273,8 @@ TEST_F(HttpClientTest, CredentialsAndTagTravelAsHeaders) {
 
 TEST_F(HttpClientTest, ConnectionIsKeptUnlessARepeatWouldDoHarm) {
   // A kept connection that dies under a request is sent again unseen by the transfer library:
-  // fine for reads and for changes that end in the same state when repeated, never for the rest.
+  // fine for reads and for changes that end in the same state and answer alike when repeated,
+  // never for the rest (a resent delete answers 404).
   struct Row {
     const char* operation;
     const char* args;
@@ -284,8 +285,8 @@ TEST_F(HttpClientTest, ConnectionIsKeptUnlessARepeatWouldDoHarm) {
       {"indices.close", R"({"index": "a"})", false},
       {"indices.open", R"({"index": "a"})", false},
       {"indices.forcemerge", R"({"index": "a"})", false},
-      {"indices.delete", R"({"index": "a"})", false},
       {"indices.put_settings", R"({"index": "a", "body": {}})", false},
+      {"indices.delete", R"({"index": "a"})", true},
       {"indices.create", R"({"index": "a"})", true},
       {"indices.update_aliases", R"({"actions": []})", true},
       {"indices.rollover", R"({"alias": "logs", "conditions": {}})", true},
