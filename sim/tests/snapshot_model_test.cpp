@@ -158,7 +158,9 @@ TEST_F(SnapshotModel, PagesCoverEverySnapshotOnceEvenWhenOneGoesMissing) {
     for (const auto& record : answer.json.at("snapshots").as_array())
       seen.insert(std::string(record.at("snapshot").as_string()));
     // The last snapshot of the first page goes away before the next page is asked for.
-    if (page == 0) ASSERT_EQ(del("/_snapshot/backups/page-2").status, 200);
+    if (page == 0) {
+      ASSERT_EQ(del("/_snapshot/backups/page-2").status, 200);
+    }
     const Value* next = answer.json.as_object().if_contains("next");
     if (!next) break;
     after = std::string(next->as_string());

@@ -38,12 +38,13 @@ class RunMetrics {
   std::string render(int exit_status) const;
 
  private:
+  // Every member has an initializer: an action is recorded with the fields known at its start.
   struct Action {
-    std::string id, name;
-    std::optional<ActionResult> result;
+    std::string id{}, name{};
+    std::optional<ActionResult> result{};
     size_t acted_on = 0;
     double seconds = 0;
-    std::chrono::system_clock::time_point started;
+    std::chrono::system_clock::time_point started{};
   };
   std::string path_;
   Clock clock_;

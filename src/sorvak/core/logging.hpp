@@ -17,13 +17,14 @@ using Logger = std::shared_ptr<spdlog::logger>;
 // The logger of one module. Cheap after the first call for a name; keep it in a static.
 Logger get_logger(std::string_view name);
 
+// Every member has an initializer: callers name only the settings they set.
 struct LogSettings {
   std::string loglevel = "INFO";     // DEBUG, INFO, WARNING, ERROR, CRITICAL
-  std::string logfile;               // empty: standard error
+  std::string logfile{};             // empty: standard error
   std::string logformat = "default"; // default, json, ecs
-  std::vector<std::string> blacklist; // logger names (and their children) whose lines are dropped
+  std::vector<std::string> blacklist{}; // logger names (and their children) whose lines are dropped
   // Whether a status line may be shown on standard error; nullopt: when it is a terminal.
-  std::optional<bool> status_line;
+  std::optional<bool> status_line{};
 };
 
 // Applies the settings to every logger, present and future. Throws LoggingException on an

@@ -89,20 +89,21 @@ std::string fit_to_width(std::string_view line, size_t columns);
 // drawn afresh: the terminal may have rewrapped the old one.
 WaitClock::Progress terminal_progress(WaitClock::Progress sink, std::function<size_t()> columns);
 
-// The arguments of one wait. Absent texts and an empty index_list count as not given.
+// The arguments of one wait. Absent texts and an empty index_list count as not given. Every
+// member has an initializer: callers name only the arguments they set.
 struct WaitArgs {
-  std::string action;  // the wait kind: allocation, replicas, cluster_routing, snapshot,
-                       // restore, reindex, shrink, relocate
-  std::optional<std::string> task_id;
-  std::optional<std::string> snapshot;
-  std::optional<std::string> repository;
-  std::optional<std::string> index;
-  std::vector<std::string> index_list;
+  std::string action{};  // the wait kind: allocation, replicas, cluster_routing, snapshot,
+                         // restore, reindex, shrink, relocate
+  std::optional<std::string> task_id{};
+  std::optional<std::string> snapshot{};
+  std::optional<std::string> repository{};
+  std::optional<std::string> index{};
+  std::vector<std::string> index_list{};
   int64_t wait_interval = 9;  // seconds between checks
   int64_t max_wait = -1;      // seconds; -1 never gives up, 0 makes exactly one check
   // Further health keys and their expected values, compared by the health kinds together with
   // the kind's own key (allocation, replicas, cluster_routing, shrink). Other kinds ignore them.
-  Object extra;
+  Object extra{};
 };
 
 // Polls the kind's check: the first check at once, then one every `wait_interval` seconds.

@@ -18,41 +18,44 @@
 
 namespace sorvak {
 
-// Arguments of the snapshot age filter, with the filter's own defaults.
+// Arguments of the snapshot filters, with each filter's own defaults. Every member has an
+// initializer: callers name only the arguments they set.
+
+// Arguments of the snapshot age filter.
 struct SnapshotAgeArgs {
   std::string source = "creation_date";
-  std::optional<std::string> direction;
-  std::optional<std::string> timestring;
-  std::optional<std::string> unit;
-  std::optional<int64_t> unit_count;
-  std::optional<int64_t> epoch;
+  std::optional<std::string> direction{};
+  std::optional<std::string> timestring{};
+  std::optional<std::string> unit{};
+  std::optional<int64_t> unit_count{};
+  std::optional<int64_t> epoch{};
   bool exclude = false;
 };
 
-// Arguments of the snapshot count filter, with the filter's own defaults.
+// Arguments of the snapshot count filter.
 struct SnapshotCountArgs {
-  std::optional<int64_t> count;
+  std::optional<int64_t> count{};
   bool reverse = true;
   bool use_age = false;
   std::string source = "creation_date";
-  std::optional<std::string> timestring;
+  std::optional<std::string> timestring{};
   bool exclude = true;
 };
 
-// Arguments of the snapshot period filter, with the filter's own defaults.
+// Arguments of the snapshot period filter.
 struct SnapshotPeriodArgs {
   std::string period_type = "relative";
   std::string source = "name";
-  std::optional<int64_t> range_from;
-  std::optional<int64_t> range_to;
-  std::optional<std::string> date_from;
-  std::optional<std::string> date_to;
-  std::optional<std::string> date_from_format;
-  std::optional<std::string> date_to_format;
-  std::optional<std::string> timestring;
-  std::optional<std::string> unit;
+  std::optional<int64_t> range_from{};
+  std::optional<int64_t> range_to{};
+  std::optional<std::string> date_from{};
+  std::optional<std::string> date_to{};
+  std::optional<std::string> date_from_format{};
+  std::optional<std::string> date_to_format{};
+  std::optional<std::string> timestring{};
+  std::optional<std::string> unit{};
   std::string week_starts_on = "sunday";
-  std::optional<int64_t> epoch;
+  std::optional<int64_t> epoch{};
   bool exclude = false;
 };
 

@@ -183,10 +183,11 @@ TEST(Alias, EmptySides) {
       for (const auto& r : logs.records()) warnings += r.level == spdlog::level::warn;
       EXPECT_EQ(warnings, row.warnings);
       EXPECT_EQ(fx.updates().size(), row.ends == Ends::sends && !dry_run ? 1u : 0u);
-      if (row.warnings == 1)
+      if (row.warnings == 1) {
         EXPECT_TRUE(logs.has(spdlog::level::warn,
                              "No indices found after processing filters. Nothing to remove from "
                              "current"));
+      }
     }
   }
 }

@@ -589,9 +589,10 @@ TEST(Shrink, WithoutWaitingTheSourceIsDeletedOnlyOnceTheTargetHasRecovered) {
     action.do_action();
     EXPECT_EQ(cluster.client->count("indices.delete"), recovered ? 1u : 0u);
     EXPECT_EQ(logs.contains("Not deleting source index \"web-logs\""), !recovered);
-    if (!recovered)
+    if (!recovered) {
       EXPECT_EQ(cluster.put.at("web-logs").at("index.routing.allocation.require._name"),
                 Value(nullptr));
+    }
   }
 }
 

@@ -392,8 +392,9 @@ TEST_F(RunLoopTest, DeleteIndicesAlwaysGetsMasterTimeoutThirty) {
   EXPECT_EQ(run_file(std::string("actions:\n  1:") + kDeleteLogs), 0);
   ASSERT_EQ(cluster.count("indices.delete"), 1u);
   for (const auto& call : cluster.clients.at(0)->calls)
-    if (call.operation == "indices.delete")
+    if (call.operation == "indices.delete") {
       EXPECT_EQ(to_text(call.args.at("master_timeout")), "30s");
+    }
   EXPECT_TRUE(capture.has(debug, "Doing the action here."));
   EXPECT_TRUE(cluster.indices.empty());
 }

@@ -63,7 +63,9 @@ TEST(PointOfReference, CountsThatLeaveTheYearsOneTo9999AreRefusedNeverWrapped) {
       get_point_of_reference(row.unit, row.count, 1706659200);
       ADD_FAILURE() << row.unit << " " << row.count << " accepted";
     } catch (const ConfigurationError& err) {
-      if (row.message) EXPECT_STREQ(err.what(), row.message);
+      if (row.message) {
+        EXPECT_STREQ(err.what(), row.message);
+      }
     }
   }
   // The last counts inside the range give the first and last second of the dates.
