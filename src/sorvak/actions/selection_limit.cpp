@@ -1,6 +1,7 @@
 #include "sorvak/actions/selection_limit.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/selection_observer.hpp"
 
 #include <fmt/format.h>
 
@@ -16,7 +17,7 @@ constexpr size_t kNamesShown = 10;
 std::string passed_limit(const SelectionLimits& limits, size_t total, size_t count) {
   if (limits.max_selected && count > static_cast<uint64_t>(*limits.max_selected))
     return fmt::format("max_selected {}",
-                       with_thousands(static_cast<uint64_t>(*limits.max_selected)));
+                       grouped(static_cast<size_t>(*limits.max_selected)));
   // count / total > percent / 100, in whole numbers: a share exactly at the limit (12 of 15
   // at 80) never passes it by rounding.
   if (limits.max_selected_percent &&
@@ -28,12 +29,6 @@ std::string passed_limit(const SelectionLimits& limits, size_t total, size_t cou
 
 }  // namespace
 
-std::string with_thousands(uint64_t number) {
-  std::string digits = fmt::format("{}", number);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 void check_selection_limit(const SelectionLimits& limits, size_t total,
                            const std::vector<std::string>& names, std::string_view items) {
   const std::string limit = passed_limit(limits, total, names.size());
@@ -41,7 +36,7 @@ void check_selection_limit(const SelectionLimits& limits, size_t total,
   const size_t shown = std::min(names.size(), kNamesShown);
   throw ActionError(fmt::format(
       "Action {} ({}) selected {} of {} {}, more than {}; nothing was changed. First: {}{}",
-      limits.action_id, limits.action, with_thousands(names.size()), with_thousands(total), items,
+      limits.action_id, limits.action, grouped(names.size()), grouped(total), items,
       limit, fmt::join(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown), ", "),
       names.size() > shown ? ", ..." : ""));
 }

@@ -25,7 +25,4 @@ struct SelectionLimits {
 void check_selection_limit(const SelectionLimits& limits, size_t total,
                            const std::vector<std::string>& names, std::string_view items);
 
-// 5210 as "5,210".
-std::string with_thousands(uint64_t number);
-
 }  // namespace sorvak

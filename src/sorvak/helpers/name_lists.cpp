@@ -1,4 +1,5 @@
 #include "sorvak/helpers/name_lists.hpp"
+#include "sorvak/helpers/selection_observer.hpp"
 
 #include <fmt/format.h>
 
@@ -10,16 +11,6 @@ namespace {
 // Stands in for a list while the value around it is written; a control character can be in
 // no name, and the literal writes it escaped, so the written stand-in is found exactly.
 constexpr std::string_view kStandIn = "\x01listed\x01";
-
-std::string with_thousands(size_t count) {
-  const std::string digits = std::to_string(count);
-  std::string out;
-  for (size_t at = 0; at < digits.size(); ++at) {
-    if (at > 0 && (digits.size() - at) % 3 == 0) out.push_back(',');
-    out.push_back(digits[at]);
-  }
-  return out;
-}
 
 std::vector<std::string> split_commas(std::string_view text) {
   std::vector<std::string> out;
@@ -118,7 +109,7 @@ std::string outlined_names(const std::vector<std::string>& names, std::string_vi
   text.pop_back();
   text += ", ..., ";
   text += literal(std::vector<std::string>(names.end() - cut, names.end())).substr(1);
-  return fmt::format("{} ({} {})", text, with_thousands(names.size()), noun);
+  return fmt::format("{} ({} {})", text, grouped(names.size()), noun);
 }
 
 }  // namespace sorvak

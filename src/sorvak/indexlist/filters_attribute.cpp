@@ -318,7 +318,8 @@ void IndexList::filter_ilm(bool exclude) {
     });
   };
   // Indices whose settings this run already holds are judged from them; only the others
-  // cost a settings request, one per chunk.
+  // cost a settings request: one over the listing's pattern when most of the listing is
+  // unknown (the answer is kept for the filters after this one), else one per chunk.
   std::vector<std::string> unknown;
   for (const auto& index : working_list()) {
     const IndexInfo* record = info(index);
@@ -328,6 +329,19 @@ void IndexList::filter_ilm(bool exclude) {
       unknown.push_back(index);
   }
   if (unknown.empty()) return;
+  if (pattern_fits(unknown)) {
+    std::vector<std::string> answered;
+    const bool fetched = fetch_by_pattern(Fetch::settings, unknown,
+                                          [&](const std::string& index, const Value& data) {
+                                            fill_settings(index, data);
+                                            answered.push_back(index);
+                                          });
+    if (fetched) {
+      for (const auto& index : answered)
+        if (indices_.contains(index)) judge(index, record(index).lifecycle_name);
+      return;
+    }
+  }
   for (const auto& chunk : chunk_index_list(unknown)) {
     for (const auto& kv : fresh_settings(chunk)) {
       const std::string index(kv.key());

@@ -1,4 +1,5 @@
 #include "sorvak/actions/selection_limit.hpp"
+#include "sorvak/helpers/selection_observer.hpp"
 
 #include "sorvak/core/errors.hpp"
 
@@ -75,7 +76,7 @@ TEST(SelectionLimit, LargeNumbersCarryThousandsSeparators) {
             std::string::npos);
   const std::pair<uint64_t, const char*> rows[] = {
       {0, "0"}, {999, "999"}, {1000, "1,000"}, {123456, "123,456"}, {1234567, "1,234,567"}};
-  for (const auto& [number, text] : rows) EXPECT_EQ(with_thousands(number), text);
+  for (const auto& [number, text] : rows) EXPECT_EQ(grouped(number), text);
 }
 
 }  // namespace

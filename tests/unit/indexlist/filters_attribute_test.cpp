@@ -319,6 +319,26 @@ TEST(FilterIlm, JudgesFromSettingsAlreadyFetchedWithoutAskingAgain) {
   EXPECT_EQ(cluster.client->count("indices.get_settings"), 0u);
 }
 
+TEST(FilterIlm, AWholeListingCostsOneRequestOverThePattern) {
+  // Most of the listing unknown: one settings request over the pattern, whatever the count of
+  // chunks, and the filters after this one find the settings already there.
+  FixtureCluster cluster;
+  for (int i = 0; i < 600; ++i) {
+    FixtureIndex ix;
+    ix.name = fmt::format("logs-{:04}", i);
+    if (i % 3 == 0) ix.policy = "p";
+    cluster.add(ix);
+  }
+  IndexList list(cluster.client);
+  cluster.client->calls.clear();
+  list.filter_ilm();
+  EXPECT_EQ(list.indices().size(), 400u);
+  EXPECT_FALSE(list.contains("logs-0000"));
+  EXPECT_TRUE(list.contains("logs-0001"));
+  list.get_index_settings();
+  EXPECT_EQ(cluster.client->count("indices.get_settings"), 1u);
+}
+
 TEST(FilterNone, ChangesNothing) {
   FixtureCluster cluster;
   cluster.add("a");

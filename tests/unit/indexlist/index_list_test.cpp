@@ -198,6 +198,7 @@ TEST(IndexListAlias, NameTurnedAliasLeavesAndItsIndexNeverJoins) {
       {"settings over the pattern", [](IndexList& l) { l.get_index_settings(); }, 400},
       {"state over the pattern", [](IndexList& l) { l.get_index_state(); }, 400},
       {"stats over the pattern", [](IndexList& l) { l.get_index_stats(); }, 400},
+      {"the lifecycle filter over the pattern", [](IndexList& l) { l.filter_ilm(); }, 400},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
