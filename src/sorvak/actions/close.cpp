@@ -54,12 +54,9 @@ Close::Close(IndexList& list, const Options& opts)
 }
 
 void Close::do_dry_run() {
-  if (selection_limited()) {
-    // The real run leaves out the indices already closed before it judges the limits.
-    IndexList narrowed = index_list_;
-    narrowed.filter_closed();
-    check_selection(index_list_.initial_count(), narrowed.indices());
-  }
+  // The real run leaves out the indices already closed before it judges the limits.
+  if (selection_limited())
+    check_selection(index_list_.initial_count(), open_selection(index_list_));
   show_dry_run(index_list_, "close", Object{{"delete_aliases", delete_aliases_}});
 }
 

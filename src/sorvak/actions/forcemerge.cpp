@@ -49,14 +49,13 @@ ForceMerge::ForceMerge(IndexList& list, const Options& opts, WaitClock clock, Pa
       loggit_(get_logger("sorvak.actions.forcemerge")) {}
 
 void ForceMerge::do_dry_run() {
-  if (selection_limited()) {
-    // The real run leaves out closed indices and those merged far enough before it judges
-    // the limits.
-    IndexList narrowed = index_list_;
-    narrowed.filter_closed();
-    narrowed.filter_forceMerged(max_num_segments_);
-    check_selection(index_list_.initial_count(), narrowed.indices());
-  }
+  // The real run leaves out closed indices and those merged far enough before it judges the
+  // limits.
+  if (selection_limited())
+    check_selection(index_list_.initial_count(),
+                    open_selection(index_list_, [this](IndexList& open) {
+                      open.filter_forceMerged(max_num_segments_);
+                    }));
   show_dry_run(index_list_, "forcemerge",
                Object{{"max_num_segments", max_num_segments_}, {"delay", delay_}});
 }

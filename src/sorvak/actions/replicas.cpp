@@ -22,12 +22,9 @@ Replicas::Replicas(IndexList& list, const Options& opts, WaitClock clock)
       loggit_(get_logger("sorvak.actions.replicas")) {}
 
 void Replicas::do_dry_run() {
-  if (selection_limited()) {
-    // The real run leaves out closed indices before it judges the limits.
-    IndexList narrowed = index_list_;
-    narrowed.filter_closed();
-    check_selection(index_list_.initial_count(), narrowed.indices());
-  }
+  // The real run leaves out closed indices before it judges the limits.
+  if (selection_limited())
+    check_selection(index_list_.initial_count(), open_selection(index_list_));
   show_dry_run(index_list_, "replicas", Object{{"count", count_}});
 }
 

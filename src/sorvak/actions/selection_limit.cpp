@@ -2,6 +2,7 @@
 
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/selection_observer.hpp"
+#include "sorvak/indexlist/index_list.hpp"
 
 #include <fmt/format.h>
 
@@ -39,6 +40,14 @@ void check_selection_limit(const SelectionLimits& limits, size_t total,
       limits.action_id, limits.action, grouped(names.size()), grouped(total), items,
       limit, fmt::join(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown), ", "),
       names.size() > shown ? ", ..." : ""));
+}
+
+std::vector<std::string> open_selection(const IndexList& list,
+                                        const std::function<void(IndexList&)>& narrow) {
+  IndexList narrowed = list;
+  narrowed.filter_closed();
+  if (narrow) narrow(narrowed);
+  return narrowed.indices();
 }
 
 }  // namespace sorvak

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sorvak {
+
+class IndexList;
 
 struct SelectionLimits {
   std::string action_id;  // as the run loop names the action: "3"
@@ -24,5 +27,11 @@ struct SelectionLimits {
 // "snapshots". When both limits are passed the message names max_selected.
 void check_selection_limit(const SelectionLimits& limits, size_t total,
                            const std::vector<std::string>& names, std::string_view items);
+
+// What the real run of an action that first leaves out closed indices (and whatever `narrow`
+// takes out besides) would change, for its dry run to judge: the names of a narrowed copy of
+// `list`. It may read from the cluster, so a dry run asks only when a limit is set.
+std::vector<std::string> open_selection(const IndexList& list,
+                                        const std::function<void(IndexList&)>& narrow = {});
 
 }  // namespace sorvak
