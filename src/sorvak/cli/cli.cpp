@@ -121,15 +121,21 @@ void set_request_timeout(Object& configdict, int64_t seconds) {
 }
 
 // The first line of a selection's funnel, in the log and to --explain: what the list searched
-// for and how many it found. `block` names the alias action's list.
-void listed(IndexList& list, const std::string& search_pattern, std::string_view block,
-            ExplainReport* explain) {
-  const std::string search = fmt::format("{}{}search_pattern={}", block, block.empty() ? "" : ": ",
-                                         search_pattern);
-  logger()->info("Funnel: {}: {} found", search, grouped(list.all_indices().size()));
+// for and how many it found. With --explain the list reports its filters from here on.
+template <class List>
+void announce(List& list, const std::string& search, size_t found, ExplainReport* explain) {
+  logger()->info("Funnel: {}: {} found", search, grouped(found));
   if (!explain) return;
   list.set_observer(explain);
-  explain->listed(search, list.all_indices().size());
+  explain->listed(search, found);
+}
+
+// The same for an index list; `block` names the alias action's list.
+void listed(IndexList& list, const std::string& search_pattern, std::string_view block,
+            ExplainReport* explain) {
+  announce(list,
+           fmt::format("{}{}search_pattern={}", block, block.empty() ? "" : ": ", search_pattern),
+           list.all_indices().size(), explain);
 }
 
 // Hands `alias` the filtered lists of its `remove` and `add` blocks. Removal always comes
@@ -305,13 +311,8 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
         list_args.repository = std::string(repository.get_string());
       action_def.instantiate("list_obj", list_args);
       action_args.snapshot_list = action_def.list_obj.snapshot_list();
-      logger()->info("Funnel: repository={}: {} found", list_args.repository,
-                     grouped(action_args.snapshot_list->all_snapshots().size()));
-      if (explain) {
-        action_args.snapshot_list->set_observer(explain);
-        explain->listed(fmt::format("repository={}", list_args.repository),
-                        action_args.snapshot_list->all_snapshots().size());
-      }
+      announce(*action_args.snapshot_list, fmt::format("repository={}", list_args.repository),
+               action_args.snapshot_list->all_snapshots().size(), explain);
       iterate_snapshot_filters(*action_args.snapshot_list, filter_dict);
       if (explain) explain->selected({}, action_args.snapshot_list->snapshots());
       logger()->debug("Action options: {}", literal(Value(password_filter(named_args))));
