@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Builds the programs and their tests with AddressSanitizer and UndefinedBehaviorSanitizer in
-# a build folder of their own and runs the unit, simulator and end-to-end suites against them.
-# Any report of either sanitizer fails the test that met it. The fuzz smoke is left to the
-# normal build (scripts/test.sh): its fuzzers carry the same sanitizers already.
+# Builds the programs, their tests and the fuzzers with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer in a build folder of their own and runs every suite against them:
+# unit, simulator, end-to-end, and each fuzzer for a few seconds from its seed corpus
+# (FuzzSmoke.*). Any report of either sanitizer fails the test that met it. The fuzzers need
+# clang (libFuzzer) and these same sanitizers, so they are built here, in the one build that
+# has both, from the same library as every other test.
 #
 #   scripts/sanitize.sh                      # everything
 #   scripts/sanitize.sh -R 'e2e\.'           # extra arguments go to ctest
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${SANITIZE_BUILD_DIR:-build-sanitize}
+CLANGXX=${CLANGXX:-$(command -v clang++ || command -v clang++-14)}
 
 SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 # -O1 keeps the end-to-end suite quick enough; the sanitizers lose nothing by it.
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORVAK_BENCH=OFF \
-  -DSORVAK_FUZZ_SMOKE=OFF "-DCMAKE_CXX_FLAGS=-O1 $SANITIZE" \
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$CLANGXX" \
+  -DSORVAK_BENCH=OFF -DSORVAK_FUZZ=ON "-DCMAKE_CXX_FLAGS=-O1 $SANITIZE" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 

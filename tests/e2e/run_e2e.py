@@ -16,6 +16,7 @@ The last line of output is "N passed, M failed, K skipped". Exit status: 0 when 
 
 import argparse
 import atexit
+import concurrent.futures
 import json
 import os
 import signal
@@ -47,8 +48,14 @@ def _stop_all():
 
 
 atexit.register(_stop_all)
+def _end_on_signal(signum, frame):
+    # Cases still running in other threads would wait out their programs; end them now.
+    _stop_all()
+    os._exit(128 + signum)
+
+
 for _signal in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-    signal.signal(_signal, lambda signum, frame: sys.exit(128 + signum))
+    signal.signal(_signal, _end_on_signal)
 
 
 class CaseFailure(Exception):
@@ -477,32 +484,46 @@ def main():
     parser.add_argument("--repo-mgr", help="path of vn_repo_mgr")
     parser.add_argument("--keep", action="store_true", help="keep the work folders of passing cases")
     parser.add_argument("--only", help="run only cases whose name contains this text")
+    parser.add_argument("--jobs", type=int, default=int(os.environ.get("SORVAK_E2E_JOBS", "4")),
+                        help="cases run at once (default: $SORVAK_E2E_JOBS, else 4)")
     parser.add_argument("cases", nargs="+", help="case files or folders of case files")
     options = parser.parse_args()
     binaries = {name: os.path.abspath(path) if path else None
                 for name, path in (("ivantrel-sim", options.sim), ("sorvak", options.sorvak),
                                    ("vn_repo_mgr", options.repo_mgr))}
 
-    passed = failed = skipped = 0
+    chosen = []
+    skipped = 0
     for case, base_dir in load_cases(options.cases):
-        name = case["name"]
-        if options.only and options.only not in name:
+        if options.only and options.only not in case["name"]:
             continue
         if case.get("skip"):
             skipped += 1
-            print("SKIP %s: %s" % (name, case["skip"]), flush=True)
+            print("SKIP %s: %s" % (case["name"], case["skip"]), flush=True)
             continue
+        chosen.append((case, base_dir))
+
+    def timed(case, base_dir):
         started = time.monotonic()
         problems, workdir = run_case(case, base_dir, binaries, options.keep)
-        took = time.monotonic() - started
-        if problems:
-            failed += 1
-            print("FAIL %s (%.1f s, work folder %s)" % (name, took, workdir), flush=True)
-            for problem in problems:
-                print("    " + problem.replace("\n", "\n    "), flush=True)
-        else:
-            passed += 1
-            print("PASS %s (%.1f s)" % (name, took), flush=True)
+        return problems, workdir, time.monotonic() - started
+
+    # Every case has its own work folder and its own simulator on a port of its own, and most
+    # of a case's time is spent waiting (on the program's polls, on the simulator's delays),
+    # so several run at once. The report keeps the order of the case file.
+    passed = failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
+        running = [(case["name"], pool.submit(timed, case, base_dir)) for case, base_dir in chosen]
+        for name, future in running:
+            problems, workdir, took = future.result()
+            if problems:
+                failed += 1
+                print("FAIL %s (%.1f s, work folder %s)" % (name, took, workdir), flush=True)
+                for problem in problems:
+                    print("    " + problem.replace("\n", "\n    "), flush=True)
+            else:
+                passed += 1
+                print("PASS %s (%.1f s)" % (name, took), flush=True)
     print("%d passed, %d failed, %d skipped" % (passed, failed, skipped), flush=True)
     if failed:
         return 1

@@ -12,6 +12,7 @@ agree on every file, except where the broken rule is one the schema says it cann
 Exit 77 (skipped) when node or its ajv module is missing and every example is valid.
 """
 import argparse
+import concurrent.futures
 import copy
 import json
 import os
@@ -171,9 +172,12 @@ def main():
             path, verdict, error = line.split("\t")
             by_schema[path] = (verdict, error)
 
+        # One --validate run per file, a few at a time: each is short and mostly start-up.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            runs = list(pool.map(lambda c: subprocess.run([args.sorvak, "--validate", c[1]],
+                                                          capture_output=True, text=True), corpus))
         failures, beyond = [], []
-        for name, yml, js, expected, rule in corpus:
-            validated = subprocess.run([args.sorvak, "--validate", yml], capture_output=True, text=True)
+        for (name, yml, js, expected, rule), validated in zip(corpus, runs):
             by_validator = "valid" if validated.returncode == 0 else "invalid"
             schema_verdict, schema_error = by_schema[js]
             if validated.returncode not in (0, 1):

@@ -120,7 +120,7 @@ void LeveledDebug::write(int level, const DebugMessage& message, const DebugExtr
     where = spdlog::source_loc(site.file_name(), static_cast<int>(site.line()),
                                site.function_name());
   } else if (step < call_site_step) {
-    const auto here = std::source_location::current();
+    const auto here = SourceLocation::current();
     name = module_name(here.file_name());
     where = spdlog::source_loc(here.file_name(), static_cast<int>(here.line()),
                                here.function_name());

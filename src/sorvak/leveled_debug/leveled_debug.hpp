@@ -28,6 +28,33 @@
 
 namespace sorvak {
 
+// Where a message was written. The standard type where the library has it; the sanitizer and
+// fuzz build uses a clang whose standard library leaves it out, and the same compiler
+// built-ins give the same three facts there.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) noexcept {
+    SourceLocation here;
+    here.file_ = file;
+    here.line_ = line;
+    here.function_ = function;
+    return here;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+
+ private:
+  const char* file_ = "";
+  unsigned line_ = 0;
+  const char* function_ = "";
+};
+#endif
+
 // The defaults of the two numbers: "debug" 1 and "stack" 3.
 const std::map<std::string, int, std::less<>>& leveled_debug_defaults();
 
@@ -35,13 +62,13 @@ const std::map<std::string, int, std::less<>>& leveled_debug_defaults();
 struct DebugMessage {
   template <typename Text>
     requires std::convertible_to<const Text&, std::string_view>
-  DebugMessage(const Text& text, std::source_location where = std::source_location::current())
+  DebugMessage(const Text& text, SourceLocation where = SourceLocation::current())
       : text(text), location(where) {}
-  DebugMessage(std::string_view text, std::source_location where)
+  DebugMessage(std::string_view text, SourceLocation where)
       : text(text), location(where) {}
 
   std::string_view text;
-  std::source_location location;
+  SourceLocation location;
 };
 
 // The optional parts of one message.
