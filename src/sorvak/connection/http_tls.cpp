@@ -4,55 +4,18 @@
 #include "sorvak/core/errors.hpp"
 
 #include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <cctype>
 #include <cmath>
-#include <cstdint>
+#include <memory>
 
 namespace sorvak {
 namespace {
-
-constexpr std::array<uint32_t, 64> kRound = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-void compress_block(std::array<uint32_t, 8>& h, const unsigned char* block) {
-  uint32_t w[64];
-  for (int i = 0; i < 16; ++i)
-    w[i] = (uint32_t{block[4 * i]} << 24) | (uint32_t{block[4 * i + 1]} << 16) |
-           (uint32_t{block[4 * i + 2]} << 8) | uint32_t{block[4 * i + 3]};
-  for (int i = 16; i < 64; ++i) {
-    const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
-  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-  for (int i = 0; i < 64; ++i) {
-    const uint32_t t1 =
-        k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
-    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    k = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  h[0] += a; h[1] += b; h[2] += c; h[3] += d;
-  h[4] += e; h[5] += f; h[6] += g; h[7] += k;
-}
 
 std::string to_hex(std::string_view bytes) {
   std::string out;
@@ -60,87 +23,55 @@ std::string to_hex(std::string_view bytes) {
   return out;
 }
 
-// One DER element: where its content starts and how long it is.
-struct Element {
-  unsigned char tag = 0;
-  size_t content = 0;
-  size_t length = 0;
-  size_t end() const { return content + length; }
+// Owners of the library's objects, freed whichever way a function leaves.
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
 };
+struct X509Free {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+using CertificatePtr = std::unique_ptr<X509, X509Free>;
 
-std::optional<Element> read_element(std::string_view der, size_t at) {
-  if (at + 2 > der.size()) return std::nullopt;
-  Element e;
-  e.tag = static_cast<unsigned char>(der[at]);
-  size_t pos = at + 1;
-  const auto first = static_cast<unsigned char>(der[pos++]);
-  if (first < 0x80) {
-    e.length = first;
-  } else {
-    const int bytes = first & 0x7F;
-    if (bytes == 0 || bytes > 4 || pos + bytes > der.size()) return std::nullopt;
-    for (int i = 0; i < bytes; ++i) e.length = (e.length << 8) | static_cast<unsigned char>(der[pos++]);
-  }
-  e.content = pos;
-  if (e.end() > der.size()) return std::nullopt;
-  return e;
+// The certificate of `der`, or null when the bytes are not one.
+CertificatePtr read_certificate(std::string_view der) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+  CertificatePtr cert(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+  return cert;
+}
+
+// The DER encoding of an object the library can write: `encode(object, &out)`.
+template <class Object, class Encode>
+std::optional<std::string> der_of(Object* object, Encode encode) {
+  unsigned char* buffer = nullptr;
+  const int size = encode(object, &buffer);
+  if (size <= 0 || !buffer) return std::nullopt;
+  std::string der(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
+  OPENSSL_free(buffer);
+  return der;
 }
 
 }  // namespace
 
 std::string sha256(std::string_view bytes) {
-  std::array<uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t full = bytes.size() / 64 * 64;
-  for (size_t i = 0; i < full; i += 64) compress_block(h, data + i);
-  unsigned char tail[128] = {};
-  const size_t rest = bytes.size() - full;
-  std::copy(data + full, data + bytes.size(), tail);
-  tail[rest] = 0x80;
-  const size_t tail_size = rest < 56 ? 64 : 128;
-  const uint64_t bits = static_cast<uint64_t>(bytes.size()) * 8;
-  for (int i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  for (size_t i = 0; i < tail_size; i += 64) compress_block(h, tail + i);
-  std::string digest;
-  for (uint32_t word : h)
-    for (int shift = 24; shift >= 0; shift -= 8) digest.push_back(static_cast<char>(word >> shift));
-  return digest;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+    throw ClientException("Unable to compute a SHA-256 digest");
+  return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
 std::optional<std::string> pem_to_der(std::string_view pem) {
-  constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view end = "-----END CERTIFICATE-----";
-  const size_t start = pem.find(begin);
-  if (start == std::string_view::npos) return std::nullopt;
-  const size_t stop = pem.find(end, start);
-  if (stop == std::string_view::npos) return std::nullopt;
-  std::string text;
-  for (char c : pem.substr(start + begin.size(), stop - start - begin.size()))
-    if (!std::isspace(static_cast<unsigned char>(c))) text.push_back(c);
-  return base64_decode(text);
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return std::nullopt;
+  CertificatePtr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (!cert) return std::nullopt;
+  return der_of(cert.get(), i2d_X509);
 }
 
 std::optional<std::string> certificate_public_key(std::string_view der) {
-  // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version OPTIONAL, serial,
-  //   signature, issuer, validity, subject, subjectPublicKeyInfo, ... }, ... }
-  const auto cert = read_element(der, 0);
-  if (!cert || cert->tag != 0x30) return std::nullopt;
-  const auto tbs = read_element(der, cert->content);
-  if (!tbs || tbs->tag != 0x30) return std::nullopt;
-  size_t at = tbs->content;
-  auto field = read_element(der, at);
-  if (field && field->tag == 0xA0) {
-    at = field->end();
-    field = read_element(der, at);
-  }
-  for (int skip = 0; skip < 5; ++skip) {  // serial, signature, issuer, validity, subject
-    if (!field) return std::nullopt;
-    at = field->end();
-    field = read_element(der, at);
-  }
-  if (!field || field->tag != 0x30) return std::nullopt;
-  return std::string(der.substr(at, field->end() - at));
+  const CertificatePtr cert = read_certificate(der);
+  if (!cert) return std::nullopt;
+  return der_of(X509_get_X509_PUBKEY(cert.get()), i2d_X509_PUBKEY);
 }
 
 std::string normalise_fingerprint(std::string_view text) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace sorvak {
 namespace {
 
@@ -51,7 +53,20 @@ TEST(HttpSupport, Base64RoundTrips) {
     EXPECT_EQ(*back, text);
   }
   EXPECT_EQ(base64_encode("user:pass"), "dXNlcjpwYXNz");
-  EXPECT_FALSE(base64_decode("a").has_value());
+  // Padding may be left out; white space, padding inside the text and other letters may not.
+  const struct {
+    const char* text;
+    std::optional<std::string> decoded;
+  } rows[] = {
+      {"dXNlcjpwYXM=", "user:pas"}, {"dXNlcjpwYXM", "user:pas"}, {"dXNlcjpwYQ", "user:pa"},
+      {"dXNlcjpwYQ==", "user:pa"},  {"", ""},                    {"a", std::nullopt},
+      {" dXNl", std::nullopt},      {"dXNl\n", std::nullopt},    {"dX=l", std::nullopt},
+      {"dXN-", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(base64_decode(row.text), row.decoded);
+  }
 }
 
 TEST(HttpSupport, DisplayedHostsCarryNoCredentials) {
