@@ -183,6 +183,7 @@ class HttpClusterClient final : public ClusterClient {
   std::vector<std::string> warnings_;
   std::string retry_after_;
   Backoff backoff_;
+  std::set<std::string> previews_warned_;  // preview operations warned of, once each
 };
 
 HttpClusterClient::HttpClusterClient(const ClientSettings& settings)
@@ -341,9 +342,8 @@ std::optional<TransferFailure> HttpClusterClient::transfer(const HttpRequest& re
 }
 
 void HttpClusterClient::warn_preview(const HttpRequest& request) {
-  static std::set<std::string> warned;
   if (!request.preview || !warning_enabled(ClientWarning::ClusterPreviewWarning)) return;
-  if (!warned.insert(request.operation).second) return;
+  if (!previews_warned_.insert(request.operation).second) return;
   logger()->warn(
       "ClusterPreviewWarning: {} is in technical preview and may be changed or removed in a "
       "future release.",

@@ -497,7 +497,8 @@ std::string parse_datemath(ClusterClient& client, std::string_view text, const D
 }
 
 std::string get_datemath(ClusterClient& client, std::string_view datemath) {
-  static std::mt19937 random{std::random_device{}()};
+  // A fresh seed per probe: probes are few (one per date-math name), so nothing is kept.
+  std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<int> letter('a', 'z');
   std::string prefix = "sorvak_get_datemath_function_";
   for (int i = 0; i < 32; ++i) prefix.push_back(static_cast<char>(letter(random)));
