@@ -241,6 +241,11 @@ HttpClusterClient::HttpClusterClient(const ClientSettings& settings)
   // Proxies come from the configuration only, never from the environment.
   curl_easy_setopt(easy_, CURLOPT_PROXY, "");
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Without this the library sets and restores the SIGPIPE handler around every transfer, six
+  // system calls a request, which a forcemerge of many indices pays once per index. Nothing is
+  // lost: its sockets are written with MSG_NOSIGNAL, TLS included, and its resolver runs in a
+  // thread, so no alarm signal is needed for a name lookup's time-out.
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   if (settings_.request_timeout > 0)
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::llround(settings_.request_timeout * 1000)));
