@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
 namespace sorvak {
 namespace {
 
@@ -25,6 +29,35 @@ constexpr std::string_view kConcurrentOperation = "concurrent_snapshot_execution
 bool blocked_by_running_operation(const std::exception& err) {
   const auto* api = dynamic_cast<const ClusterApiError*>(&err);
   return api && api->error() == kConcurrentOperation;
+}
+
+constexpr std::string_view kSnapshotMissing = "snapshot_missing_exception";
+
+// Names per request when the cluster (or a proxy) refused a chunk as too large.
+constexpr size_t kSlice = 10;
+
+bool refused_as_too_large(const std::exception& err) {
+  const auto* transport = dynamic_cast<const ClusterTransportError*>(&err);
+  return transport && transport->too_large();
+}
+
+// A refusal the one-at-a-time path would meet on its first name just the same: the repository
+// is gone, or another snapshot operation still ran after every retry. Nothing of the chunk was
+// deleted, and asking name by name would only repeat it (and its waits).
+bool refused_for_every_name(const std::exception& err) {
+  if (blocked_by_running_operation(err)) return true;
+  const auto* missing = dynamic_cast<const ClusterNotFoundError*>(&err);
+  return missing && missing->error() == "repository_missing_exception";
+}
+
+// The names as one path part, in list order; the client encodes each between the commas.
+std::string comma_joined(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const auto& name : names) {
+    if (!joined.empty()) joined.push_back(',');
+    joined.append(name);
+  }
+  return joined;
 }
 
 }  // namespace
@@ -56,67 +89,133 @@ void DeleteSnapshots::do_action() {
   info_names(loggit_, names, "snapshots", [&](const std::string& listed) {
     return fmt::format("Deleting {} selected snapshots: {}", names.size(), listed);
   });
-  // One snapshot per request, each through the rules every chunked change follows: a refusal
-  // ends the action, a snapshot someone else deleted is passed over, and an unclear answer is
-  // settled by asking the repository.
-  std::vector<std::vector<std::string>> one_each;
-  one_each.reserve(names.size());
-  for (const auto& snapshot : names) one_each.push_back({snapshot});
+  // One request per request-sized chunk of names, as the index actions send theirs, so a
+  // repository of thousands of snapshots costs tens of requests. A chunk that fails falls back
+  // to the one-at-a-time path for the names it left, so a run ends where deleting one by one
+  // would have ended.
+  const ChunkChange one_by_one = one_at_a_time();
+  ChunkTally tally;
+  tally.changed.reserve(names.size());
+  try {
+    for (const auto& chunk : chunk_index_list(names)) {
+      for (const auto& snapshot : chunk) loggit_->info("Deleting snapshot {}...", snapshot);
+      delete_chunk(chunk, one_by_one, tally);
+    }
+  } catch (const std::exception& err) {
+    report_failure(err,
+                   chunk_progress(names, tally.changed, "deleted", "snapshots", tally.vanished));
+  }
+}
+
+ChunkChange DeleteSnapshots::one_at_a_time() {
+  // Each snapshot through the rules every chunked change follows: a refusal ends the action,
+  // a snapshot someone else deleted is passed over, and an unclear answer is settled by asking
+  // the repository.
   ChunkChange change;
   change.items = "snapshots";
   change.done = "deleted";
   change.vanished_is_done = true;
-  change.send = [this](const std::vector<std::string>& snapshot) {
-    loggit_->info("Deleting snapshot {}...", snapshot.front());
-    delete_one(snapshot.front());
-    return std::vector<std::string>{};
+  change.send = [this](const Names& snapshot) {
+    delete_names(snapshot);
+    return Names{};
   };
-  change.vanished = [](const ClusterNotFoundError& err, const std::vector<std::string>& snapshot) {
-    return err.error() == "snapshot_missing_exception" ? snapshot.front() : std::string();
+  change.vanished = [](const ClusterNotFoundError& err, const Names& snapshot) {
+    return err.error() == kSnapshotMissing ? snapshot.front() : std::string();
   };
-  change.still_needed = [this](const std::vector<std::string>& snapshot) {
-    return still_listed(snapshot.front()) ? snapshot : std::vector<std::string>{};
-  };
-  change_in_chunks(names, one_each, change, loggit_);
+  change.still_needed = [this](const Names& snapshot) { return still_listed(snapshot); };
+  return change;
 }
 
-bool DeleteSnapshots::still_listed(const std::string& snapshot) {
+void DeleteSnapshots::delete_chunk(const Names& chunk, const ChunkChange& one_by_one,
+                                   ChunkTally& tally) {
+  if (chunk.size() == 1) {
+    change_chunk(chunk, one_by_one, tally, loggit_);
+    return;
+  }
+  try {
+    delete_names(chunk);
+    tally.changed.insert(chunk.begin(), chunk.end());
+    return;
+  } catch (const std::exception& err) {
+    if (refused_as_too_large(err)) {
+      const size_t slice = chunk.size() > kSlice ? kSlice : 1;
+      loggit_->debug("Request too large; sending it in slices of {}", slice);
+      for (size_t i = 0; i < chunk.size(); i += slice)
+        delete_chunk(Names(chunk.begin() + static_cast<std::ptrdiff_t>(i),
+                           chunk.begin() + static_cast<std::ptrdiff_t>(
+                                               std::min(chunk.size(), i + slice))),
+                     one_by_one, tally);
+      return;
+    }
+    if (refused_for_every_name(err)) throw;
+    loggit_->warn("The delete of {} snapshots ended without success ({}); deleting those still "
+                  "in the repository one at a time",
+                  chunk.size(), err.what());
+  }
+  // The answer does not say which names it was about, nor, after a lost connection, whether
+  // the delete went through: the repository says which are left. A 404 for a resent delete
+  // whose first try went through thus leaves nothing to do.
+  Names left;
+  try {
+    left = still_listed(chunk);
+  } catch (const std::exception& err) {
+    loggit_->debug("Unable to learn which snapshots are left ({}); trying each", err.what());
+    left = chunk;
+  }
+  const std::unordered_set<std::string_view> there(left.begin(), left.end());
+  for (const auto& snapshot : chunk)
+    if (!there.count(snapshot)) tally.changed.insert(snapshot);
+  for (const auto& snapshot : left) change_chunk({snapshot}, one_by_one, tally, loggit_);
+}
+
+Names DeleteSnapshots::still_listed(const Names& snapshots) {
   Value answer;
   try {
-    answer = client_->snapshot().get(
-        {{"repository", repository_}, {"snapshot", snapshot}, {"ignore_unavailable", true}});
+    answer = client_->snapshot().get({{"repository", repository_},
+                                      {"snapshot", comma_joined(snapshots)},
+                                      {"ignore_unavailable", true}});
   } catch (const ClusterNotFoundError& err) {
-    if (err.error() == "snapshot_missing_exception") return false;
+    // Some versions report a lone missing snapshot instead of leaving it out.
+    if (err.error() == kSnapshotMissing && snapshots.size() == 1) return {};
     throw;
   }
   const Value* listed = find_path(answer, {"snapshots"});
   if (!listed || !listed->is_array()) throw MissingKeyError("Key not found: snapshots");
+  std::unordered_set<std::string> present;
   for (const auto& entry : listed->get_array())
-    if (const Value* name = find_path(entry, {"snapshot"}); name && to_text(*name) == snapshot)
-      return true;
-  return false;
+    if (const Value* name = find_path(entry, {"snapshot"})) present.insert(to_text(*name));
+  Names left;
+  for (const auto& snapshot : snapshots)
+    if (present.count(snapshot)) left.push_back(snapshot);
+  return left;
 }
 
-void DeleteSnapshots::delete_one(const std::string& snapshot) {
+void DeleteSnapshots::delete_names(const Names& snapshots) {
+  // One name keeps the words an operator has always seen; a chunk is named by its ends.
+  const std::string subject =
+      snapshots.size() == 1
+          ? fmt::format("Snapshot {}", snapshots.front())
+          : fmt::format("{} snapshots ({} ... {})", snapshots.size(), snapshots.front(),
+                        snapshots.back());
   for (int64_t retry = 1;; ++retry) {
     try {
       // The retries of a refusal for a running snapshot operation are ours alone: were the
       // transport to resend it too, each of our tries would become several.
       client_->snapshot().delete_(
-          with_caller_retries({{"repository", repository_}, {"snapshot", snapshot}},
+          with_caller_retries({{"repository", repository_}, {"snapshot", comma_joined(snapshots)}},
                               {std::string(kConcurrentOperation)}));
       return;
     } catch (const std::exception& err) {
       if (!blocked_by_running_operation(err)) throw;
       if (retry > retry_count_) {
-        loggit_->error("Snapshot {} could not be deleted: another snapshot operation was still "
+        loggit_->error("{} could not be deleted: another snapshot operation was still "
                        "running after {} retries.",
-                       snapshot, retry_count_);
+                       subject, retry_count_);
         throw;
       }
-      loggit_->info("Snapshot {} cannot be deleted while another snapshot operation is running. "
+      loggit_->info("{} cannot be deleted while another snapshot operation is running. "
                     "Retry {} of {} in {} seconds.",
-                    snapshot, retry, retry_count_, retry_interval_);
+                    subject, retry, retry_count_, retry_interval_);
       clock_.sleep(retry_interval_);
     }
   }

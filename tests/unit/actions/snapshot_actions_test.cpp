@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <functional>
 #include <utility>
 #include <deque>
@@ -55,6 +56,8 @@ class SnapshotCluster : public FixtureCluster {
     client->on("snapshot.get", [this](const Object& args) -> Value {
       const std::string name(args.at("snapshot").as_string());
       if (name == "*") return Object{{"snapshots", records}};
+      // The read-back of a delete: which of the named snapshots are still there.
+      if (args.contains("ignore_unavailable")) return Object{{"snapshots", listed(name)}};
       if (states.empty()) return Object{{"snapshots", Array{}}};
       const std::string state = states.front();
       if (states.size() > 1) states.pop_front();
@@ -72,9 +75,10 @@ class SnapshotCluster : public FixtureCluster {
         throw ClusterApiError("cannot delete while a snapshot runs", refusal_status, refusal_type,
                               Object{});
       }
-      const std::string name(args.at("snapshot").as_string());
-      deleted.push_back(name);
-      drop_record(records, name);
+      for (const auto& name : split_names(std::string(args.at("snapshot").as_string()))) {
+        deleted.push_back(name);
+        drop_record(records, name);
+      }
       return Object{{"acknowledged", true}};
     });
     client->on("snapshot.restore", Value(Object{{"accepted", true}}));
@@ -98,6 +102,25 @@ class SnapshotCluster : public FixtureCluster {
     records.push_back(Object{{"snapshot", name}, {"state", state}, {"indices", listed},
                              {"start_time_in_millis", start_ms}});
     return *this;
+  }
+
+  // The records of the comma-joined `names` the repository holds.
+  Array listed(const std::string& names) const {
+    const Names wanted = split_names(names);
+    Array out;
+    for (const auto& r : records)
+      if (std::find(wanted.begin(), wanted.end(), r.at("snapshot").as_string()) != wanted.end())
+        out.push_back(r);
+    return out;
+  }
+
+  // The snapshot names of each delete request sent, in order.
+  std::vector<Names> deletes() const {
+    std::vector<Names> out;
+    for (const auto& call : client->calls)
+      if (call.operation == "snapshot.delete")
+        out.push_back(split_names(std::string(call.args.at("snapshot").as_string())));
+    return out;
   }
 
   const Object& last(const std::string& operation) const {
@@ -227,7 +250,8 @@ TEST(DeleteSnapshotsAction, RetriesOnlyWhileAnotherOperationRuns) {
       {"more refusals than retries", 3, 2, 503, "concurrent_snapshot_execution_exception", false,
        {7, 7}},
       {"no retries at all", 1, 0, 503, "concurrent_snapshot_execution_exception", false, {}},
-      {"another failure is final", 1, 3, 500, "repository_exception", false, {}},
+      // Refused for the chunk, then for the first snapshot on its own: no wait, no retry.
+      {"another failure is final", 2, 3, 500, "repository_exception", false, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -253,24 +277,28 @@ TEST(DeleteSnapshotsAction, RetriesOnlyWhileAnotherOperationRuns) {
 
 // A delete counts only when the repository no longer holds the snapshot: an acknowledgement,
 // a 404 saying it is missing, or an unclear answer after which the repository no longer
-// lists it.
+// lists it. The two snapshots travel in one request; when that request fails, the repository
+// says which are left and those go one at a time.
 TEST(DeleteSnapshotsAction, CountsADeleteOnlyWhenTheSnapshotIsGone) {
   enum class Answer { acknowledged, snapshot_missing, repository_missing, dropped, bad_gateway };
   struct Row {
     const char* what;
     Answer answer;     // to the first delete
-    bool carried_out;  // whether the cluster deleted the snapshot all the same
+    bool carried_out;  // whether the cluster deleted the snapshots all the same
+    bool lasting;      // whether the next delete gets the same answer
     bool succeeds;
     Names left;        // in the repository afterwards
   };
   const Row rows[] = {
-      {"acknowledged", Answer::acknowledged, true, true, {}},
-      {"missing already", Answer::snapshot_missing, true, true, {}},
-      {"repository missing", Answer::repository_missing, false, false, {"b-first", "a-second"}},
-      {"answer dropped, deleted", Answer::dropped, true, true, {}},
-      {"answer dropped, not deleted", Answer::dropped, false, false, {"b-first", "a-second"}},
-      {"502, deleted", Answer::bad_gateway, true, true, {}},
-      {"502, not deleted", Answer::bad_gateway, false, false, {"b-first", "a-second"}},
+      {"acknowledged", Answer::acknowledged, true, false, true, {}},
+      {"missing already", Answer::snapshot_missing, true, false, true, {}},
+      {"repository missing", Answer::repository_missing, false, true, false,
+       {"b-first", "a-second"}},
+      {"answer dropped, deleted", Answer::dropped, true, false, true, {}},
+      {"answer dropped, not deleted", Answer::dropped, false, true, false,
+       {"b-first", "a-second"}},
+      {"502, deleted", Answer::bad_gateway, true, false, true, {}},
+      {"502, not deleted", Answer::bad_gateway, false, true, false, {"b-first", "a-second"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -282,17 +310,19 @@ TEST(DeleteSnapshotsAction, CountsADeleteOnlyWhenTheSnapshotIsGone) {
     cluster.client->on("snapshot.get", [&](const Object& args) -> Value {
       const std::string name(args.at("snapshot").as_string());
       if (name == "*") return Object{{"snapshots", cluster.records}};
-      for (const auto& r : cluster.records)
-        if (r.at("snapshot").as_string() == name) return Object{{"snapshots", Array{r}}};
-      throw missing("[backups:" + name + "]", "snapshot_missing_exception");
+      Array found = cluster.listed(name);
+      // Some versions answer a lone missing snapshot with a 404 rather than leave it out.
+      if (found.empty() && split_names(name).size() == 1)
+        throw missing("[backups:" + name + "]", "snapshot_missing_exception");
+      return Object{{"snapshots", found}};
     });
-    bool first = true;
+    int faulty = row.lasting ? 2 : 1;
     cluster.client->on("snapshot.delete", [&](const Object& args) -> Value {
       const std::string name(args.at("snapshot").as_string());
-      const Answer answer = first ? row.answer : Answer::acknowledged;
-      if (!first || row.carried_out)
-        drop_record(cluster.records, name);
-      first = false;
+      const bool fault = faulty-- > 0;
+      const Answer answer = fault ? row.answer : Answer::acknowledged;
+      if (!fault || row.carried_out)
+        for (const auto& n : split_names(name)) drop_record(cluster.records, n);
       switch (answer) {
         case Answer::acknowledged: return Object{{"acknowledged", true}};
         case Answer::snapshot_missing:
@@ -316,63 +346,157 @@ TEST(DeleteSnapshotsAction, CountsADeleteOnlyWhenTheSnapshotIsGone) {
     Names left;
     for (const auto& r : cluster.records) left.emplace_back(r.at("snapshot").as_string());
     EXPECT_EQ(left, row.left);
-    // Never a second delete of the same snapshot.
+    // At most the chunk and then its first snapshot alone; nothing once the first is refused.
     EXPECT_LE(cluster.client->count("snapshot.delete"), 2u);
     EXPECT_TRUE(time.sleeps.empty());
   }
 }
 
 // A snapshot someone else deleted is passed over; an answer that leaves the outcome open is
-// settled by asking the repository; any other not-found answer fails the action.
+// settled by asking the repository; a missing repository fails the action at once.
 TEST(DeleteSnapshotsAction, GoneOrUnclearIsSettledByTheRepository) {
   struct Row {
     const char* what;
-    std::function<void(SnapshotCluster&)> first_answer;  // to the first delete
-    bool listed_after;                                   // the repository still lists it
+    std::function<void(SnapshotCluster&)> fault;  // met by the first delete
+    bool lasting;  // met by the second delete too (the first snapshot's own)
     bool succeeds;
+    std::vector<Names> deletes;  // the requests sent
   };
+  const auto gone = [](SnapshotCluster& c) {
+    drop_record(c.records, "b-first");
+    throw ClusterNotFoundError("missing", 404, "snapshot_missing_exception", Object{});
+  };
+  const auto no_repository = [](SnapshotCluster&) {
+    throw ClusterNotFoundError("missing", 404, "repository_missing_exception", Object{});
+  };
+  const auto lost_after_delete = [](SnapshotCluster& c) {
+    c.records.clear();
+    throw ClusterApiError("gateway", 504, "", Object{});
+  };
+  const auto lost = [](SnapshotCluster&) { throw ClusterApiError("gateway", 504, "", Object{}); };
+  const Names both{"b-first", "a-second"};
   const Row rows[] = {
-      {"deleted by someone else",
-       [](SnapshotCluster&) {
-         throw ClusterNotFoundError("missing", 404, "snapshot_missing_exception", Object{});
-       },
-       false, true},
-      {"the repository is missing", [](SnapshotCluster&) {
-         throw ClusterNotFoundError("missing", 404, "repository_missing_exception", Object{});
-       },
-       true, false},
-      {"answer lost, delete carried out",
-       [](SnapshotCluster&) { throw ClusterApiError("gateway", 504, "", Object{}); }, false, true},
-      {"answer lost, delete not carried out",
-       [](SnapshotCluster&) { throw ClusterApiError("gateway", 504, "", Object{}); }, true, false},
+      {"deleted by someone else", gone, false, true, {both, {"a-second"}}},
+      {"the repository is missing", no_repository, true, false, {both}},
+      {"answer lost, delete carried out", lost_after_delete, false, true, {both}},
+      {"answer lost, delete not carried out", lost, true, false, {both, {"b-first"}}},
+      {"answer lost once, then deleted one at a time", lost, false, true,
+       {both, {"b-first"}, {"a-second"}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     SnapshotCluster cluster;
     cluster.snapshot("b-first", "SUCCESS", {"x"}).snapshot("a-second", "SUCCESS", {"y"});
-    bool first = true;
+    int faulty = row.lasting ? 2 : 1;
     cluster.client->on("snapshot.delete", [&](const Object& args) -> Value {
-      if (std::exchange(first, false)) row.first_answer(cluster);
-      cluster.deleted.emplace_back(args.at("snapshot").as_string());
+      if (faulty-- > 0) row.fault(cluster);
+      for (const auto& n : split_names(std::string(args.at("snapshot").as_string()))) {
+        cluster.deleted.push_back(n);
+        drop_record(cluster.records, n);
+      }
       return Object{{"acknowledged", true}};
-    });
-    cluster.client->on("snapshot.get", [&](const Object& args) -> Value {
-      const std::string name(args.at("snapshot").as_string());
-      if (name == "*") return Object{{"snapshots", cluster.records}};
-      Array listed;
-      if (row.listed_after) listed.push_back(Object{{"snapshot", name}, {"state", "SUCCESS"}});
-      return Object{{"snapshots", listed}};
     });
     SnapshotList list(cluster.client, "backups");
     FakeTime time;
     DeleteSnapshots action(list, opts({{"retry_interval", 7}, {"retry_count", 3}}), time.clock());
     if (row.succeeds) {
       EXPECT_NO_THROW(action.do_action());
-      EXPECT_EQ(cluster.deleted, Names{"a-second"});
+      EXPECT_TRUE(cluster.records.empty());
     } else {
       EXPECT_THROW(action.do_action(), FailedExecution);
-      EXPECT_TRUE(cluster.deleted.empty());
+      EXPECT_EQ(cluster.records.size(), 2u);
     }
+    EXPECT_EQ(cluster.deletes(), row.deletes);
+  }
+}
+
+// Snapshot names of `length` characters, numbered from 1, in the order a repository lists them.
+Names numbered_snapshots(size_t count, size_t length = 20) {
+  Names out;
+  for (size_t i = 1; i <= count; ++i) {
+    std::string name = fmt::format("snap-{:04}-", i);
+    name.resize(length, 'x');
+    out.push_back(name);
+  }
+  return out;
+}
+
+// One request per chunk of about 3 KB of names, in list order, each chunk's "Deleting
+// snapshot" lines written before its request. A chunk that fails is finished one snapshot at a
+// time up to the first that cannot be deleted, which ends the action: those before it stay
+// deleted, later chunks are never sent.
+TEST(DeleteSnapshotsAction, DeletesChunkByChunkAndStopsAtTheFirstFailure) {
+  struct Row {
+    const char* what;
+    size_t snapshots;
+    std::optional<size_t> refused;  // the snapshot (from 1) every delete naming it is refused
+    std::vector<size_t> chunk_ends;  // the last snapshot (from 1) of each chunk request
+    size_t singles;                  // deletes of one snapshot after the failed chunk
+    size_t deleted;
+  };
+  // 20-character names: a chunk ends at the 147th (147 x 21 - 1 = 3086 characters).
+  const Row rows[] = {
+      {"a list that fits one chunk", 40, std::nullopt, {40}, 0, 40},
+      {"a list of three chunks", 300, std::nullopt, {147, 294, 300}, 0, 300},
+      {"the first of a chunk refused", 300, 148, {147, 294}, 1, 147},
+      {"a snapshot inside the second chunk refused", 300, 200, {147, 294}, 53, 199},
+      {"the last snapshot refused", 300, 300, {147, 294, 300}, 6, 299},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    SnapshotCluster cluster;
+    const Names names = numbered_snapshots(row.snapshots);
+    for (const auto& n : names) cluster.snapshot(n, "SUCCESS", {"x"});
+    const std::string refused =
+        row.refused ? names[*row.refused - 1] : std::string("no such snapshot");
+    LogCapture logs;
+    std::vector<size_t> announced;  // "Deleting snapshot" lines written before each delete
+    cluster.client->on("snapshot.delete", [&](const Object& args) -> Value {
+      announced.push_back(static_cast<size_t>(
+          std::count_if(logs.records().begin(), logs.records().end(), [](const LogRecord& r) {
+            return r.message.starts_with("Deleting snapshot ");
+          })));
+      const Names asked = split_names(std::string(args.at("snapshot").as_string()));
+      if (std::find(asked.begin(), asked.end(), refused) != asked.end())
+        throw ClusterApiError("refused", 500, "repository_exception", Object{});
+      for (const auto& n : asked) drop_record(cluster.records, n);
+      return Object{{"acknowledged", true}};
+    });
+    SnapshotList list(cluster.client, "backups");
+    FakeTime time;
+    DeleteSnapshots action(list, opts({{"retry_interval", 7}, {"retry_count", 3}}), time.clock());
+    if (row.refused) {
+      try {
+        action.do_action();
+        ADD_FAILURE() << "no failure";
+      } catch (const FailedExecution& err) {
+        EXPECT_NE(std::string(err.what()).find(fmt::format(
+                      "{} of {} selected snapshots deleted", row.deleted, row.snapshots)),
+                  std::string::npos)
+            << err.what();
+      }
+    } else {
+      EXPECT_NO_THROW(action.do_action());
+    }
+    // The chunk requests, then the snapshots of the failed chunk one by one, in list order.
+    const std::vector<Names> deletes = cluster.deletes();
+    ASSERT_EQ(deletes.size(), row.chunk_ends.size() + row.singles);
+    size_t begin = 0;
+    for (size_t k = 0; k < row.chunk_ends.size(); ++k) {
+      EXPECT_EQ(deletes[k], Names(names.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  names.begin() + static_cast<std::ptrdiff_t>(row.chunk_ends[k])));
+      EXPECT_EQ(announced[k], row.chunk_ends[k]);
+      begin = row.chunk_ends[k];
+    }
+    const size_t failed_chunk_begin =
+        row.chunk_ends.size() > 1 ? row.chunk_ends[row.chunk_ends.size() - 2] : 0;
+    for (size_t k = 0; k < row.singles; ++k)
+      EXPECT_EQ(deletes[row.chunk_ends.size() + k], Names{names[failed_chunk_begin + k]});
+    // What is left is exactly what was not deleted: the refused snapshot and all after it.
+    EXPECT_EQ(cluster.records.size(), row.snapshots - row.deleted);
+    EXPECT_EQ(cluster.client->count("snapshot.get"), (row.refused ? 2u : 1u));
+    // One announcement per snapshot, however the deletes went.
+    EXPECT_EQ(announced.empty() ? 0 : announced.back(), begin);
   }
 }
 
