@@ -14,9 +14,12 @@ BUILD_DIR=${SANITIZE_BUILD_DIR:-build-sanitize}
 CLANGXX=${CLANGXX:-$(command -v clang++ || command -v clang++-14)}
 
 SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-# -O1 keeps the end-to-end suite quick enough; the sanitizers lose nothing by it.
+# -O1 keeps the end-to-end suite quick enough; the sanitizers lose nothing by it. Line tables
+# are all a report's stack needs (file, line, function), and cost far less to build than full
+# debug information.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$CLANGXX" \
   -DSORVAK_BENCH=OFF -DSORVAK_FUZZ=ON "-DCMAKE_CXX_FLAGS=-O1 $SANITIZE" \
+  -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
