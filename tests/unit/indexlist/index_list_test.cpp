@@ -36,6 +36,33 @@ TEST(IndexListBuild, ListsOnceAndFetchesNothingElse) {
   EXPECT_EQ(with_hidden.indices(), (Names{"logs-a", "logs-b", "logs-hidden"}));
 }
 
+TEST(IndexListBuild, ASecondListOverTheSameListingAsksNothing) {
+  // The two sides of an alias action: the second list takes the first one's listing, with
+  // every name selected and nothing the first one's filters learnt.
+  FixtureCluster cluster;
+  FixtureIndex managed;
+  managed.name = "logs-b";
+  managed.state = "close";
+  managed.policy = "p";
+  cluster.add("logs-a").add(managed).add("other");
+  IndexList first(cluster.client, "logs-*");
+  first.filter_ilm();
+  ASSERT_EQ(first.indices(), (Names{"logs-a"}));
+  cluster.client->calls.clear();
+
+  IndexList second = IndexList::same_listing(first);
+  EXPECT_TRUE(cluster.client->calls.empty());
+  EXPECT_EQ(second.indices(), (Names{"logs-a", "logs-b"}));
+  EXPECT_EQ(second.info("logs-a"), nullptr);
+  second.filter_closed();
+  EXPECT_EQ(second.indices(), (Names{"logs-a"}));
+  EXPECT_TRUE(cluster.client->calls.empty());
+  // Its own fetches ask about the names it has left.
+  second.filter_ilm();
+  ASSERT_EQ(cluster.client->calls.size(), 1u);
+  EXPECT_EQ(literal(Value(cluster.client->calls.front().args.at("index"))), "'logs-a'");
+}
+
 TEST(IndexListBuild, EmptyListingFailsAtTheFirstCheck) {
   FixtureCluster cluster;
   cluster.add("logs-a");
