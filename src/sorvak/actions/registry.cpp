@@ -107,6 +107,9 @@ const std::map<std::string, ClassObject> CLASS_MAP = {
 
 const ClassObject& index_list_class() {
   static const ClassObject cls{"IndexList", [](const ClassArgs& args) -> SlotObject {
+                                 if (args.same_listing_as)
+                                   return std::make_shared<IndexList>(
+                                       IndexList::same_listing(*args.same_listing_as));
                                  return std::make_shared<IndexList>(
                                      args.client, args.search_pattern, args.include_hidden,
                                      args.dates);

@@ -38,6 +38,9 @@ struct ClassArgs {
   Options options;
   std::string search_pattern = "*";
   bool include_hidden = false;
+  // An index list made just before over the same pattern: its listing serves the new list
+  // too, and the cluster is not asked for the same listing twice.
+  const IndexList* same_listing_as = nullptr;
   std::string repository;
   // The clock of the action's waits; the run loop's reports their progress on a terminal.
   WaitClock clock;

@@ -89,8 +89,12 @@ std::string Snapshot::get_state() {
   return *state_;
 }
 
-void Snapshot::report_state() {
-  const std::string state = get_state();
+void Snapshot::report_state(std::optional<std::string> known) {
+  if (known && !known->empty())
+    state_ = std::move(*known);
+  else
+    get_state();
+  const std::string state = *state_;
   // The wait's last check has already said "successfully completed"; once is enough.
   if (state == "SUCCESS") return;
   const std::string message = fmt::format("Snapshot {} completed with state: {}", name_, state);
@@ -166,7 +170,10 @@ void Snapshot::do_action() {
     wait.repository = repository_;
     wait.wait_interval = wait_interval_;
     wait.max_wait = max_wait_;
-    if (await_or_warn(wait_for_completion_, *client_, wait, clock_, loggit_)) report_state();
+    // The wait ends on a read of the snapshot's state: that read is the one judged.
+    std::string last_state;
+    if (await_or_warn(wait_for_completion_, *client_, wait, clock_, loggit_, &last_state))
+      report_state(std::move(last_state));
   } catch (const std::exception& err) {
     report_failure(err);
   }

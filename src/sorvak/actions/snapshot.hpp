@@ -29,8 +29,9 @@ class Snapshot : public Action {
   // Reads the snapshot's state from the cluster and keeps it.
   std::string get_state();
   // Fails with FailedSnapshot for any state but SUCCESS. Success is not logged again here:
-  // the wait that came first has said so.
-  void report_state();
+  // the wait that came first has said so. `known` is the state that wait read last; without
+  // it the state is read from the cluster.
+  void report_state(std::optional<std::string> known = std::nullopt);
 
   const std::string& name() const { return name_; }
 

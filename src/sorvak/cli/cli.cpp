@@ -299,7 +299,12 @@ void process_action(const ClientPtr& client, ActionDef& action_def, bool dry_run
       action_args.options = Options(named_args);
       action_def.instantiate("action_cls", action_args);
       action_def.instantiate("alias_removes", list_args);
-      action_def.instantiate("alias_adds", list_args);
+      {
+        // Both sides search the same pattern at the same moment: one listing serves both.
+        ClassArgs same_listing = list_args;
+        same_listing.same_listing_as = action_def.alias_removes.index_list();
+        action_def.instantiate("alias_adds", same_listing);
+      }
       feed_alias(action_def, action_args.options, list_args, explain);
       break;
     case ActionInput::client:

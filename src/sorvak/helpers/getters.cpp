@@ -98,9 +98,14 @@ std::map<std::string, bool> get_data_tiers(ClusterClient& client) {
 
 std::vector<std::string> get_indices(ClusterClient& client, std::string_view search_pattern,
                                      bool include_hidden) {
+  return list_indices(client, search_pattern, include_hidden).names;
+}
+
+IndexListing list_indices(ClusterClient& client, std::string_view search_pattern,
+                          bool include_hidden) {
   std::string expand = include_hidden ? "open,closed,hidden" : "open,closed";
   log()->debug("expand = {}", expand);
-  std::vector<std::string> names;
+  IndexListing listing;
   try {
     Value answer = client.cat().indices({
         {"index", fmt::format("{},{}", search_pattern, system_index_exclusions())},
@@ -110,14 +115,23 @@ std::vector<std::string> get_indices(ClusterClient& client, std::string_view sea
     });
     if (!answer.is_array()) throw MissingKeyError("the index listing is not a sequence of rows");
     const auto& rows = answer.get_array();
-    names.reserve(rows.size());
-    for (const auto& row : rows) names.push_back(to_text(member(row, "index")));
+    listing.names.reserve(rows.size());
+    for (const auto& row : rows) {
+      listing.names.push_back(to_text(member(row, "index")));
+      const Value* status = row.is_object() ? row.get_object().if_contains("status") : nullptr;
+      const std::string state = status ? to_text(*status) : std::string();
+      if (state == "close")
+        listing.closed.push_back(listing.names.back());
+      else if (state != "open")
+        listing.all_states = false;
+    }
   } catch (const std::exception& err) {
     throw FailedExecution(std::string("Failed to get indices. Error: ") + err.what(),
                           std::current_exception());
   }
-  if (log()->should_log(spdlog::level::debug)) log()->debug("All indices: {}", literal(names));
-  return names;
+  if (log()->should_log(spdlog::level::debug))
+    log()->debug("All indices: {}", literal(listing.names));
+  return listing;
 }
 
 Object get_repository(ClusterClient& client, std::string_view repository) {

@@ -37,6 +37,15 @@ std::map<std::string, bool> get_data_tiers(ClusterClient& client);
 std::vector<std::string> get_indices(ClusterClient& client, std::string_view search_pattern = "*",
                                      bool include_hidden = false);
 
+// The same listing with the open/closed state each row carries.
+struct IndexListing {
+  std::vector<std::string> names;
+  std::vector<std::string> closed;  // the names listed as "close"
+  bool all_states = true;           // false when a row said neither "open" nor "close"
+};
+IndexListing list_indices(ClusterClient& client, std::string_view search_pattern = "*",
+                          bool include_hidden = false);
+
 // The repository answer (name -> type and settings); an empty name asks for all. Transport
 // and not-found failures give SorvakException "Unable to get repository ...".
 Object get_repository(ClusterClient& client, std::string_view repository = "");

@@ -288,7 +288,7 @@ WaitClock::WaitClock()
         if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
       }) {}
 
-void wait_for_it(ClusterClient& client, const WaitArgs& args, const WaitClock& clock) {
+std::string wait_for_it(ClusterClient& client, const WaitArgs& args, const WaitClock& clock) {
   const KindRow& row = kind_row(args.action);
   validate(row, args);
   const Object health = row.check == CheckKind::Health ? health_keys(row, args.extra) : Object{};
@@ -305,7 +305,7 @@ void wait_for_it(ClusterClient& client, const WaitArgs& args, const WaitClock& c
     const auto elapsed = static_cast<int64_t>(clock.now() - start);
     log()->debug("Elapsed time: {} seconds", elapsed);
     if (reporting) clock.progress(progress_line(what, elapsed, seen));
-    const bool response = run_check(client, row, args, health, reporting ? &seen : nullptr);
+    const bool response = run_check(client, row, args, health, &seen);
     log()->debug("Response: {}", literal(Value(response)));
     if (response) {
       log()->debug("Action \"{}\" finished executing (may or may not have been successful)",
@@ -338,16 +338,18 @@ void wait_for_it(ClusterClient& client, const WaitArgs& args, const WaitClock& c
     throw ActionTimeout(fmt::format(
         "Action \"{}\" failed to complete in the max_wait period of {} seconds", args.action,
         args.max_wait));
+  return seen;
 }
 
 bool await_or_warn(bool wait_for_completion, ClusterClient& client, const WaitArgs& args,
-                   const WaitClock& clock, const Logger& log) {
+                   const WaitClock& clock, const Logger& log, std::string* last_seen) {
   if (!wait_for_completion) {
     log->warn("\"wait_for_completion\" set to False. Remember to check for successful "
               "completion manually.");
     return false;
   }
-  wait_for_it(client, args, clock);
+  std::string seen = wait_for_it(client, args, clock);
+  if (last_seen) *last_seen = std::move(seen);
   return true;
 }
 

@@ -111,14 +111,17 @@ struct WaitArgs {
 // MissingArgument when the kind's own argument is absent (both before any request),
 // SorvakException when a reindex task is unknown at the start, ActionTimeout when `max_wait`
 // passes, and with whatever a check fails with (no retry).
-void wait_for_it(ClusterClient& client, const WaitArgs& args,
-                 const WaitClock& clock = WaitClock());
+// Gives what the last check saw (for a snapshot: its final state), so the caller need not ask
+// the cluster for it again.
+std::string wait_for_it(ClusterClient& client, const WaitArgs& args,
+                        const WaitClock& clock = WaitClock());
 
 // For an operation started without asking the cluster to hold the answer: with
 // `wait_for_completion` false, warns that the outcome must be checked by hand and gives false;
 // otherwise waits through wait_for_it and gives true.
+// `last_seen`, when given, receives what the wait's last check saw.
 bool await_or_warn(bool wait_for_completion, ClusterClient& client, const WaitArgs& args,
-                   const WaitClock& clock, const Logger& log);
+                   const WaitClock& clock, const Logger& log, std::string* last_seen = nullptr);
 
 // Each check below may also say, in a few words, what it saw (`seen`, when given): the
 // progress line of a wait shows it.

@@ -20,19 +20,40 @@ namespace {
 
 const Logger& log() { return indexlist_log(); }
 
-// The settings of some indices, for the filters that read them fresh.
-SliceAsk settings_of(ClusterClient& client) {
-  return [&client](const std::vector<std::string>& names) -> Object {
-    Value answer = client.indices().get_settings({{"index", *to_csv(names)}});
+// The settings of some indices, for the filters that read them fresh; with `only`, just the
+// settings of that name, so the answer carries nothing the filter does not read.
+SliceAsk settings_of(ClusterClient& client, std::string_view only) {
+  return [&client, only](const std::vector<std::string>& names) -> Object {
+    Object args{{"index", *to_csv(names)}};
+    if (!only.empty()) args["name"] = only;
+    Value answer = client.indices().get_settings(args);
     if (auto* obj = answer.if_object()) return std::move(*obj);
     return {};
   };
 }
 
+// The one setting the lifecycle filter reads.
+constexpr std::string_view kLifecycleName = "index.lifecycle.name";
+
+std::optional<std::string> lifecycle_in(const Value& data) {
+  const Value* policy = find_path(data, {"settings", "index", "lifecycle", "name"});
+  return policy ? std::optional<std::string>(to_text(*policy)) : std::nullopt;
+}
+
+// Whether `names` fill more than one chunk, so one request over the pattern saves some.
+bool beyond_one_chunk(const std::vector<std::string>& names) {
+  size_t chars = 0;
+  for (const auto& n : names) {
+    chars += n.size() + 1;
+    if (chars > CHUNK_CHARACTERS) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-Object IndexList::fresh_settings(const std::vector<std::string>& names) {
-  Object answer = ask_whole_or_sliced(names, settings_of(*client_), indexlist_log());
+Object IndexList::fresh_settings(const std::vector<std::string>& names, std::string_view only) {
+  Object answer = ask_whole_or_sliced(names, settings_of(*client_, only), indexlist_log());
   // A name the answer leaves out has become an alias: the answer speaks for the indices behind
   // it, which no filter chose, so the name leaves the list rather than stay unjudged.
   Object kept;
@@ -317,9 +338,10 @@ void IndexList::filter_ilm(bool exclude) {
                      Object{{"lifecycle_name", policy ? Value(*policy) : Value(nullptr)}}};
     });
   };
-  // Indices whose settings this run already holds are judged from them; only the others
-  // cost a settings request: one over the listing's pattern when most of the listing is
-  // unknown (the answer is kept for the filters after this one), else one per chunk.
+  // Indices whose settings this run already holds are judged from them. The others cost one
+  // request for the lifecycle name alone: over the listing's pattern when they fill more than
+  // a chunk (an answer of a name and an empty mapping per unmanaged index, no larger than the
+  // listing was), else over their own names.
   std::vector<std::string> unknown;
   for (const auto& index : working_list()) {
     const IndexInfo* record = info(index);
@@ -329,27 +351,45 @@ void IndexList::filter_ilm(bool exclude) {
       unknown.push_back(index);
   }
   if (unknown.empty()) return;
-  if (pattern_fits(unknown)) {
-    std::vector<std::string> answered;
-    const bool fetched = fetch_by_pattern(Fetch::settings, unknown,
-                                          [&](const std::string& index, const Value& data) {
-                                            fill_settings(index, data);
-                                            answered.push_back(index);
-                                          });
-    if (fetched) {
-      for (const auto& index : answered)
-        if (indices_.contains(index)) judge(index, record(index).lifecycle_name);
+  if (beyond_one_chunk(unknown)) {
+    if (std::optional<Object> answer = lifecycle_by_pattern()) {
+      // A name the answer lacks vanished or became an alias since the listing.
+      std::vector<std::string> absent;
+      for (const auto& index : unknown) {
+        if (const Value* data = answer->if_contains(index))
+          judge(index, lifecycle_in(*data));
+        else
+          absent.push_back(index);
+      }
+      if (!absent.empty())
+        for (auto& chunk : chunk_index_list(absent))
+          settle(Fetch::settings, std::move(chunk), *answer, true);
       return;
     }
   }
-  for (const auto& chunk : chunk_index_list(unknown)) {
-    for (const auto& kv : fresh_settings(chunk)) {
+  for (const auto& chunk : chunk_index_list(unknown))
+    for (const auto& kv : fresh_settings(chunk, kLifecycleName)) {
       const std::string index(kv.key());
-      if (!indices_.contains(index)) continue;
-      const Value* policy = find_path(kv.value(), {"settings", "index", "lifecycle", "name"});
-      judge(index, policy ? std::optional<std::string>(to_text(*policy)) : std::nullopt);
+      if (indices_.contains(index)) judge(index, lifecycle_in(kv.value()));
     }
+}
+
+std::optional<Object> IndexList::lifecycle_by_pattern() {
+  try {
+    Value answer = client_->indices().get_settings({{"index", pattern_},
+                                                    {"name", kLifecycleName},
+                                                    {"expand_wildcards", expand_wildcards_},
+                                                    {"ignore_unavailable", true},
+                                                    {"allow_no_indices", true}});
+    if (auto* obj = answer.if_object()) return std::move(*obj);
+    throw MissingKeyError("Key not found: settings");
+  } catch (const ClusterTransportError& err) {
+    log()->debug("The request over the pattern failed ({}); asking chunk by chunk", err.what());
+  } catch (const ClusterNotFoundError& err) {
+    // A search pattern naming a concrete index that is gone fails the whole request.
+    log()->debug("The request over the pattern failed ({}); asking chunk by chunk", err.what());
   }
+  return std::nullopt;
 }
 
 void IndexList::filter_none() {

@@ -116,11 +116,32 @@ IndexList::IndexList(ClientPtr client, std::string search_pattern, bool include_
     : client_(std::move(client)), dates_(dates) {
   verify_client_object(client_);
   log()->debug("Getting indices matching search_pattern: \"{}\"", search_pattern);
-  all_indices_ = get_indices(*client_, search_pattern, include_hidden);
+  IndexListing listing = list_indices(*client_, search_pattern, include_hidden);
+  all_indices_ = std::move(listing.names);
+  listed_closed_.insert(std::make_move_iterator(listing.closed.begin()),
+                        std::make_move_iterator(listing.closed.end()));
+  listed_states_ = listing.all_states;
   pattern_ = fmt::format("{},{}", search_pattern, system_index_exclusions());
   expand_wildcards_ = include_hidden ? "open,closed,hidden" : "open,closed";
   indices_.assign(all_indices_);
   index_info_.reserve(all_indices_.size());
+}
+
+IndexList::IndexList(const IndexList& listed, SameListing)
+    : client_(listed.client_),
+      dates_(listed.dates_),
+      pattern_(listed.pattern_),
+      expand_wildcards_(listed.expand_wildcards_),
+      all_indices_(listed.all_indices_),
+      listed_closed_(listed.listed_closed_),
+      listed_states_(listed.listed_states_) {
+  log()->debug("Reusing the listing of search_pattern: \"{}\"", pattern_);
+  indices_.assign(all_indices_);
+  index_info_.reserve(all_indices_.size());
+}
+
+IndexList IndexList::same_listing(const IndexList& listed) {
+  return IndexList(listed, SameListing{});
 }
 
 const IndexInfo* IndexList::info(std::string_view name) const {
@@ -488,6 +509,11 @@ void IndexList::get_index_settings() {
 void IndexList::get_index_state() {
   log()->debug("Getting index state -- BEGIN");
   empty_list_check();
+  if (listed_states_) {
+    // Every selected name came from the listing, which said its state.
+    for (const auto& n : indices()) record(n).state = listed_closed_.count(n) ? "close" : "open";
+    return;
+  }
   if (state_fresh_) {
     const auto& names = indices();
     const bool all_known = std::all_of(names.begin(), names.end(), [&](const std::string& n) {

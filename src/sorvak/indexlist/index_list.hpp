@@ -128,6 +128,10 @@ class IndexList {
   // that date names from the list (snapshot).
   explicit IndexList(ClientPtr client, std::string search_pattern = "*",
                      bool include_hidden = false, DateClock dates = DateClock());
+  // A fresh list over the listing `listed` made, without asking the cluster again: for the
+  // second list of an action whose lists search the same pattern at the same moment. Nothing
+  // of `listed` but its listing is taken: every name is selected and no metadata is known.
+  static IndexList same_listing(const IndexList& listed);
 
   const ClientPtr& client() const { return client_; }
   const DateClock& date_clock() const { return dates_; }
@@ -164,8 +168,10 @@ class IndexList {
   std::vector<std::string> existing(const std::vector<std::string>& names);
 
   // Metadata fetches, chunk by chunk, at a bounded number of requests per chunk. Settings and
-  // statistics are fetched once per index; segment counts again at every call, and the
-  // open/closed state too, except that the steps of one filter share one state fetch.
+  // statistics are fetched once per index; segment counts again at every call. The open/closed
+  // state comes with the listing and is not asked for again: the list changes no state itself,
+  // and an action that must see the state after its own change asks the cluster. Only when a
+  // listing row lacked its state is it fetched, once per filter.
   void get_index_settings();
   void get_index_state();
   void get_index_stats();
@@ -287,11 +293,18 @@ class IndexList {
                                   const Object& answer, bool whole_pattern = false);
   void drop_vanished(const std::string& index);
   // The settings of `names` from a request of their own, for the filters that read them
-  // fresh; the names the answer lacks leave the list as `settle` says.
-  Object fresh_settings(const std::vector<std::string>& names);
+  // fresh (only the setting `only` names, when given); the names the answer lacks leave the
+  // list as `settle` says.
+  Object fresh_settings(const std::vector<std::string>& names, std::string_view only = {});
+  // index.lifecycle.name of every index of the listing's pattern, in one request; nullopt
+  // when the cluster refused it as too large or did not answer in time.
+  std::optional<Object> lifecycle_by_pattern();
 
   void fill_settings(const std::string& index, const Value& data);
   void fill_stats(const std::string& index, const Value& data);
+
+  struct SameListing {};
+  IndexList(const IndexList& listed, SameListing);
 
   ClientPtr client_;
   DateClock dates_;
@@ -301,6 +314,10 @@ class IndexList {
   std::string expand_wildcards_;
   NameSelection indices_;
   std::vector<std::string> all_indices_;
+  // The names the listing reported closed, and whether it reported a state for every name
+  // (then every other listed name is open).
+  std::unordered_set<std::string> listed_closed_;
+  bool listed_states_ = false;
   std::unordered_map<std::string, IndexInfo> index_info_;
   std::optional<std::string> age_keyfield_;
   // Within one filter the open/closed state is fetched once, however many of its steps ask.

@@ -181,6 +181,8 @@ TEST(SnapshotAction, SendsSortedIndicesWaitsAndJudgesTheFinalState) {
     EXPECT_EQ(create.at("snapshot"), Value("nightly"));
     // Two unfinished checks, each followed by one sleep of the interval.
     EXPECT_EQ(time.sleeps, (std::vector<int64_t>{2, 2}));
+    // The verdict is the wait's last read: three reads of the state, none after the wait.
+    EXPECT_EQ(cluster.client->count("snapshot.get"), 3u);
   }
 }
 

@@ -45,7 +45,7 @@ TEST(ShowDryRun, ListsNamesInOrderMarkingClosedOnes) {
                 "DRY-RUN: replicas: logs-b with arguments: {'count': 2}",
                 "DRY-RUN: replicas: logs-c (CLOSED) with arguments: {'count': 2}",
             }));
-  EXPECT_EQ(cluster.client->calls.size(), 1u);  // one state fetch for the whole report
+  EXPECT_EQ(cluster.client->calls.size(), 0u);  // the listing said which are closed
 
   // With the state known, the report asks nothing.
   cluster.client->calls.clear();

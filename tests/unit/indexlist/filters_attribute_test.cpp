@@ -109,8 +109,8 @@ TEST(FilterStateAndDocs, ClosedOpenedAndEmpty) {
     SCOPED_TRACE(literal(Value(row.element)));
     auto cluster = cluster_of();
     EXPECT_EQ(run(cluster, row.element), row.left);
-    // The state is read once per filter, however many of its steps need it.
-    EXPECT_EQ(cluster.client->count("cat.indices"), 2u);
+    // The listing said each index's state; no step of the filter asks for it again.
+    EXPECT_EQ(cluster.client->count("cat.indices"), 1u);
   }
 }
 
@@ -320,8 +320,8 @@ TEST(FilterIlm, JudgesFromSettingsAlreadyFetchedWithoutAskingAgain) {
 }
 
 TEST(FilterIlm, AWholeListingCostsOneRequestOverThePattern) {
-  // Most of the listing unknown: one settings request over the pattern, whatever the count of
-  // chunks, and the filters after this one find the settings already there.
+  // Names beyond one chunk: one request over the pattern, whatever the count of chunks, for
+  // the lifecycle name alone; a filter after this one that reads settings asks for them.
   FixtureCluster cluster;
   for (int i = 0; i < 600; ++i) {
     FixtureIndex ix;
@@ -335,8 +335,45 @@ TEST(FilterIlm, AWholeListingCostsOneRequestOverThePattern) {
   EXPECT_EQ(list.indices().size(), 400u);
   EXPECT_FALSE(list.contains("logs-0000"));
   EXPECT_TRUE(list.contains("logs-0001"));
+  ASSERT_EQ(cluster.client->calls.size(), 1u);
+  const Object& asked = cluster.client->calls.front().args;
+  EXPECT_EQ(literal(Value(asked.at("name"))), "'index.lifecycle.name'");
+  EXPECT_EQ(std::string(asked.at("index").get_string()).rfind("*,-", 0), 0u);
   list.get_index_settings();
-  EXPECT_EQ(cluster.client->count("indices.get_settings"), 1u);
+  EXPECT_EQ(cluster.client->count("indices.get_settings"), 2u);
+}
+
+TEST(FilterIlm, AsksOnceForTheLifecycleNameAloneWhateverShareOfTheListingIsLeft) {
+  // 2,000 logs- names (several chunks) among 12,000: a small share of the listing still costs
+  // one request over the pattern; a single chunk asks over its own names.
+  FixtureCluster cluster;
+  for (int i = 0; i < 2000; ++i) {
+    FixtureIndex ix;
+    ix.name = fmt::format("logs-{:04}", i);
+    if (i % 2 == 0) ix.policy = "p";
+    cluster.add(ix);
+  }
+  for (int i = 0; i < 10000; ++i) cluster.add(fmt::format("other-{:05}", i));
+  struct Row {
+    const char* prefix;
+    size_t left;
+    bool over_the_pattern;
+  };
+  const Row rows[] = {{"logs-000", 5, false}, {"logs-", 1000, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.prefix);
+    IndexList list(cluster.client);
+    list.filter_by_regex("prefix", Value(row.prefix));
+    cluster.client->calls.clear();
+    list.filter_ilm();
+    EXPECT_EQ(list.indices().size(), row.left);
+    EXPECT_FALSE(list.contains(fmt::format("{}0", row.prefix)));
+    ASSERT_EQ(cluster.client->calls.size(), 1u);
+    const Object& asked = cluster.client->calls.front().args;
+    EXPECT_EQ(literal(Value(asked.at("name"))), "'index.lifecycle.name'");
+    const std::string index(asked.at("index").get_string());
+    EXPECT_EQ(index.rfind("*,-", 0) == 0, row.over_the_pattern) << index.substr(0, 40);
+  }
 }
 
 TEST(FilterNone, ChangesNothing) {

@@ -68,6 +68,8 @@ class FixtureCluster {
   std::set<std::string> refuse_delete;
   // A delete naming any of these is applied, then its answer is lost (a time-out), once.
   std::set<std::string> lose_delete_answer;
+  // The first this many index listings carry names without their open/closed state.
+  int listings_without_state = 0;
 
   std::shared_ptr<FakeClient> client;
   std::unordered_map<std::string, FixtureIndex> indices;
@@ -195,8 +197,11 @@ class FixtureCluster {
       const std::string expand = arg(args, "expand_wildcards");
       const bool hidden = expand.empty() || expand.find("hidden") != std::string::npos;
       Array rows;
+      const bool stated = listings_without_state <= 0;
+      if (!stated) --listings_without_state;
       for (const auto& n : resolve(arg(args, "index"), false, hidden))
-        rows.push_back(Object{{"index", n}, {"status", indices.at(n).state}});
+        rows.push_back(stated ? Object{{"index", n}, {"status", indices.at(n).state}}
+                              : Object{{"index", n}});
       return rows;
     });
     on("indices.get_settings", [this](const Object& args) -> Value {

@@ -36,6 +36,33 @@ TEST(IndexListBuild, ListsOnceAndFetchesNothingElse) {
   EXPECT_EQ(with_hidden.indices(), (Names{"logs-a", "logs-b", "logs-hidden"}));
 }
 
+TEST(IndexListBuild, ASecondListOverTheSameListingAsksNothing) {
+  // The two sides of an alias action: the second list takes the first one's listing, with
+  // every name selected and nothing the first one's filters learnt.
+  FixtureCluster cluster;
+  FixtureIndex managed;
+  managed.name = "logs-b";
+  managed.state = "close";
+  managed.policy = "p";
+  cluster.add("logs-a").add(managed).add("other");
+  IndexList first(cluster.client, "logs-*");
+  first.filter_ilm();
+  ASSERT_EQ(first.indices(), (Names{"logs-a"}));
+  cluster.client->calls.clear();
+
+  IndexList second = IndexList::same_listing(first);
+  EXPECT_TRUE(cluster.client->calls.empty());
+  EXPECT_EQ(second.indices(), (Names{"logs-a", "logs-b"}));
+  EXPECT_EQ(second.info("logs-a"), nullptr);
+  second.filter_closed();
+  EXPECT_EQ(second.indices(), (Names{"logs-a"}));
+  EXPECT_TRUE(cluster.client->calls.empty());
+  // Its own fetches ask about the names it has left.
+  second.filter_ilm();
+  ASSERT_EQ(cluster.client->calls.size(), 1u);
+  EXPECT_EQ(literal(Value(cluster.client->calls.front().args.at("index"))), "'logs-a'");
+}
+
 TEST(IndexListBuild, EmptyListingFailsAtTheFirstCheck) {
   FixtureCluster cluster;
   cluster.add("logs-a");
@@ -102,8 +129,40 @@ TEST(IndexListFetch, SettingsAndStatsAreFetchedOncePerIndex) {
   list.get_index_stats();
   EXPECT_EQ(calls_named(*cluster.client, "indices.get_settings"), 1u);
   EXPECT_EQ(calls_named(*cluster.client, "indices.stats"), 1u);
-  // The state changes, so every call outside a filter asks again.
-  EXPECT_EQ(calls_named(*cluster.client, "cat.indices"), 1u + 2u);
+  // The listing said each index's state: nothing asks for it again.
+  EXPECT_EQ(calls_named(*cluster.client, "cat.indices"), 1u);
+}
+
+TEST(IndexListState, ComesFromTheListingUnlessARowLackedIt) {
+  struct Row {
+    const char* what;
+    int listings_without_state;
+    size_t state_requests;  // besides the listing
+  };
+  const Row rows[] = {
+      {"every row stated", 0, 0},
+      // Then every call outside a filter asks, and a vanished index leaves the list.
+      {"rows without their state", 1, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FixtureCluster cluster;
+    cluster.listings_without_state = row.listings_without_state;
+    FixtureIndex shut;
+    shut.name = "b";
+    shut.state = "close";
+    cluster.add("a").add(shut).add("c");
+    IndexList list(cluster.client);
+    cluster.client->calls.clear();
+    list.get_index_state();
+    list.get_index_state();
+    EXPECT_EQ(list.info("a")->state, "open");
+    EXPECT_EQ(list.info("b")->state, "close");
+    EXPECT_EQ(calls_named(*cluster.client, "cat.indices"), row.state_requests);
+    cluster.drop("c");
+    list.get_index_state();
+    EXPECT_EQ(list.contains("c"), row.listings_without_state == 0);
+  }
 }
 
 TEST(IndexListFetch, OutOfRangeFractionalCountsReadAsUnknown) {
@@ -141,7 +200,8 @@ TEST(IndexListVanish, DroppedWithWarningAndOthersFilled) {
     size_t max_requests;
   };
   // Settings leave missing names out of their answer; the others fail on the first missing
-  // name and then learn the fate of all the others with one settings request.
+  // name and then learn the fate of all the others with one settings request. The listing
+  // here leaves out the states, so that they are fetched too.
   const Row rows[] = {
       {"settings", [](IndexList& l) { l.get_index_settings(); }, 2},
       {"state", [](IndexList& l) { l.get_index_state(); }, 4},
@@ -151,6 +211,7 @@ TEST(IndexListVanish, DroppedWithWarningAndOthersFilled) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     FixtureCluster cluster;
+    cluster.listings_without_state = 1;
     for (int i = 0; i < 6; ++i) cluster.add(fmt::format("idx-{}", i), 1700000000000 + i * 1000);
     IndexList list(cluster.client);
     cluster.drop("idx-1");
@@ -203,6 +264,8 @@ TEST(IndexListAlias, NameTurnedAliasLeavesAndItsIndexNeverJoins) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     FixtureCluster cluster;
+    // A listing without the states, so that the state rows fetch them.
+    cluster.listings_without_state = 1;
     cluster.add("logs-1").add("logs-2").add("keep-1");
     for (int i = 0; i < row.filler; ++i) cluster.add(fmt::format("logs-filler-{:04}", i));
     IndexList list(cluster.client);
