@@ -32,8 +32,11 @@ SliceAsk settings_of(ClusterClient& client, std::string_view only) {
   };
 }
 
-// The one setting the lifecycle filter reads.
-constexpr std::string_view kLifecycleName = "index.lifecycle.name";
+// The one setting the lifecycle filter reads, asked together with one that every index
+// carries: an index without a policy then still has settings to show, so the answer lists
+// every index that exists, and a name it leaves out can only have vanished or become an alias,
+// however a cluster treats an index that has none of the settings asked for.
+constexpr std::string_view kLifecycleName = "index.lifecycle.name,index.creation_date";
 
 std::optional<std::string> lifecycle_in(const Value& data) {
   const Value* policy = find_path(data, {"settings", "index", "lifecycle", "name"});
@@ -339,8 +342,8 @@ void IndexList::filter_ilm(bool exclude) {
     });
   };
   // Indices whose settings this run already holds are judged from them. The others cost one
-  // request for the lifecycle name alone: over the listing's pattern when they fill more than
-  // a chunk (an answer of a name and an empty mapping per unmanaged index, no larger than the
+  // request for the lifecycle name (with the creation date, see kLifecycleName): over the
+  // listing's pattern when they fill more than a chunk (an answer about as large as the
   // listing was), else over their own names.
   std::vector<std::string> unknown;
   for (const auto& index : working_list()) {

@@ -321,8 +321,11 @@ TEST(FilterIlm, JudgesFromSettingsAlreadyFetchedWithoutAskingAgain) {
 
 TEST(FilterIlm, AWholeListingCostsOneRequestOverThePattern) {
   // Names beyond one chunk: one request over the pattern, whatever the count of chunks, for
-  // the lifecycle name alone; a filter after this one that reads settings asks for them.
+  // the lifecycle name and a setting every index has, so that an unmanaged index is in the
+  // answer even from a cluster that leaves out indices without the settings named; a filter
+  // after this one that reads settings asks for them.
   FixtureCluster cluster;
+  cluster.settings_answer_skips_unset = true;
   for (int i = 0; i < 600; ++i) {
     FixtureIndex ix;
     ix.name = fmt::format("logs-{:04}", i);
@@ -337,16 +340,17 @@ TEST(FilterIlm, AWholeListingCostsOneRequestOverThePattern) {
   EXPECT_TRUE(list.contains("logs-0001"));
   ASSERT_EQ(cluster.client->calls.size(), 1u);
   const Object& asked = cluster.client->calls.front().args;
-  EXPECT_EQ(literal(Value(asked.at("name"))), "'index.lifecycle.name'");
+  EXPECT_EQ(literal(Value(asked.at("name"))), "'index.lifecycle.name,index.creation_date'");
   EXPECT_EQ(std::string(asked.at("index").get_string()).rfind("*,-", 0), 0u);
   list.get_index_settings();
   EXPECT_EQ(cluster.client->count("indices.get_settings"), 2u);
 }
 
-TEST(FilterIlm, AsksOnceForTheLifecycleNameAloneWhateverShareOfTheListingIsLeft) {
+TEST(FilterIlm, AsksOnceForTheLifecycleNameWhateverShareOfTheListingIsLeft) {
   // 2,000 logs- names (several chunks) among 12,000: a small share of the listing still costs
   // one request over the pattern; a single chunk asks over its own names.
   FixtureCluster cluster;
+  cluster.settings_answer_skips_unset = true;
   for (int i = 0; i < 2000; ++i) {
     FixtureIndex ix;
     ix.name = fmt::format("logs-{:04}", i);
@@ -370,7 +374,7 @@ TEST(FilterIlm, AsksOnceForTheLifecycleNameAloneWhateverShareOfTheListingIsLeft)
     EXPECT_FALSE(list.contains(fmt::format("{}0", row.prefix)));
     ASSERT_EQ(cluster.client->calls.size(), 1u);
     const Object& asked = cluster.client->calls.front().args;
-    EXPECT_EQ(literal(Value(asked.at("name"))), "'index.lifecycle.name'");
+    EXPECT_EQ(literal(Value(asked.at("name"))), "'index.lifecycle.name,index.creation_date'");
     const std::string index(asked.at("index").get_string());
     EXPECT_EQ(index.rfind("*,-", 0) == 0, row.over_the_pattern) << index.substr(0, 40);
   }

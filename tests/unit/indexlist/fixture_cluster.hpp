@@ -70,6 +70,8 @@ class FixtureCluster {
   std::set<std::string> lose_delete_answer;
   // The first this many index listings carry names without their open/closed state.
   int listings_without_state = 0;
+  // A settings request naming settings leaves out the indices that have none of them.
+  bool settings_answer_skips_unset = false;
 
   std::shared_ptr<FakeClient> client;
   std::unordered_map<std::string, FixtureIndex> indices;
@@ -208,7 +210,25 @@ class FixtureCluster {
       auto names = resolve(arg(args, "index"), flag(args, "ignore_unavailable"));
       check_size("indices.get_settings", names.size());
       Object out;
-      for (const auto& n : names) out[n] = settings_of(indices.at(n));
+      const std::string named = arg(args, "name");
+      for (const auto& n : names) {
+        Value settings = settings_of(indices.at(n));
+        if (settings_answer_skips_unset && !named.empty()) {
+          bool any = false;
+          for (const auto& wanted : split(named)) {
+            const Value* at = settings.as_object().if_contains("settings");
+            for (size_t from = 0; at && from <= wanted.size();) {
+              const size_t dot = std::min(wanted.find('.', from), wanted.size());
+              const auto* object = at->if_object();
+              at = object ? object->if_contains(wanted.substr(from, dot - from)) : nullptr;
+              from = dot + 1;
+            }
+            any = any || at != nullptr;
+          }
+          if (!any) continue;
+        }
+        out[n] = std::move(settings);
+      }
       return out;
     });
     on("indices.stats", [this](const Object& args) -> Value {
