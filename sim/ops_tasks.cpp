@@ -196,12 +196,7 @@ Value reindex(Call& call) {
     if (const Value* v = dest->as_object().if_contains("index"); v && v->is_string()) dest_name = std::string(v->as_string());
   if (dest_name.empty()) throw validation_failed("index must be specified");
   dest_name = render_date_math(dest_name, cluster.now_ms());
-  if (auto reason = invalid_index_name(dest_name)) {
-    Object extra;
-    extra["index_uuid"] = "_na_";
-    extra["index"] = dest_name;
-    throw api_error(400, "invalid_index_name_exception", *reason, extra);
-  }
+  if (auto reason = invalid_index_name(dest_name)) throw invalid_index_name_error(dest_name, *reason);
 
   std::string rps = call.get("requests_per_second", "-1");
   if (rps != "-1") {
