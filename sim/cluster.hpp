@@ -100,6 +100,9 @@ struct Index {
   // The state the cluster shows for a copy: while the index recovers from a snapshot its
   // placed copies are INITIALIZING, whatever placement they already have.
   CopyState reported_state(const ShardCopy& copy) const;
+  // Takes over what another index holds (settings, mappings, documents, sizes, shard and
+  // replica counts, segments): a restore or a shrink builds its new index from one.
+  void take_contents(const Index& from);
 };
 
 struct Snapshot {
