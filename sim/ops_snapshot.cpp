@@ -182,6 +182,26 @@ std::vector<Snapshot*> select_snapshots(Repository& repository, const std::strin
   return out;
 }
 
+// Each snapshot's place in the order: its sort value, then its name, then its repository.
+struct Place {
+  int64_t value = 0;
+  std::string name, repository;
+};
+
+// The place an "after" cursor holds: that of the last snapshot of the previous page.
+Place after_cursor(const std::string& text, bool by_text) {
+  std::string cursor = unbase64(text);
+  auto first = cursor.find(',');
+  auto second = first == std::string::npos ? std::string::npos : cursor.find(',', first + 1);
+  if (second == std::string::npos) throw illegal_argument(fmt::format("invalid after cursor [{}]", text));
+  Place after;
+  const std::string value = cursor.substr(0, first);
+  after.value = by_text || value.empty() ? 0 : std::atoll(value.c_str());
+  after.repository = cursor.substr(first + 1, second - first - 1);
+  after.name = cursor.substr(second + 1);
+  return after;
+}
+
 Value snapshot_get(Call& call) {
   Cluster& cluster = call.cluster;
   bool ignore = call.flag("ignore_unavailable", false);
@@ -210,11 +230,6 @@ Value snapshot_get(Call& call) {
     if (sort == "failed_shard_count") return s->shards_failed();
     return 0;
   };
-  // Each snapshot's place in the order: its sort value, then its name, then its repository.
-  struct Place {
-    int64_t value = 0;
-    std::string name, repository;
-  };
   auto place_of = [&](const Snapshot* s) { return Place{by_text ? 0 : key(s), s->name, s->repository}; };
   auto compare = [&](const Place& a, const Place& b) {
     int cmp = 0;
@@ -231,17 +246,8 @@ Value snapshot_get(Call& call) {
   for (size_t i = 0; i < placed.size(); ++i) found[i] = placed[i].second;
   size_t begin = 0;
   if (call.has("after")) {
-    // The cursor holds the place of the last snapshot of the previous page; the next page
-    // starts after that place even when that snapshot has been deleted since.
-    std::string cursor = unbase64(call.get("after"));
-    auto first = cursor.find(',');
-    auto second = first == std::string::npos ? std::string::npos : cursor.find(',', first + 1);
-    if (second == std::string::npos) throw illegal_argument(fmt::format("invalid after cursor [{}]", call.get("after")));
-    Place after;
-    const std::string value = cursor.substr(0, first);
-    after.value = by_text || value.empty() ? 0 : std::atoll(value.c_str());
-    after.repository = cursor.substr(first + 1, second - first - 1);
-    after.name = cursor.substr(second + 1);
+    // The next page starts after the cursor's place even when its snapshot has been deleted since.
+    const Place after = after_cursor(call.get("after"), by_text);
     auto next = std::upper_bound(placed.begin(), placed.end(), after,
                                  [&](const Place& a, const auto& entry) { return compare(a, entry.first); });
     begin = static_cast<size_t>(next - placed.begin());
