@@ -335,6 +335,15 @@ void flatten_settings(const Value& value, const std::string& prefix,
   }
 }
 
+void put_roles_and_attributes(const Node& node, Object& entry) {
+  Array roles;
+  for (const auto& role : node.roles) roles.push_back(Value(role));
+  entry["roles"] = std::move(roles);
+  Object attributes;
+  for (const auto& [key, value] : node.attributes) attributes[key] = value;
+  entry["attributes"] = std::move(attributes);
+}
+
 Object render_settings(const std::map<std::string, Value>& flat, bool flat_keys) {
   Object root;
   for (const auto& [key, value] : flat) {

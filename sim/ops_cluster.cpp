@@ -246,12 +246,7 @@ Value nodes_stats(Call& call) {
     entry["transport_address"] = node.host + ":9300";
     entry["host"] = node.host;
     entry["ip"] = node.host;
-    Array roles;
-    for (const auto& role : node.roles) roles.push_back(Value(role));
-    entry["roles"] = std::move(roles);
-    Object attributes;
-    for (const auto& [key, value] : node.attributes) attributes[key] = value;
-    entry["attributes"] = std::move(attributes);
+    put_roles_and_attributes(node, entry);
     for (const auto& section : kStatsMetrics) {
       if (section == "_all") continue;
       if (!all && std::find(metrics.begin(), metrics.end(), section) == metrics.end()) continue;
@@ -287,12 +282,7 @@ Object node_identity(const Cluster& cluster, const Node& node) {
   entry["host"] = node.host;
   entry["ip"] = node.host;
   entry["version"] = node.version.empty() ? cluster.version : node.version;
-  Array roles;
-  for (const auto& role : node.roles) roles.push_back(Value(role));
-  entry["roles"] = std::move(roles);
-  Object attributes;
-  for (const auto& [key, value] : node.attributes) attributes[key] = value;
-  entry["attributes"] = std::move(attributes);
+  put_roles_and_attributes(node, entry);
   return entry;
 }
 

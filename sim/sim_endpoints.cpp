@@ -105,12 +105,7 @@ Array dump_nodes(const Cluster& cluster) {
     Object entry;
     entry["id"] = node.id;
     entry["name"] = node.name;
-    Array roles;
-    for (const auto& role : node.roles) roles.push_back(Value(role));
-    entry["roles"] = std::move(roles);
-    Object attributes;
-    for (const auto& [k, v] : node.attributes) attributes[k] = v;
-    entry["attributes"] = std::move(attributes);
+    put_roles_and_attributes(node, entry);
     entry["total_bytes"] = node.total_bytes;
     entry["free_bytes"] = node.free_bytes;
     nodes.push_back(std::move(entry));
