@@ -111,6 +111,19 @@ bool filters_allow(const std::map<std::string, Value>& settings, const std::stri
 const std::string kIndexFilters = "index.routing.allocation.";
 const std::string kClusterFilters = "cluster.routing.allocation.";
 
+// cluster.routing.allocation.enable as set, transient over persistent; "" when unset.
+std::string allocation_enable(const std::map<std::string, Value>& transient,
+                              const std::map<std::string, Value>& persistent) {
+  std::string key = "cluster.routing.allocation.enable";
+  auto read = [&](const std::map<std::string, Value>& settings) -> std::string {
+    auto it = settings.find(key);
+    return it != settings.end() && it->second.is_string() ? std::string(it->second.as_string()) : "";
+  };
+  std::string value = read(transient);
+  if (value.empty()) value = read(persistent);
+  return value;
+}
+
 }  // namespace
 
 bool Cluster::node_allowed(const Index& index, int node_pos) const {
@@ -148,13 +161,7 @@ bool Cluster::node_allowed(const Index& index, int node_pos) const {
 }
 
 bool Cluster::allocation_enabled() const {
-  std::string key = "cluster.routing.allocation.enable";
-  auto read = [&](const std::map<std::string, Value>& settings) -> std::string {
-    auto it = settings.find(key);
-    return it != settings.end() && it->second.is_string() ? std::string(it->second.as_string()) : "";
-  };
-  std::string value = read(transient);
-  if (value.empty()) value = read(persistent);
+  const std::string value = allocation_enable(transient, persistent);
   return value.empty() || value == "all";
 }
 
@@ -189,13 +196,7 @@ int Cluster::choose_node(const Index& index, size_t shard, int keep) const {
 }
 
 bool Cluster::enable_allows(bool primary, bool fresh) const {
-  std::string key = "cluster.routing.allocation.enable";
-  auto read = [&](const std::map<std::string, Value>& settings) -> std::string {
-    auto it = settings.find(key);
-    return it != settings.end() && it->second.is_string() ? std::string(it->second.as_string()) : "";
-  };
-  std::string value = read(transient);
-  if (value.empty()) value = read(persistent);
+  const std::string value = allocation_enable(transient, persistent);
   if (value.empty() || value == "all") return true;
   if (value == "primaries") return primary;
   if (value == "new_primaries") return primary && fresh;
