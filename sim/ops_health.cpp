@@ -102,17 +102,22 @@ bool health_timed_out(const Call& call, const std::string& status, const ShardCo
   return timed_out;
 }
 
+// The shard counts every health answer shows, for the cluster and for each index.
+void put_counts(const ShardCounts& counts, Object& entry) {
+  entry["active_primary_shards"] = counts.active_primary;
+  entry["active_shards"] = counts.active;
+  entry["relocating_shards"] = counts.relocating;
+  entry["initializing_shards"] = counts.initializing;
+  entry["unassigned_shards"] = counts.unassigned;
+}
+
 // One index's entry under "indices" at level indices or shards.
 Object index_health(const Index& index, const std::string& health, const ShardCounts& counts) {
   Object entry;
   entry["status"] = health;
   entry["number_of_shards"] = index.shards;
   entry["number_of_replicas"] = index.replicas;
-  entry["active_primary_shards"] = counts.active_primary;
-  entry["active_shards"] = counts.active;
-  entry["relocating_shards"] = counts.relocating;
-  entry["initializing_shards"] = counts.initializing;
-  entry["unassigned_shards"] = counts.unassigned;
+  put_counts(counts, entry);
   return entry;
 }
 
@@ -125,11 +130,7 @@ Object health_answer(const Cluster& cluster, const std::string& status, bool tim
   for (const auto& node : cluster.nodes) data_nodes += node.is_data() ? 1 : 0;
   answer["number_of_nodes"] = static_cast<int64_t>(cluster.nodes.size());
   answer["number_of_data_nodes"] = data_nodes;
-  answer["active_primary_shards"] = counts.active_primary;
-  answer["active_shards"] = counts.active;
-  answer["relocating_shards"] = counts.relocating;
-  answer["initializing_shards"] = counts.initializing;
-  answer["unassigned_shards"] = counts.unassigned;
+  put_counts(counts, answer);
   answer["delayed_unassigned_shards"] = 0;
   answer["number_of_pending_tasks"] = 0;
   answer["number_of_in_flight_fetch"] = 0;
