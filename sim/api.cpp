@@ -278,33 +278,82 @@ int64_t epoch_ms_from(const Value& value) {
   throw illegal_argument(fmt::format("cannot read a date from [{}]", boost::json::serialize(value)));
 }
 
+namespace {
+
+// A 400 for a query parameter the route does not accept, or a time value without its unit.
+void check_query(const Route& route, const Call& call, const RouteMatch& match) {
+  std::vector<std::string> unknown;
+  for (const auto& [key, value] : call.query) {
+    if (kCommonParams.count(key)) continue;
+    if (std::find(route.params.begin(), route.params.end(), key) != route.params.end()) continue;
+    unknown.push_back(key);
+  }
+  if (!unknown.empty()) {
+    std::string list;
+    for (const auto& name : unknown) list += (list.empty() ? "[" : ", [") + name + "]";
+    throw illegal_argument(fmt::format("request [{}] contains unrecognized parameter{}: {}", match.path,
+                                       unknown.size() > 1 ? "s" : "", list));
+  }
+  for (const auto& [key, value] : call.query) {
+    if (kTimeParams.count(key) && !parse_time_ms(value)) {
+      throw parse_exception(fmt::format(
+          "failed to parse setting [{}] with value [{}] as a time value: unit is missing or unrecognized",
+          key, value));
+    }
+  }
+}
+
+// The JSON body, for a content type that carries JSON; a 406 or a 400 otherwise.
+void parse_body(Call& call, const std::string& body, const std::string& content_type) {
+  if (body.empty()) return;
+  std::string type = content_type.substr(0, content_type.find(';'));
+  bool json_type = type == "application/json" || type == "application/x-ndjson" ||
+                   (type.rfind("application/vnd.", 0) == 0 && type.find("+json") != std::string::npos);
+  if (!json_type) {
+    Object error;
+    error["error"] = fmt::format("Content-Type header [{}] is not supported", content_type);
+    error["status"] = 406;
+    throw SimError(406, error);
+  }
+  boost::system::error_code ec;
+  call.body = boost::json::parse(body, ec);
+  if (ec) {
+    throw api_error(400, "x_content_parse_exception",
+                    fmt::format("[1:1] failed to parse the request body: {}", ec.message()));
+  }
+}
+
+}  // namespace
+
+// Another method on the same path is a 405; no path at all is a 400.
+void Api::refuse_unrouted(const RouteMatch& match, std::string_view method, std::string_view target) const {
+  std::vector<std::string> allowed;
+  auto raw = path_segments(match.path);
+  std::map<std::string, std::string> params;
+  for (size_t r = 0; r < routes_.size(); ++r) {
+    const Route& route = routes_[r];
+    int literals = 0;
+    if (match_pattern(patterns_[r], raw, params, literals) &&
+        std::find(allowed.begin(), allowed.end(), route.method) == allowed.end())
+      allowed.push_back(route.method);
+  }
+  Object error;
+  if (!allowed.empty()) {
+    error["error"] = fmt::format("Incorrect HTTP method for uri [{}] and method [{}], allowed: [{}]",
+                                 target, method, join(allowed, ", "));
+    error["status"] = 405;
+    throw SimError(405, error);
+  }
+  error["error"] = fmt::format("no handler found for uri [{}] and method [{}]", target, method);
+  throw SimError(400, error);
+}
+
 Outcome Api::execute(Cluster& cluster, const RouteMatch& match, std::string_view method,
                      std::string_view target, const std::string& body,
                      const std::string& content_type, const std::string& accept) const {
   Outcome out;
   try {
-    if (!match.route) {
-      // Another method on the same path is a 405; no path at all is a 400.
-      std::vector<std::string> allowed;
-      auto raw = path_segments(match.path);
-      std::map<std::string, std::string> params;
-      for (size_t r = 0; r < routes_.size(); ++r) {
-        const Route& route = routes_[r];
-        int literals = 0;
-        if (match_pattern(patterns_[r], raw, params, literals) &&
-            std::find(allowed.begin(), allowed.end(), route.method) == allowed.end())
-          allowed.push_back(route.method);
-      }
-      Object error;
-      if (!allowed.empty()) {
-        error["error"] = fmt::format("Incorrect HTTP method for uri [{}] and method [{}], allowed: [{}]",
-                                     target, method, join(allowed, ", "));
-        error["status"] = 405;
-        throw SimError(405, error);
-      }
-      error["error"] = fmt::format("no handler found for uri [{}] and method [{}]", target, method);
-      throw SimError(400, error);
-    }
+    if (!match.route) refuse_unrouted(match, method, target);
     const Route& route = *match.route;
     out.op = route.op;
     Call call(cluster);
@@ -314,42 +363,8 @@ Outcome Api::execute(Cluster& cluster, const RouteMatch& match, std::string_view
     call.query = parse_query(match.query_text);
     call.accept = accept;
 
-    std::vector<std::string> unknown;
-    for (const auto& [key, value] : call.query) {
-      if (kCommonParams.count(key)) continue;
-      if (std::find(route.params.begin(), route.params.end(), key) != route.params.end()) continue;
-      unknown.push_back(key);
-    }
-    if (!unknown.empty()) {
-      std::string list;
-      for (const auto& name : unknown) list += (list.empty() ? "[" : ", [") + name + "]";
-      throw illegal_argument(fmt::format("request [{}] contains unrecognized parameter{}: {}", match.path,
-                                         unknown.size() > 1 ? "s" : "", list));
-    }
-    for (const auto& [key, value] : call.query) {
-      if (kTimeParams.count(key) && !parse_time_ms(value)) {
-        throw parse_exception(fmt::format(
-            "failed to parse setting [{}] with value [{}] as a time value: unit is missing or unrecognized",
-            key, value));
-      }
-    }
-    if (!body.empty()) {
-      std::string type = content_type.substr(0, content_type.find(';'));
-      bool json_type = type == "application/json" || type == "application/x-ndjson" ||
-                       (type.rfind("application/vnd.", 0) == 0 && type.find("+json") != std::string::npos);
-      if (!json_type) {
-        Object error;
-        error["error"] = fmt::format("Content-Type header [{}] is not supported", content_type);
-        error["status"] = 406;
-        throw SimError(406, error);
-      }
-      boost::system::error_code ec;
-      call.body = boost::json::parse(body, ec);
-      if (ec) {
-        throw api_error(400, "x_content_parse_exception",
-                        fmt::format("[1:1] failed to parse the request body: {}", ec.message()));
-      }
-    }
+    check_query(route, call, match);
+    parse_body(call, body, content_type);
 
     Value answer = route.handler(call);
     out.status = call.status;

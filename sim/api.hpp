@@ -87,6 +87,9 @@ class Api {
                   const std::string& content_type, const std::string& accept = "") const;
 
  private:
+  // Answers a request no route matches: a 405 when another method has the path, else a 400.
+  [[noreturn]] void refuse_unrouted(const RouteMatch& match, std::string_view method, std::string_view target) const;
+
   std::vector<Route> routes_;
   std::vector<std::vector<std::string>> patterns_;  // routes_[i].pattern split into parts
 };

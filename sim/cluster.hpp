@@ -100,6 +100,9 @@ struct Index {
   // The state the cluster shows for a copy: while the index recovers from a snapshot its
   // placed copies are INITIALIZING, whatever placement they already have.
   CopyState reported_state(const ShardCopy& copy) const;
+  // Takes over what another index holds (settings, mappings, documents, sizes, shard and
+  // replica counts, segments): a restore or a shrink builds its new index from one.
+  void take_contents(const Index& from);
 };
 
 struct Snapshot {
@@ -334,6 +337,8 @@ class Cluster {
 void flatten_settings(const Value& value, const std::string& prefix, std::map<std::string, Value>& out);
 // And back to nested objects (flat = false) or dotted keys (flat = true).
 Object render_settings(const std::map<std::string, Value>& flat, bool flat_keys);
+// Adds a node's roles and attributes to an answer's entry for it, as every node listing shows them.
+void put_roles_and_attributes(const Node& node, Object& entry);
 Expand parse_expand(std::string_view text);
 // Reads {"source-index": {failures, error, no_destination, polls}}; throws std::runtime_error.
 std::map<std::string, ReindexOutcome> parse_reindex_outcomes(const Value& value);

@@ -71,6 +71,13 @@ SimError already_exists(std::string_view name, std::string_view uuid) {
                    fmt::format("index [{}/{}] already exists", name, uuid), extra);
 }
 
+SimError invalid_index_name_error(std::string_view name, std::string_view reason) {
+  Object extra;
+  extra["index_uuid"] = "_na_";
+  extra["index"] = name;
+  return api_error(400, "invalid_index_name_exception", reason, extra);
+}
+
 SimError parse_exception(std::string_view reason) {
   return api_error(400, "parse_exception", reason);
 }

@@ -34,6 +34,8 @@ SimError illegal_state(std::string_view reason);
 SimError repository_missing(std::string_view repository);
 SimError snapshot_missing(std::string_view repository, std::string_view snapshot);
 SimError already_exists(std::string_view name, std::string_view uuid);
+// A 400 invalid_index_name_exception for that name, with the reason it is refused.
+SimError invalid_index_name_error(std::string_view name, std::string_view reason);
 SimError parse_exception(std::string_view reason);
 SimError validation_failed(std::string_view problem);
 

@@ -183,101 +183,113 @@ std::string render(const HttpResponse& response, bool head, bool close) {
   return out;
 }
 
+// Reads until the request head (request line and headers up to the blank line) is in; npos
+// when the connection ends first or the head is too long (answered with a 400).
+size_t read_head(int fd, std::string& buffer, const std::atomic<bool>& stopping) {
+  size_t head_end;
+  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+    size_t line_end = buffer.find('\n');
+    if ((line_end == std::string::npos && buffer.size() > kMaxLine) || buffer.size() > kMaxHead) {
+      HttpResponse too_long;
+      too_long.status = 400;
+      too_long.body = error_json(400, "too_long_http_line_exception",
+                                 "An HTTP line is larger than " + std::to_string(kMaxLine) + " bytes.");
+      send_all(fd, render(too_long, false, true));
+      return std::string::npos;
+    }
+    if (!fill(fd, buffer, stopping)) return std::string::npos;
+  }
+  return head_end;
+}
+
+// The request line and headers of the head in `buffer`; false for a malformed request line.
+bool parse_head(const std::string& buffer, size_t head_end, HttpRequest& request) {
+  size_t line_end = buffer.find("\r\n");
+  std::string line = buffer.substr(0, line_end);
+  request.line_bytes = line_end;  // the line without its CRLF, as the cluster measures it
+  size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+  if (sp1 == std::string::npos || sp2 == sp1) return false;
+  request.method = line.substr(0, sp1);
+  request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  request.version = line.substr(sp2 + 1);
+  size_t pos = line_end + 2;
+  while (pos < head_end) {
+    size_t eol = buffer.find("\r\n", pos);
+    if (eol == std::string::npos || eol > head_end) eol = head_end;
+    std::string header = buffer.substr(pos, eol - pos);
+    auto colon = header.find(':');
+    if (colon != std::string::npos) {
+      std::string value = header.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      request.headers.emplace_back(header.substr(0, colon), value);
+    }
+    pos = eol + 2;
+  }
+  return true;
+}
+
+// The body: chunked or Content-Length. False when the connection ends first or the body is
+// too large (a Content-Length over the limit is answered with a 413).
+bool read_body(int fd, std::string& buffer, HttpRequest& request, const std::atomic<bool>& stopping) {
+  if (iequals(request.header("Transfer-Encoding"), "chunked")) {
+    bool ok = true;
+    while (ok) {
+      size_t eol;
+      while ((eol = buffer.find("\r\n")) == std::string::npos)
+        if (!(ok = fill(fd, buffer, stopping))) break;
+      if (!ok) break;
+      size_t size = std::strtoul(buffer.substr(0, eol).c_str(), nullptr, 16);
+      buffer.erase(0, eol + 2);
+      while (buffer.size() < size + 2)
+        if (!(ok = fill(fd, buffer, stopping))) break;
+      if (!ok) break;
+      request.body.append(buffer, 0, size);
+      buffer.erase(0, size + 2);
+      if (size == 0) break;
+      if (request.body.size() > kMaxBody) ok = false;
+    }
+    return ok;
+  }
+  if (std::string length = request.header("Content-Length"); !length.empty()) {
+    size_t size = std::strtoull(length.c_str(), nullptr, 10);
+    if (size > kMaxBody) {
+      HttpResponse too_large;
+      too_large.status = 413;
+      too_large.content_type.clear();
+      send_all(fd, render(too_large, false, true));
+      return false;
+    }
+    while (buffer.size() < size)
+      if (!fill(fd, buffer, stopping)) break;
+    if (buffer.size() < size) return false;
+    request.body = buffer.substr(0, size);
+    buffer.erase(0, size);
+  }
+  return true;
+}
+
 }  // namespace
 
 void HttpServer::serve(int fd) {
   std::string buffer;
-  bool keep_going = true;
-  while (keep_going && !stopping_) {
-    // The request head: request line and headers up to the blank line.
-    size_t head_end;
-    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      size_t line_end = buffer.find('\n');
-      if ((line_end == std::string::npos && buffer.size() > kMaxLine) || buffer.size() > kMaxHead) {
-        HttpResponse too_long;
-        too_long.status = 400;
-        too_long.body = error_json(400, "too_long_http_line_exception",
-                                   "An HTTP line is larger than " + std::to_string(kMaxLine) + " bytes.");
-        send_all(fd, render(too_long, false, true));
-        keep_going = false;
-        break;
-      }
-      if (!fill(fd, buffer, stopping_)) {
-        keep_going = false;
-        break;
-      }
-    }
-    if (!keep_going) break;
-
+  while (!stopping_) {
+    const size_t head_end = read_head(fd, buffer, stopping_);
+    if (head_end == std::string::npos) break;
     HttpRequest request;
-    size_t line_end = buffer.find("\r\n");
-    std::string line = buffer.substr(0, line_end);
-    request.line_bytes = line_end;  // the line without its CRLF, as the cluster measures it
-    size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-    if (sp1 == std::string::npos || sp2 == sp1) {
+    if (!parse_head(buffer, head_end, request)) {
       HttpResponse bad;
       bad.status = 400;
       bad.body = error_json(400, "illegal_argument_exception", "invalid request line");
       send_all(fd, render(bad, false, true));
       break;
     }
-    request.method = line.substr(0, sp1);
-    request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    request.version = line.substr(sp2 + 1);
-    size_t pos = line_end + 2;
-    while (pos < head_end) {
-      size_t eol = buffer.find("\r\n", pos);
-      if (eol == std::string::npos || eol > head_end) eol = head_end;
-      std::string header = buffer.substr(pos, eol - pos);
-      auto colon = header.find(':');
-      if (colon != std::string::npos) {
-        std::string value = header.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-        request.headers.emplace_back(header.substr(0, colon), value);
-      }
-      pos = eol + 2;
-    }
     buffer.erase(0, head_end + 4);
 
     bool close_after = iequals(request.header("Connection"), "close") ||
                        (request.version == "HTTP/1.0" && !iequals(request.header("Connection"), "keep-alive"));
     if (iequals(request.header("Expect"), "100-continue")) send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-
-    // The body: chunked or Content-Length.
-    if (iequals(request.header("Transfer-Encoding"), "chunked")) {
-      bool ok = true;
-      while (ok) {
-        size_t eol;
-        while ((eol = buffer.find("\r\n")) == std::string::npos)
-          if (!(ok = fill(fd, buffer, stopping_))) break;
-        if (!ok) break;
-        size_t size = std::strtoul(buffer.substr(0, eol).c_str(), nullptr, 16);
-        buffer.erase(0, eol + 2);
-        while (buffer.size() < size + 2)
-          if (!(ok = fill(fd, buffer, stopping_))) break;
-        if (!ok) break;
-        request.body.append(buffer, 0, size);
-        buffer.erase(0, size + 2);
-        if (size == 0) break;
-        if (request.body.size() > kMaxBody) ok = false;
-      }
-      if (!ok) break;
-    } else if (std::string length = request.header("Content-Length"); !length.empty()) {
-      size_t size = std::strtoull(length.c_str(), nullptr, 10);
-      if (size > kMaxBody) {
-        HttpResponse too_large;
-        too_large.status = 413;
-        too_large.content_type.clear();
-        send_all(fd, render(too_large, false, true));
-        break;
-      }
-      while (buffer.size() < size)
-        if (!fill(fd, buffer, stopping_)) break;
-      if (buffer.size() < size) break;
-      request.body = buffer.substr(0, size);
-      buffer.erase(0, size);
-    }
+    if (!read_body(fd, buffer, request, stopping_)) break;
 
     HttpResponse response;
     try {

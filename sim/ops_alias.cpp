@@ -144,93 +144,139 @@ struct Step {
   Object properties;
 };
 
-Value indices_update_aliases(Call& call) {
-  Cluster& cluster = call.cluster;
-  const Value* actions = call.body.is_object() ? call.body.as_object().if_contains("actions") : nullptr;
-  if (!actions || !actions->is_array() || actions->as_array().empty())
-    throw validation_failed("No action specified");
+// A remove names aliases its indices have: each of them with must_exist true, at least one
+// unless must_exist is false.
+void check_removed_aliases(const Step& step, const Object& action) {
+  const Value* must_exist = action.if_contains("must_exist");
+  bool strict = must_exist && must_exist->is_bool() && must_exist->as_bool();
+  bool lenient = must_exist && must_exist->is_bool() && !must_exist->as_bool();
+  bool any = false;
+  for (const auto& alias : step.aliases) {
+    AliasPattern pattern(alias);
+    bool hit = false;
+    for (Index* index : step.indices)
+      for (const auto& [name, props] : index->aliases)
+        if (pattern.selects(name)) hit = true;
+    if (!hit && strict) throw aliases_not_found(alias);
+    any = any || hit;
+  }
+  if (!any && !lenient) throw aliases_not_found(join(step.aliases, ","));
+}
 
-  std::vector<Step> steps;
-  for (const auto& entry : actions->as_array()) {
-    if (!entry.is_object() || entry.as_object().size() != 1)
-      throw parse_exception("each alias action must be an object with one key");
-    const auto& [kind_key, body] = *entry.as_object().begin();
-    std::string kind(kind_key);
-    if (kind != "add" && kind != "remove" && kind != "remove_index")
-      throw illegal_argument(fmt::format("[alias_action] unknown field [{}]", kind));
-    if (!body.is_object()) throw parse_exception(fmt::format("[{}] must be an object", kind));
-    const Object& action = body.as_object();
-    Step step;
-    step.kind = kind;
-    std::vector<std::string> index_names = names_of(action, "index", "indices");
-    if (index_names.empty()) throw validation_failed("One of [index] or [indices] is required");
-    ResolveOptions options;
-    options.expand = Expand{true, true, false};
-    std::vector<Index*> seen;
-    std::unordered_set<const Index*> taken;
-    for (const auto& name : index_names) {
-      if (kind == "remove_index" && cluster.alias_members(name) && !cluster.find(name))
-        throw illegal_argument(fmt::format("The provided expression [{}] matches an alias, specify the corresponding concrete indices instead.", name));
-      for (Index* index : cluster.resolve(name, options).indices)
-        if (taken.insert(index).second) seen.push_back(index);
+// One action of the body, checked against the cluster before anything changes.
+Step parse_step(Cluster& cluster, const Value& entry) {
+  if (!entry.is_object() || entry.as_object().size() != 1)
+    throw parse_exception("each alias action must be an object with one key");
+  const auto& [kind_key, body] = *entry.as_object().begin();
+  std::string kind(kind_key);
+  if (kind != "add" && kind != "remove" && kind != "remove_index")
+    throw illegal_argument(fmt::format("[alias_action] unknown field [{}]", kind));
+  if (!body.is_object()) throw parse_exception(fmt::format("[{}] must be an object", kind));
+  const Object& action = body.as_object();
+  Step step;
+  step.kind = kind;
+  std::vector<std::string> index_names = names_of(action, "index", "indices");
+  if (index_names.empty()) throw validation_failed("One of [index] or [indices] is required");
+  ResolveOptions options;
+  options.expand = Expand{true, true, false};
+  std::vector<Index*> seen;
+  std::unordered_set<const Index*> taken;
+  for (const auto& name : index_names) {
+    if (kind == "remove_index" && cluster.alias_members(name) && !cluster.find(name))
+      throw illegal_argument(fmt::format("The provided expression [{}] matches an alias, specify the corresponding concrete indices instead.", name));
+    for (Index* index : cluster.resolve(name, options).indices)
+      if (taken.insert(index).second) seen.push_back(index);
+  }
+  if (kind == "remove_index") refuse_write_indices(cluster, seen, "deleted");
+  step.indices = std::move(seen);
+  if (kind != "remove_index") {
+    step.aliases = names_of(action, "alias", "aliases");
+    if (step.aliases.empty()) throw validation_failed("One of [alias] or [aliases] is required");
+  }
+  if (kind == "add") {
+    for (const auto& alias : step.aliases) {
+      if (has_wildcard(alias)) throw validation_failed(fmt::format("wildcards not allowed in alias names: [{}]", alias));
+      if (auto reason = invalid_index_name(alias))
+        throw api_error(400, "invalid_alias_name_exception", fmt::format("Invalid alias name [{}]: {}", alias, *reason));
+      if (cluster.find(alias) || cluster.data_stream(alias))
+        throw illegal_argument(fmt::format("Invalid alias name [{}]: an index or data stream exists with the same name as the alias", alias));
     }
-    if (kind == "remove_index") refuse_write_indices(cluster, seen, "deleted");
-    step.indices = std::move(seen);
-    if (kind != "remove_index") {
-      step.aliases = names_of(action, "alias", "aliases");
-      if (step.aliases.empty()) throw validation_failed("One of [alias] or [aliases] is required");
-    }
-    if (kind == "add") {
-      for (const auto& alias : step.aliases) {
-        if (has_wildcard(alias)) throw validation_failed(fmt::format("wildcards not allowed in alias names: [{}]", alias));
-        if (auto reason = invalid_index_name(alias))
-          throw api_error(400, "invalid_alias_name_exception", fmt::format("Invalid alias name [{}]: {}", alias, *reason));
-        if (cluster.find(alias) || cluster.data_stream(alias))
-          throw illegal_argument(fmt::format("Invalid alias name [{}]: an index or data stream exists with the same name as the alias", alias));
-      }
-      refuse_backing_indices(cluster, step.indices);
-      step.properties = alias_properties(action);
-    }
-    if (kind == "remove") {
-      const Value* must_exist = action.if_contains("must_exist");
-      bool strict = must_exist && must_exist->is_bool() && must_exist->as_bool();
-      bool lenient = must_exist && must_exist->is_bool() && !must_exist->as_bool();
-      bool any = false;
-      for (const auto& alias : step.aliases) {
-        AliasPattern pattern(alias);
-        bool hit = false;
-        for (Index* index : step.indices)
-          for (const auto& [name, props] : index->aliases)
-            if (pattern.selects(name)) hit = true;
-        if (!hit && strict) throw aliases_not_found(alias);
-        any = any || hit;
-      }
-      if (!any && !lenient) throw aliases_not_found(join(step.aliases, ","));
-    }
-    steps.push_back(std::move(step));
+    refuse_backing_indices(cluster, step.indices);
+    step.properties = alias_properties(action);
+  }
+  if (kind == "remove") check_removed_aliases(step, action);
+  return step;
+}
+
+// Alias changes with an undo log, so that a broken write-index rule puts every alias back.
+class AliasChanges {
+ public:
+  explicit AliasChanges(Cluster& cluster) : cluster_(cluster) {}
+
+  void add(Index& index, const std::string& alias, const Object& properties) {
+    remember(index, alias);
+    cluster_.put_alias(index, alias, properties);
   }
 
-  // Apply alias changes with an undo log, check the write-index rule, then drop indices.
+  void remove(Index& index, const std::string& alias) {
+    remember(index, alias);
+    cluster_.drop_alias(index, alias);
+  }
+
+  // An alias touched here may end with one write index at most; else everything is undone.
+  void check_write_indices() {
+    for (const auto& alias : touched_) {
+      const auto* members = cluster_.alias_members(alias);
+      if (!members) continue;
+      std::vector<std::string> writers;
+      for (const auto& member : *members) {
+        Index* index = cluster_.find(member);
+        const Value* flag = index ? index->aliases[alias].if_contains("is_write_index") : nullptr;
+        if (flag && flag->is_bool() && flag->as_bool()) writers.push_back(member);
+      }
+      if (writers.size() > 1) {
+        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+          if (it->before) cluster_.put_alias(*it->index, it->alias, *it->before);
+          else cluster_.drop_alias(*it->index, it->alias);
+        }
+        throw illegal_argument(fmt::format("alias [{}] has more than one write index [{}]", alias, join(writers, ",")));
+      }
+    }
+  }
+
+ private:
   struct Undo {
     Index* index;
     std::string alias;
     std::optional<Object> before;
   };
-  std::vector<Undo> undo;
-  std::set<std::string> touched;
-  auto remember = [&](Index* index, const std::string& alias) {
-    auto it = index->aliases.find(alias);
-    undo.push_back({index, alias, it == index->aliases.end() ? std::nullopt : std::optional<Object>(it->second)});
-    touched.insert(alias);
-  };
+
+  void remember(Index& index, const std::string& alias) {
+    auto it = index.aliases.find(alias);
+    undo_.push_back({&index, alias, it == index.aliases.end() ? std::nullopt : std::optional<Object>(it->second)});
+    touched_.insert(alias);
+  }
+
+  Cluster& cluster_;
+  std::vector<Undo> undo_;
+  std::set<std::string> touched_;
+};
+
+Value indices_update_aliases(Call& call) {
+  Cluster& cluster = call.cluster;
+  const Value* actions = call.body.is_object() ? call.body.as_object().if_contains("actions") : nullptr;
+  if (!actions || !actions->is_array() || actions->as_array().empty())
+    throw validation_failed("No action specified");
+  std::vector<Step> steps;
+  for (const auto& entry : actions->as_array()) steps.push_back(parse_step(cluster, entry));
+
+  // Apply alias changes, check the write-index rule, then drop indices.
+  AliasChanges changes(cluster);
   std::vector<Index*> doomed;
   for (const auto& step : steps) {
     if (step.kind == "add") {
       for (Index* index : step.indices)
-        for (const auto& alias : step.aliases) {
-          remember(index, alias);
-          cluster.put_alias(*index, alias, step.properties);
-        }
+        for (const auto& alias : step.aliases) changes.add(*index, alias, step.properties);
     } else if (step.kind == "remove") {
       for (Index* index : step.indices)
         for (const auto& alias : step.aliases) {
@@ -238,32 +284,13 @@ Value indices_update_aliases(Call& call) {
           std::vector<std::string> names;
           for (const auto& [name, props] : index->aliases)
             if (pattern.selects(name)) names.push_back(name);
-          for (const auto& name : names) {
-            remember(index, name);
-            cluster.drop_alias(*index, name);
-          }
+          for (const auto& name : names) changes.remove(*index, name);
         }
     } else {
       for (Index* index : step.indices) doomed.push_back(index);
     }
   }
-  for (const auto& alias : touched) {
-    const auto* members = cluster.alias_members(alias);
-    if (!members) continue;
-    std::vector<std::string> writers;
-    for (const auto& member : *members) {
-      Index* index = cluster.find(member);
-      const Value* flag = index ? index->aliases[alias].if_contains("is_write_index") : nullptr;
-      if (flag && flag->is_bool() && flag->as_bool()) writers.push_back(member);
-    }
-    if (writers.size() > 1) {
-      for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-        if (it->before) cluster.put_alias(*it->index, it->alias, *it->before);
-        else cluster.drop_alias(*it->index, it->alias);
-      }
-      throw illegal_argument(fmt::format("alias [{}] has more than one write index [{}]", alias, join(writers, ",")));
-    }
-  }
+  changes.check_write_indices();
   std::sort(doomed.begin(), doomed.end());
   doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
   for (Index* index : doomed) cluster.remove_index(index);

@@ -182,27 +182,15 @@ SourceCount read_remote(const std::string& host, const std::string& expression, 
   return out;
 }
 
-Value reindex(Call& call) {
-  Cluster& cluster = call.cluster;
-  if (!call.body.is_object()) throw validation_failed("source is missing");
-  const Object& body = call.body.as_object();
-  const Value* source = body.if_contains("source");
-  const Value* dest = body.if_contains("dest");
-  if (!source || !source->is_object()) throw validation_failed("use _all if you really want to copy from all existing indexes");
-  std::vector<std::string> sources = list_of(source->as_object().if_contains("index"));
-  if (sources.empty()) throw validation_failed("use _all if you really want to copy from all existing indexes");
-  std::string dest_name;
-  if (dest && dest->is_object())
-    if (const Value* v = dest->as_object().if_contains("index"); v && v->is_string()) dest_name = std::string(v->as_string());
-  if (dest_name.empty()) throw validation_failed("index must be specified");
-  dest_name = render_date_math(dest_name, cluster.now_ms());
-  if (auto reason = invalid_index_name(dest_name)) {
-    Object extra;
-    extra["index_uuid"] = "_na_";
-    extra["index"] = dest_name;
-    throw api_error(400, "invalid_index_name_exception", *reason, extra);
-  }
+// Widens a date range by another one; a field without data keeps what it has.
+void merge_range(DateRange& merged, const DateRange& range) {
+  if (!range) return;
+  if (!merged) merged = range;
+  else merged = std::make_pair(std::min(merged->first, range->first), std::max(merged->second, range->second));
+}
 
+// A 400 for a throttle or a slice count the cluster refuses; the slices asked for otherwise.
+std::string checked_slices(const Call& call) {
   std::string rps = call.get("requests_per_second", "-1");
   if (rps != "-1") {
     char* end = nullptr;
@@ -217,69 +205,83 @@ Value reindex(Call& call) {
     if (end != slices.c_str() + slices.size() || value < 1)
       throw illegal_argument(fmt::format("[slices] must be at least 1, was [{}]", slices));
   }
-  int64_t max_docs = call.get_int("max_docs", -1);
-  if (const Value* v = body.if_contains("max_docs"); v && v->is_int64()) max_docs = v->as_int64();
+  return slices;
+}
 
-  const Value* remote = source->as_object().if_contains("remote");
+// What a reindex reads: its documents and the task's description.
+struct ReindexSource {
   SourceCount counted;
   std::string description;
-  std::string expression = join(sources, ",");
-  if (remote && remote->is_object()) {
-    const Value* host_value = remote->as_object().if_contains("host");
-    if (!host_value || !host_value->is_string()) throw validation_failed("[host] must be specified to reindex from a remote cluster");
-    std::string host(host_value->as_string());
-    std::string address = host.substr(host.find("://") == std::string::npos ? 0 : host.find("://") + 3);
-    while (!address.empty() && address.back() == '/') address.pop_back();
-    bool allowed = std::any_of(cluster.behaviour.reindex_whitelist.begin(), cluster.behaviour.reindex_whitelist.end(),
-                               [&](const std::string& pattern) { return glob_match(pattern, address); });
-    if (!allowed) throw illegal_argument(fmt::format("[{}] not allowlisted in reindex.remote.whitelist", address));
-    if (slices != "1") throw illegal_argument(fmt::format("reindex from remote sources doesn't support slices > 1 but was [{}]", slices));
-    auto colon = address.rfind(':');
-    description = fmt::format("reindex from [host={} port={} query={{\"match_all\":{{}}}}][{}] to [{}]",
-                              address.substr(0, colon), colon == std::string::npos ? "9200" : address.substr(colon + 1),
-                              expression, dest_name);
-    if (address == cluster.self_address) {
-      // Reading from itself: the lock is already held, so count locally.
-      ResolveOptions options;
-      for (Index* index : cluster.resolve(expression, options).indices) counted.docs += index->docs;
-    } else {
-      counted = read_remote(host, expression, remote->as_object());
-    }
-  } else {
-    ResolveOptions options;
-    options.expand = Expand{true, false, false};
-    for (Index* index : cluster.resolve(expression, options).indices) {
-      counted.docs += index->docs;
-      counted.names.push_back(index->name);
-      for (const auto& [field, range] : index->date_fields) {
-        auto& merged = counted.date_fields[field];
-        if (!range) continue;
-        if (!merged) merged = range;
-        else merged = std::make_pair(std::min(merged->first, range->first), std::max(merged->second, range->second));
-      }
-    }
-    description = fmt::format("reindex from [{}] to [{}]", expression, dest_name);
-  }
+};
 
-  int64_t total = max_docs >= 0 ? std::min(max_docs, counted.docs) : counted.docs;
-  int failures_wanted = cluster.reindex_failures;
-  // An outcome set for a source this request reads replaces the cluster-wide defaults.
-  Value outcome_error;
+// Reads a remote source, after the allowlist and slice checks; a remote naming this cluster
+// is counted locally.
+ReindexSource read_remote_source(Cluster& cluster, const Object& remote, const std::string& expression,
+                                 const std::string& dest_name, const std::string& slices) {
+  ReindexSource read;
+  const Value* host_value = remote.if_contains("host");
+  if (!host_value || !host_value->is_string()) throw validation_failed("[host] must be specified to reindex from a remote cluster");
+  std::string host(host_value->as_string());
+  std::string address = host.substr(host.find("://") == std::string::npos ? 0 : host.find("://") + 3);
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  bool allowed = std::any_of(cluster.behaviour.reindex_whitelist.begin(), cluster.behaviour.reindex_whitelist.end(),
+                             [&](const std::string& pattern) { return glob_match(pattern, address); });
+  if (!allowed) throw illegal_argument(fmt::format("[{}] not allowlisted in reindex.remote.whitelist", address));
+  if (slices != "1") throw illegal_argument(fmt::format("reindex from remote sources doesn't support slices > 1 but was [{}]", slices));
+  auto colon = address.rfind(':');
+  read.description = fmt::format("reindex from [host={} port={} query={{\"match_all\":{{}}}}][{}] to [{}]",
+                                 address.substr(0, colon), colon == std::string::npos ? "9200" : address.substr(colon + 1),
+                                 expression, dest_name);
+  if (address == cluster.self_address) {
+    // Reading from itself: the lock is already held, so count locally.
+    ResolveOptions options;
+    for (Index* index : cluster.resolve(expression, options).indices) read.counted.docs += index->docs;
+  } else {
+    read.counted = read_remote(host, expression, remote);
+  }
+  return read;
+}
+
+ReindexSource read_local_source(Cluster& cluster, const std::string& expression, const std::string& dest_name) {
+  ReindexSource read;
+  ResolveOptions options;
+  options.expand = Expand{true, false, false};
+  for (Index* index : cluster.resolve(expression, options).indices) {
+    read.counted.docs += index->docs;
+    read.counted.names.push_back(index->name);
+    for (const auto& [field, range] : index->date_fields) merge_range(read.counted.date_fields[field], range);
+  }
+  read.description = fmt::format("reindex from [{}] to [{}]", expression, dest_name);
+  return read;
+}
+
+// The outcome a scenario set for the sources this request reads; it replaces the cluster-wide
+// defaults.
+struct SetOutcome {
+  int failures = 0;
+  Value error;
   bool no_destination = false;
   int polls = -1;
-  {
-    std::set<std::string> read(sources.begin(), sources.end());
-    read.insert(counted.names.begin(), counted.names.end());
-    for (const auto& name : read) {
-      auto it = cluster.reindex_outcomes.find(name);
-      if (it == cluster.reindex_outcomes.end()) continue;
-      failures_wanted += it->second.failures;
-      if (outcome_error.is_null()) outcome_error = it->second.error;
-      no_destination = no_destination || it->second.no_destination;
-      polls = std::max(polls, it->second.polls);
-    }
+};
+
+SetOutcome set_outcome(const Cluster& cluster, const std::vector<std::string>& sources, const SourceCount& counted) {
+  SetOutcome outcome;
+  outcome.failures = cluster.reindex_failures;
+  std::set<std::string> read(sources.begin(), sources.end());
+  read.insert(counted.names.begin(), counted.names.end());
+  for (const auto& name : read) {
+    auto it = cluster.reindex_outcomes.find(name);
+    if (it == cluster.reindex_outcomes.end()) continue;
+    outcome.failures += it->second.failures;
+    if (outcome.error.is_null()) outcome.error = it->second.error;
+    outcome.no_destination = outcome.no_destination || it->second.no_destination;
+    outcome.polls = std::max(outcome.polls, it->second.polls);
   }
-  int64_t created = std::max<int64_t>(total - failures_wanted, 0);
+  return outcome;
+}
+
+// The bulk summary a finished reindex answers, with one failure a document that failed.
+Object reindex_response(int64_t total, int64_t created, int failures_wanted, const std::string& dest_name) {
   Object response;
   response["took"] = 100;
   response["timed_out"] = false;
@@ -309,40 +311,12 @@ Value reindex(Call& call) {
     failures.push_back(std::move(failure));
   }
   response["failures"] = std::move(failures);
+  return response;
+}
 
-  Value error = counted.error.is_null() ? outcome_error : counted.error;
-  Cluster* owner = &cluster;
-  auto date_fields = counted.date_fields;
-  auto effect = [owner, dest_name, created, error, date_fields, no_destination]() {
-    if (!error.is_null() || no_destination) return;
-    Index* target = owner->find(dest_name);
-    if (!target) {
-      auto index = owner->make_index(dest_name);
-      index->version_created = owner->version;
-      Index& added = owner->add_index(std::move(index));
-      owner->allocate(added, true);
-      target = &added;
-    }
-    target->docs += created;
-    target->pri_bytes += created * 512;
-    for (const auto& [field, range] : date_fields) {
-      auto& merged = target->date_fields[field];
-      if (!range) continue;
-      if (!merged) merged = range;
-      else merged = std::make_pair(std::min(merged->first, range->first), std::max(merged->second, range->second));
-    }
-  };
-
-  if (call.flag("wait_for_completion", true)) {
-    if (!error.is_null()) {
-      Object wrapped;
-      wrapped["error"] = error;
-      wrapped["status"] = 500;
-      throw SimError(500, wrapped);
-    }
-    effect();
-    return response;
-  }
+// A reindex that does not wait runs as a task; its effect lands when the task completes.
+Value start_reindex_task(Cluster& cluster, const std::string& description, int polls, const Object& response,
+                         const Value& error, std::function<void()> effect) {
   Task task;
   int master = std::max(cluster.master_node(), 0);
   task.node = cluster.nodes.empty() ? "sim" : cluster.nodes[static_cast<size_t>(master)].id;
@@ -356,12 +330,74 @@ Value reindex(Call& call) {
   task.status = status;
   if (error.is_null()) task.response = response;
   else task.error = error;
-  task.on_complete = effect;
+  task.on_complete = std::move(effect);
   std::string id = fmt::format("{}:{}", task.node, task.id);
   cluster.tasks[task.id] = std::move(task);
   Object answer;
   answer["task"] = id;
   return answer;
+}
+
+Value reindex(Call& call) {
+  Cluster& cluster = call.cluster;
+  if (!call.body.is_object()) throw validation_failed("source is missing");
+  const Object& body = call.body.as_object();
+  const Value* source = body.if_contains("source");
+  const Value* dest = body.if_contains("dest");
+  if (!source || !source->is_object()) throw validation_failed("use _all if you really want to copy from all existing indexes");
+  std::vector<std::string> sources = list_of(source->as_object().if_contains("index"));
+  if (sources.empty()) throw validation_failed("use _all if you really want to copy from all existing indexes");
+  std::string dest_name;
+  if (dest && dest->is_object())
+    if (const Value* v = dest->as_object().if_contains("index"); v && v->is_string()) dest_name = std::string(v->as_string());
+  if (dest_name.empty()) throw validation_failed("index must be specified");
+  dest_name = render_date_math(dest_name, cluster.now_ms());
+  if (auto reason = invalid_index_name(dest_name)) throw invalid_index_name_error(dest_name, *reason);
+  const std::string slices = checked_slices(call);
+  int64_t max_docs = call.get_int("max_docs", -1);
+  if (const Value* v = body.if_contains("max_docs"); v && v->is_int64()) max_docs = v->as_int64();
+
+  const Value* remote = source->as_object().if_contains("remote");
+  std::string expression = join(sources, ",");
+  const ReindexSource read = remote && remote->is_object()
+                                 ? read_remote_source(cluster, remote->as_object(), expression, dest_name, slices)
+                                 : read_local_source(cluster, expression, dest_name);
+  const SourceCount& counted = read.counted;
+
+  int64_t total = max_docs >= 0 ? std::min(max_docs, counted.docs) : counted.docs;
+  const SetOutcome outcome = set_outcome(cluster, sources, counted);
+  int64_t created = std::max<int64_t>(total - outcome.failures, 0);
+  Object response = reindex_response(total, created, outcome.failures, dest_name);
+
+  Value error = counted.error.is_null() ? outcome.error : counted.error;
+  Cluster* owner = &cluster;
+  auto date_fields = counted.date_fields;
+  auto effect = [owner, dest_name, created, error, date_fields, no_destination = outcome.no_destination]() {
+    if (!error.is_null() || no_destination) return;
+    Index* target = owner->find(dest_name);
+    if (!target) {
+      auto index = owner->make_index(dest_name);
+      index->version_created = owner->version;
+      Index& added = owner->add_index(std::move(index));
+      owner->allocate(added, true);
+      target = &added;
+    }
+    target->docs += created;
+    target->pri_bytes += created * 512;
+    for (const auto& [field, range] : date_fields) merge_range(target->date_fields[field], range);
+  };
+
+  if (call.flag("wait_for_completion", true)) {
+    if (!error.is_null()) {
+      Object wrapped;
+      wrapped["error"] = error;
+      wrapped["status"] = 500;
+      throw SimError(500, wrapped);
+    }
+    effect();
+    return response;
+  }
+  return start_reindex_task(cluster, read.description, outcome.polls, response, error, effect);
 }
 
 }  // namespace

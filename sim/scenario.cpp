@@ -308,6 +308,28 @@ void generate(Cluster& cluster, const Value& spec, const std::string& where) {
   }
 }
 
+// What every stream of a data stream entry starts with: its timestamp field, policy, flags and
+// the shards, replicas and settings of its backing indices.
+DataStream stream_model(const Value& spec, const std::string& where) {
+  DataStream model;
+  model.timestamp_field = text_of(field(spec, "timestamp_field"), "@timestamp");
+  model.ilm_policy = text_of(field(spec, "ilm_policy"));
+  model.hidden = bool_of(field(spec, "hidden"), false);
+  model.system = bool_of(field(spec, "system"), false);
+  model.shards = static_cast<int>(int_of(field(spec, "shards"), 1, where));
+  model.replicas = static_cast<int>(int_of(field(spec, "replicas"), 1, where));
+  if (model.shards < 1) bad(where, "shards must be at least 1");
+  if (model.replicas < 0) bad(where, "replicas must not be negative");
+  if (const Value* settings = field(spec, "settings"); settings && settings->is_object()) {
+    Index scratch;
+    add_settings(scratch, settings);
+    model.settings = scratch.settings;
+  }
+  model.settings["index.hidden"] = "true";
+  if (!model.ilm_policy.empty()) model.settings["index.lifecycle.name"] = model.ilm_policy;
+  return model;
+}
+
 // One data stream entry (or, with `repeat` and {n} in the name, many): its backing indices are
 // real hidden indices, generated from generations/start/step or listed under `backing`.
 void load_data_stream(Cluster& cluster, const std::string& name_pattern, const Value& spec) {
@@ -333,22 +355,7 @@ void load_data_stream(Cluster& cluster, const std::string& name_pattern, const V
   if (generations < 1) bad(where, "a data stream needs at least one backing index");
   const int64_t start = time_of(field(spec, "start"), cluster.now_ms() - (generations - 1) * *step, where);
 
-  DataStream model;
-  model.timestamp_field = text_of(field(spec, "timestamp_field"), "@timestamp");
-  model.ilm_policy = text_of(field(spec, "ilm_policy"));
-  model.hidden = bool_of(field(spec, "hidden"), false);
-  model.system = bool_of(field(spec, "system"), false);
-  model.shards = static_cast<int>(int_of(field(spec, "shards"), 1, where));
-  model.replicas = static_cast<int>(int_of(field(spec, "replicas"), 1, where));
-  if (model.shards < 1) bad(where, "shards must be at least 1");
-  if (model.replicas < 0) bad(where, "replicas must not be negative");
-  if (const Value* settings = field(spec, "settings"); settings && settings->is_object()) {
-    Index scratch;
-    add_settings(scratch, settings);
-    model.settings = scratch.settings;
-  }
-  model.settings["index.hidden"] = "true";
-  if (!model.ilm_policy.empty()) model.settings["index.lifecycle.name"] = model.ilm_policy;
+  const DataStream model = stream_model(spec, where);
   Object mappings;
   Object properties;
   properties[model.timestamp_field] = Object{{"type", "date"}};
@@ -399,6 +406,132 @@ void load_data_stream(Cluster& cluster, const std::string& name_pattern, const V
   }
 }
 
+// The cluster's behaviour: poll counts, final states, limits, faults of verify and reindex.
+void load_behaviour(Cluster& cluster, const Value& scenario) {
+  Behaviour& behaviour = cluster.behaviour;
+  if (const Value* b = field(scenario, "behaviour")) {
+    behaviour.snapshot_polls = static_cast<int>(int_of(field(*b, "snapshot_polls"), behaviour.snapshot_polls, "behaviour"));
+    behaviour.snapshot_final_state = text_of(field(*b, "snapshot_final_state"), behaviour.snapshot_final_state);
+    if (!valid_final_state(behaviour.snapshot_final_state))
+      bad("behaviour.snapshot_final_state", "SUCCESS, PARTIAL or FAILED");
+    if (const Value* states = field(*b, "snapshot_final_states")) {
+      if (!states->is_object()) bad("behaviour.snapshot_final_states", "a mapping of repository[/snapshot] to a state");
+      for (const auto& [target, state] : states->as_object()) {
+        std::string text = text_of(&state);
+        if (!valid_final_state(text)) bad("behaviour.snapshot_final_states." + std::string(target), "SUCCESS, PARTIAL or FAILED");
+        behaviour.snapshot_final_states[std::string(target)] = text;
+      }
+    }
+    behaviour.recovery_empty_polls = static_cast<int>(int_of(field(*b, "recovery_empty_polls"), behaviour.recovery_empty_polls, "behaviour"));
+    behaviour.task_polls = static_cast<int>(int_of(field(*b, "task_polls"), behaviour.task_polls, "behaviour"));
+    behaviour.recovery_polls = static_cast<int>(int_of(field(*b, "recovery_polls"), behaviour.recovery_polls, "behaviour"));
+    behaviour.relocation_polls = static_cast<int>(int_of(field(*b, "relocation_polls"), behaviour.relocation_polls, "behaviour"));
+    behaviour.line_limit = static_cast<size_t>(int_of(field(*b, "line_limit"), static_cast<int64_t>(behaviour.line_limit), "behaviour"));
+    behaviour.line_limit_mode = text_of(field(*b, "line_limit_mode"), behaviour.line_limit_mode);
+    behaviour.latency_ms = static_cast<int>(int_of(field(*b, "latency_ms"), behaviour.latency_ms, "behaviour"));
+    cluster.reindex_failures = static_cast<int>(int_of(field(*b, "reindex_failures"), 0, "behaviour"));
+    if (const Value* outcomes = field(*b, "reindex_outcomes")) {
+      try {
+        cluster.reindex_outcomes = parse_reindex_outcomes(*outcomes);
+      } catch (const std::runtime_error& error) {
+        bad("behaviour.reindex_outcomes", error.what());
+      }
+    }
+  }
+  if (const Value* repo = field(scenario, "path_repo")) behaviour.path_repo = strings_of(repo);
+  if (const Value* rules = field(scenario, "verify_fails")) {
+    if (!rules->is_array()) bad("verify_fails", "a list of {name} or {location} rules");
+    for (const auto& rule : rules->as_array()) {
+      VerifyFailRule parsed{text_of(field(rule, "name")), text_of(field(rule, "location"))};
+      if (parsed.name.empty() && parsed.location.empty()) bad("verify_fails", "each rule names a name or a location");
+      behaviour.verify_fails.push_back(std::move(parsed));
+    }
+  }
+  if (const Value* list = field(scenario, "reindex_whitelist")) behaviour.reindex_whitelist = strings_of(list);
+
+}
+
+// The nodes (two plain ones when none are listed), then the listed indices.
+void load_nodes_and_indices(Cluster& cluster, const Value& scenario) {
+  auto nodes = named_entries(field(scenario, "nodes"), "nodes");
+  if (nodes.empty()) {
+    for (const char* name : {"node-1", "node-2"}) cluster.nodes.push_back(make_node(cluster, name, Object{}, "nodes"));
+  }
+  for (const auto& [name, spec] : nodes) cluster.nodes.push_back(make_node(cluster, name, spec, "nodes." + name));
+
+  for (const auto& [name, spec] : named_entries(field(scenario, "indices"), "indices")) {
+    std::string where = "indices." + name;
+    if (auto reason = invalid_index_name(name)) bad(where, *reason);
+    if (cluster.find(name)) bad(where, "listed twice");
+    auto index = cluster.make_index(name);
+    index->version_created = cluster.version;
+    fill_index(cluster, *index, spec, where);
+    Index& added = cluster.add_index(std::move(index));
+    place(cluster, added, field(spec, "allocation"), where);
+  }
+}
+
+// One snapshot of a repository, with an image of each index it holds: of the live index when
+// the entry gives nothing but a name, else built from the entry.
+Snapshot load_snapshot(Cluster& cluster, const std::string& repository, const std::string& snap_name, const Value& snap,
+                       const std::string& swhere) {
+  const Behaviour& behaviour = cluster.behaviour;
+  Snapshot snapshot;
+  snapshot.name = snap_name;
+  snapshot.repository = repository;
+  snapshot.uuid = text_of(field(snap, "uuid"), cluster.new_uuid());
+  snapshot.state = text_of(field(snap, "state"), "SUCCESS");
+  snapshot.final_state = text_of(field(snap, "final_state"), snapshot.state == "IN_PROGRESS" ? "SUCCESS" : snapshot.state);
+  snapshot.polls_left = static_cast<int>(int_of(field(snap, "polls"), behaviour.snapshot_polls, swhere));
+  snapshot.start_ms = time_of(field(snap, "start"), cluster.now_ms(), swhere);
+  snapshot.end_ms = time_of(field(snap, "end"), snapshot.start_ms + 60000, swhere);
+  snapshot.include_global_state = bool_of(field(snap, "include_global_state"), false);
+  snapshot.failed_indices = strings_of(field(snap, "failed_indices"));
+  if (const Value* metadata = field(snap, "metadata"); metadata && metadata->is_object()) snapshot.metadata = metadata->as_object();
+  for (const auto& [index_name, index_spec] : named_entries(field(snap, "indices"), swhere + ".indices")) {
+    snapshot.indices.push_back(index_name);
+    std::shared_ptr<Index> image;
+    if (const Index* live = cluster.find(index_name); live && index_spec.as_object().size() <= 1) {
+      image = std::make_shared<Index>(*live);
+    } else {
+      image = std::make_shared<Index>();
+      image->name = index_name;
+      image->uuid = cluster.new_uuid();
+      image->created_ms = snapshot.start_ms;
+      image->version_created = cluster.version;
+      fill_index(cluster, *image, index_spec, swhere + ".indices." + index_name);
+    }
+    image->recovery.reset();
+    snapshot.images[index_name] = image;
+  }
+  if (field(snap, "data_streams")) {
+    snapshot.data_streams = strings_of(field(snap, "data_streams"));
+  } else {
+    // Taken from live backing indices: the streams they belong to now.
+    std::set<std::string> streams;
+    for (const auto& index_name : snapshot.indices)
+      if (const DataStream* stream = cluster.stream_of(index_name)) streams.insert(stream->name);
+    snapshot.data_streams.assign(streams.begin(), streams.end());
+  }
+  return snapshot;
+}
+
+void load_repository(Cluster& cluster, const std::string& name, const Value& spec) {
+  std::string where = "repositories." + name;
+  Repository repository;
+  repository.name = name;
+  repository.type = text_of(field(spec, "type"), "fs");
+  repository.verify_fails = bool_of(field(spec, "verify_fails"), false);
+  if (const Value* settings = field(spec, "settings"); settings && settings->is_object()) {
+    std::map<std::string, Value> flat;
+    flatten_settings(*settings, "", flat);
+    for (const auto& [key, value] : flat) repository.settings[key] = text_of(&value);
+  }
+  for (const auto& [snap_name, snap] : named_entries(field(spec, "snapshots"), where + ".snapshots"))
+    repository.snapshots.push_back(load_snapshot(cluster, name, snap_name, snap, where + ".snapshots." + snap_name));
+  cluster.repositories[name] = std::move(repository);
+}
+
 }  // namespace
 
 Value parse_yaml(const std::string& text) {
@@ -441,68 +574,14 @@ void load_scenario(Cluster& cluster, const Value& scenario, std::optional<int64_
   if (now) cluster.fixed_now = now;
   else if (const Value* when = field(scenario, "now")) cluster.fixed_now = time_of(when, 0, "now");
 
-  Behaviour& behaviour = cluster.behaviour;
-  if (const Value* b = field(scenario, "behaviour")) {
-    behaviour.snapshot_polls = static_cast<int>(int_of(field(*b, "snapshot_polls"), behaviour.snapshot_polls, "behaviour"));
-    behaviour.snapshot_final_state = text_of(field(*b, "snapshot_final_state"), behaviour.snapshot_final_state);
-    if (!valid_final_state(behaviour.snapshot_final_state))
-      bad("behaviour.snapshot_final_state", "SUCCESS, PARTIAL or FAILED");
-    if (const Value* states = field(*b, "snapshot_final_states")) {
-      if (!states->is_object()) bad("behaviour.snapshot_final_states", "a mapping of repository[/snapshot] to a state");
-      for (const auto& [target, state] : states->as_object()) {
-        std::string text = text_of(&state);
-        if (!valid_final_state(text)) bad("behaviour.snapshot_final_states." + std::string(target), "SUCCESS, PARTIAL or FAILED");
-        behaviour.snapshot_final_states[std::string(target)] = text;
-      }
-    }
-    behaviour.recovery_empty_polls = static_cast<int>(int_of(field(*b, "recovery_empty_polls"), behaviour.recovery_empty_polls, "behaviour"));
-    behaviour.task_polls = static_cast<int>(int_of(field(*b, "task_polls"), behaviour.task_polls, "behaviour"));
-    behaviour.recovery_polls = static_cast<int>(int_of(field(*b, "recovery_polls"), behaviour.recovery_polls, "behaviour"));
-    behaviour.relocation_polls = static_cast<int>(int_of(field(*b, "relocation_polls"), behaviour.relocation_polls, "behaviour"));
-    behaviour.line_limit = static_cast<size_t>(int_of(field(*b, "line_limit"), static_cast<int64_t>(behaviour.line_limit), "behaviour"));
-    behaviour.line_limit_mode = text_of(field(*b, "line_limit_mode"), behaviour.line_limit_mode);
-    behaviour.latency_ms = static_cast<int>(int_of(field(*b, "latency_ms"), behaviour.latency_ms, "behaviour"));
-    cluster.reindex_failures = static_cast<int>(int_of(field(*b, "reindex_failures"), 0, "behaviour"));
-    if (const Value* outcomes = field(*b, "reindex_outcomes")) {
-      try {
-        cluster.reindex_outcomes = parse_reindex_outcomes(*outcomes);
-      } catch (const std::runtime_error& error) {
-        bad("behaviour.reindex_outcomes", error.what());
-      }
-    }
-  }
-  if (const Value* repo = field(scenario, "path_repo")) behaviour.path_repo = strings_of(repo);
-  if (const Value* rules = field(scenario, "verify_fails")) {
-    if (!rules->is_array()) bad("verify_fails", "a list of {name} or {location} rules");
-    for (const auto& rule : rules->as_array()) {
-      VerifyFailRule parsed{text_of(field(rule, "name")), text_of(field(rule, "location"))};
-      if (parsed.name.empty() && parsed.location.empty()) bad("verify_fails", "each rule names a name or a location");
-      behaviour.verify_fails.push_back(std::move(parsed));
-    }
-  }
-  if (const Value* list = field(scenario, "reindex_whitelist")) behaviour.reindex_whitelist = strings_of(list);
+  load_behaviour(cluster, scenario);
 
   if (const Value* settings = field(scenario, "settings")) {
     if (const Value* p = field(*settings, "persistent")) flatten_settings(*p, "", cluster.persistent);
     if (const Value* t = field(*settings, "transient")) flatten_settings(*t, "", cluster.transient);
   }
 
-  auto nodes = named_entries(field(scenario, "nodes"), "nodes");
-  if (nodes.empty()) {
-    for (const char* name : {"node-1", "node-2"}) cluster.nodes.push_back(make_node(cluster, name, Object{}, "nodes"));
-  }
-  for (const auto& [name, spec] : nodes) cluster.nodes.push_back(make_node(cluster, name, spec, "nodes." + name));
-
-  for (const auto& [name, spec] : named_entries(field(scenario, "indices"), "indices")) {
-    std::string where = "indices." + name;
-    if (auto reason = invalid_index_name(name)) bad(where, *reason);
-    if (cluster.find(name)) bad(where, "listed twice");
-    auto index = cluster.make_index(name);
-    index->version_created = cluster.version;
-    fill_index(cluster, *index, spec, where);
-    Index& added = cluster.add_index(std::move(index));
-    place(cluster, added, field(spec, "allocation"), where);
-  }
+  load_nodes_and_indices(cluster, scenario);
   if (const Value* generators = field(scenario, "generate")) {
     if (!generators->is_array()) bad("generate", "expected a list of generators");
     size_t n = 0;
@@ -513,60 +592,8 @@ void load_scenario(Cluster& cluster, const Value& scenario, std::optional<int64_
   for (const auto& [alias, members] : cluster.aliases())
     if (cluster.find(alias)) bad("aliases", "alias " + alias + " has the name of an index");
 
-  for (const auto& [name, spec] : named_entries(field(scenario, "repositories"), "repositories")) {
-    std::string where = "repositories." + name;
-    Repository repository;
-    repository.name = name;
-    repository.type = text_of(field(spec, "type"), "fs");
-    repository.verify_fails = bool_of(field(spec, "verify_fails"), false);
-    if (const Value* settings = field(spec, "settings"); settings && settings->is_object()) {
-      std::map<std::string, Value> flat;
-      flatten_settings(*settings, "", flat);
-      for (const auto& [key, value] : flat) repository.settings[key] = text_of(&value);
-    }
-    for (const auto& [snap_name, snap] : named_entries(field(spec, "snapshots"), where + ".snapshots")) {
-      std::string swhere = where + ".snapshots." + snap_name;
-      Snapshot snapshot;
-      snapshot.name = snap_name;
-      snapshot.repository = name;
-      snapshot.uuid = text_of(field(snap, "uuid"), cluster.new_uuid());
-      snapshot.state = text_of(field(snap, "state"), "SUCCESS");
-      snapshot.final_state = text_of(field(snap, "final_state"), snapshot.state == "IN_PROGRESS" ? "SUCCESS" : snapshot.state);
-      snapshot.polls_left = static_cast<int>(int_of(field(snap, "polls"), behaviour.snapshot_polls, swhere));
-      snapshot.start_ms = time_of(field(snap, "start"), cluster.now_ms(), swhere);
-      snapshot.end_ms = time_of(field(snap, "end"), snapshot.start_ms + 60000, swhere);
-      snapshot.include_global_state = bool_of(field(snap, "include_global_state"), false);
-      snapshot.failed_indices = strings_of(field(snap, "failed_indices"));
-      if (const Value* metadata = field(snap, "metadata"); metadata && metadata->is_object()) snapshot.metadata = metadata->as_object();
-      for (const auto& [index_name, index_spec] : named_entries(field(snap, "indices"), swhere + ".indices")) {
-        snapshot.indices.push_back(index_name);
-        std::shared_ptr<Index> image;
-        if (const Index* live = cluster.find(index_name); live && index_spec.as_object().size() <= 1) {
-          image = std::make_shared<Index>(*live);
-        } else {
-          image = std::make_shared<Index>();
-          image->name = index_name;
-          image->uuid = cluster.new_uuid();
-          image->created_ms = snapshot.start_ms;
-          image->version_created = cluster.version;
-          fill_index(cluster, *image, index_spec, swhere + ".indices." + index_name);
-        }
-        image->recovery.reset();
-        snapshot.images[index_name] = image;
-      }
-      if (field(snap, "data_streams")) {
-        snapshot.data_streams = strings_of(field(snap, "data_streams"));
-      } else {
-        // Taken from live backing indices: the streams they belong to now.
-        std::set<std::string> streams;
-        for (const auto& index_name : snapshot.indices)
-          if (const DataStream* stream = cluster.stream_of(index_name)) streams.insert(stream->name);
-        snapshot.data_streams.assign(streams.begin(), streams.end());
-      }
-      repository.snapshots.push_back(std::move(snapshot));
-    }
-    cluster.repositories[name] = std::move(repository);
-  }
+  for (const auto& [name, spec] : named_entries(field(scenario, "repositories"), "repositories"))
+    load_repository(cluster, name, spec);
 }
 
 }  // namespace sim

@@ -61,6 +61,9 @@ struct RequestRecord {
   std::string fault;
 };
 
+// One request record as /_sim/requests and the request log show it.
+Value record_value(const RequestRecord& record);
+
 class SimServer {
  public:
   SimServer(Value scenario, SimOptions options);
@@ -82,6 +85,12 @@ class SimServer {
   void apply_listing_faults_locked();
   Value config_locked() const;
   void configure_locked(const Value& body);
+  // The log's records after `since` (a query parameter), for /_sim/requests.
+  Value requests_since_locked(std::map<std::string, std::string>& query) const;
+  Value faults_locked() const;
+  void add_faults_locked(const Value& body);
+  bool answer_fault_locked(const HttpRequest& request, const RouteMatch& match, const std::string& path,
+                           HttpResponse& response, RequestRecord& record, int& delay_ms);
 
   Value scenario_;
   SimOptions options_;
