@@ -1,5 +1,6 @@
 #include "sorvak/helpers/getters.hpp"
 
+#include "sorvak/connection/record_reader.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 
@@ -102,16 +103,33 @@ std::vector<std::string> get_indices(ClusterClient& client, std::string_view sea
   log()->debug("expand = {}", expand);
   std::vector<std::string> names;
   try {
-    Value answer = client.cat().indices({
-        {"index", fmt::format("{},{}", search_pattern, system_index_exclusions())},
-        {"expand_wildcards", expand},
-        {"h", "index,status"},
-        {"format", "json"},
-    });
-    if (!answer.is_array()) throw MissingKeyError("the index listing is not a sequence of rows");
-    const auto& rows = answer.get_array();
-    names.reserve(rows.size());
-    for (const auto& row : rows) names.push_back(to_text(member(row, "index")));
+    // The listing of a large cluster is read row by row into the names; a listing of another
+    // shape is read as a document, and fails as one.
+    static const RecordShape kRows{{}, true, {RecordField{{"index"}, false}}};
+    const auto read = [&](std::string_view body) {
+      names.clear();
+      return read_records(body, kRows, [&](const RecordRead& row) {
+        if (!row.fields[0]) return false;
+        names.push_back(to_text(*row.fields[0]));
+        return true;
+      });
+    };
+    std::optional<Value> answer = client.perform_read(
+        "cat.indices",
+        {
+            {"index", fmt::format("{},{}", search_pattern, system_index_exclusions())},
+            {"expand_wildcards", expand},
+            {"h", "index,status"},
+            {"format", "json"},
+        },
+        read);
+    if (answer) {
+      names.clear();
+      if (!answer->is_array()) throw MissingKeyError("the index listing is not a sequence of rows");
+      const auto& rows = answer->get_array();
+      names.reserve(rows.size());
+      for (const auto& row : rows) names.push_back(to_text(member(row, "index")));
+    }
   } catch (const std::exception& err) {
     throw FailedExecution(std::string("Failed to get indices. Error: ") + err.what(),
                           std::current_exception());

@@ -331,11 +331,8 @@ void IndexList::filter_ilm(bool exclude) {
   if (unknown.empty()) return;
   if (pattern_fits(unknown)) {
     std::vector<std::string> answered;
-    const bool fetched = fetch_by_pattern(Fetch::settings, unknown,
-                                          [&](const std::string& index, const Value& data) {
-                                            fill_settings(index, data);
-                                            answered.push_back(index);
-                                          });
+    const bool fetched = fetch_by_pattern(
+        Fetch::settings, unknown, [&](const std::string& index) { answered.push_back(index); });
     if (fetched) {
       for (const auto& index : answered)
         if (indices_.contains(index)) judge(index, record(index).lifecycle_name);

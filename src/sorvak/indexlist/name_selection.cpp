@@ -2,6 +2,12 @@
 
 namespace sorvak {
 
+void ListingNames::index() {
+  position_.clear();
+  position_.reserve(names_.size());
+  for (size_t i = 0; i < names_.size(); ++i) position_.try_emplace(names_[i], i);
+}
+
 void NameSelection::assign(std::vector<std::string> names) {
   slots_.clear();
   alive_.clear();

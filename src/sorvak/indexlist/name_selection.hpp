@@ -49,4 +49,39 @@ class NameSelection {
   size_t live_ = 0;
 };
 
+// The names of a listing, each found by its position. The positions index the list's
+// per-index records, so a name is stored once however many places refer to it.
+class ListingNames {
+ public:
+  static constexpr size_t npos = static_cast<size_t>(-1);
+
+  ListingNames() = default;
+  explicit ListingNames(std::vector<std::string> names) : names_(std::move(names)) { index(); }
+  ListingNames(const ListingNames& other) : names_(other.names_) { index(); }
+  ListingNames& operator=(const ListingNames& other) {
+    if (this != &other) {
+      names_ = other.names_;
+      index();
+    }
+    return *this;
+  }
+  // Moving keeps every name where it is, so the positions stay valid.
+  ListingNames(ListingNames&&) = default;
+  ListingNames& operator=(ListingNames&&) = default;
+
+  const std::vector<std::string>& names() const { return names_; }
+  size_t size() const { return names_.size(); }
+  // The position of `name` (its first, when the listing repeats it), or npos.
+  size_t position(std::string_view name) const {
+    auto it = position_.find(name);
+    return it == position_.end() ? npos : it->second;
+  }
+
+ private:
+  void index();
+
+  std::vector<std::string> names_;
+  std::unordered_map<std::string_view, size_t> position_;  // views into names_
+};
+
 }  // namespace sorvak

@@ -28,7 +28,10 @@ TEST(IndexListBuild, ListsOnceAndFetchesNothingElse) {
   IndexList list(cluster.client);
   EXPECT_EQ(list.indices(), (Names{"logs-a", "logs-b"}));
   EXPECT_EQ(list.all_indices(), list.indices());
-  EXPECT_TRUE(list.index_info().empty());
+  for (const auto& name : list.indices()) {
+    const IndexInfo& r = list.index_info().at(name);
+    EXPECT_FALSE(r.has_settings || r.has_stats || !r.state.empty()) << name;
+  }
   EXPECT_FALSE(list.age_keyfield());
   EXPECT_EQ(cluster.client->calls.size(), 1u);
 
