@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,16 +73,17 @@ class ListingNames {
   const std::vector<std::string>& names() const { return names_; }
   size_t size() const { return names_.size(); }
   // The position of `name` (its first, when the listing repeats it), or npos.
-  size_t position(std::string_view name) const {
-    auto it = position_.find(name);
-    return it == position_.end() ? npos : it->second;
-  }
+  size_t position(std::string_view name) const;
 
  private:
   void index();
 
   std::vector<std::string> names_;
-  std::unordered_map<std::string_view, size_t> position_;  // views into names_
+  // An open-addressing table, twice the names or more: each slot holds the upper half of a
+  // name's hash and its position + 1 (0 for an empty slot). Lookups run once or more per
+  // index in every filter, so they touch as little memory as they can.
+  std::vector<uint64_t> slots_;
+  size_t mask_ = 0;
 };
 
 }  // namespace sorvak
