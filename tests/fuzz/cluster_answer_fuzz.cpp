@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +37,20 @@ class AnswerClient final : public sorvak::ClusterClient {
 
   sorvak::Value perform(std::string_view operation, const sorvak::Object& args) override {
     const sorvak::HttpRequest request = sorvak::build_request(operation, args);
+    const auto [status, answer] = next();
+    return sorvak::read_answer(request, status, answer);
+  }
+
+  // Large answers are read record by record as they are parsed, as the HTTP client hands them.
+  std::optional<sorvak::Value> perform_read(std::string_view operation, const sorvak::Object& args,
+                                            const BodyReader& read) override {
+    const sorvak::HttpRequest request = sorvak::build_request(operation, args);
+    const auto [status, answer] = next();
+    return sorvak::read_answer_with(request, status, answer, read);
+  }
+
+ private:
+  std::pair<long, std::string_view> next() {
     // A list that keeps asking after the input ran out meets an empty answer.
     std::string_view answer = next_ < answers_.size() ? answers_[next_++] : std::string_view();
     long status = 200;
@@ -42,10 +58,9 @@ class AnswerClient final : public sorvak::ClusterClient {
       status = answer.front() == '4' ? 404 : 413;
       answer.remove_prefix(1);
     }
-    return sorvak::read_answer(request, status, answer);
+    return {status, answer};
   }
 
- private:
   std::vector<std::string_view> answers_;
   size_t next_ = 0;
 };

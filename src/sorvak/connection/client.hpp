@@ -8,7 +8,9 @@
 
 #include "sorvak/core/value.hpp"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,16 @@ class ClusterClient {
   // Sends one operation with named arguments. A null argument is left out; a sequence is
   // comma-joined. Throws the cluster client's error kinds.
   virtual Value perform(std::string_view operation, const Object& args) = 0;
+
+  // Reads the body of a successful answer in its own way; false when it cannot take it.
+  using BodyReader = std::function<bool(std::string_view body)>;
+  // Sends one operation like `perform`, but hands the body of a successful answer to `read`
+  // first, so that a large answer need not become a whole document: nullopt when `read` took
+  // it. When it did not, the answer is parsed as `perform` parses it (and fails as `perform`
+  // fails) and returned, for the caller to read the usual way. Failed answers fail as they do
+  // with `perform`. This default serialises what `perform` returns.
+  virtual std::optional<Value> perform_read(std::string_view operation, const Object& args,
+                                            const BodyReader& read);
 
 #define SORVAK_OP(method, op) \
   Value method(const Object& args = {}) { return client.perform(op, args); }

@@ -107,6 +107,12 @@ Value read_answer(const HttpRequest& request, long status, std::string_view body
   return parsed;
 }
 
+std::optional<Value> read_answer_with(const HttpRequest& request, long status,
+                                      std::string_view body, const ClusterClient::BodyReader& read) {
+  if (!request.head() && status >= 200 && status < 300 && read(body)) return std::nullopt;
+  return read_answer(request, status, body);
+}
+
 std::string warning_text(std::string_view value) {
   // 299 <agent> "<text>" [<date>]; the text is a quoted string with \" and \\ escapes.
   const size_t open = value.find('"');

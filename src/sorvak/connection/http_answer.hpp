@@ -1,9 +1,11 @@
 // Turning the cluster's answer into a value or one of the client's error kinds.
 #pragma once
 
+#include "sorvak/connection/client.hpp"
 #include "sorvak/connection/operations.hpp"
 #include "sorvak/core/value.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,11 @@ namespace sorvak {
 // answer saying the request was too large, or with a parse message for a success whose
 // body is not JSON.
 Value read_answer(const HttpRequest& request, long status, std::string_view body);
+
+// The same answer, but a successful body goes to `read` first: nullopt when `read` took it,
+// otherwise what read_answer gives or throws.
+std::optional<Value> read_answer_with(const HttpRequest& request, long status,
+                                      std::string_view body, const ClusterClient::BodyReader& read);
 
 // The text of a Warning header ("299 Ivantrel-8.13.4 \"text\"" gives text).
 std::string warning_text(std::string_view header_value);

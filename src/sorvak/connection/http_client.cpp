@@ -153,9 +153,17 @@ class HttpClusterClient final : public ClusterClient {
   HttpClusterClient(const HttpClusterClient&) = delete;
   HttpClusterClient& operator=(const HttpClusterClient&) = delete;
 
-  Value perform(std::string_view operation, const Object& args) override;
+  Value perform(std::string_view operation, const Object& args) override {
+    return *send(operation, args, nullptr);
+  }
+  std::optional<Value> perform_read(std::string_view operation, const Object& args,
+                                    const BodyReader& read) override {
+    return send(operation, args, &read);
+  }
 
  private:
+  // Both of the above: the body of the final answer goes to `read` first when there is one.
+  std::optional<Value> send(std::string_view operation, const Object& args, const BodyReader* read);
   // Sends one request to one host; the answer's status, body and warnings land in the
   // members below. Returns the failure when the transfer itself failed.
   std::optional<TransferFailure> transfer(const HttpRequest& request, const std::string* body,
@@ -394,8 +402,13 @@ bool owned_by_caller(const std::vector<std::string>& owned, const HttpRequest& r
   return false;
 }
 
-Value HttpClusterClient::perform(std::string_view operation, const Object& args) {
+std::optional<Value> HttpClusterClient::send(std::string_view operation, const Object& args,
+                                             const BodyReader* read) {
   const HttpRequest request = build_request(operation, args);
+  auto answer = [&]() -> std::optional<Value> {
+    if (read) return read_answer_with(request, status_, body_, *read);
+    return read_answer(request, status_, body_);
+  };
   const std::vector<std::string> owned = caller_retries(args);
   warn_preview(request);
   std::optional<std::string> body;
@@ -443,19 +456,19 @@ Value HttpClusterClient::perform(std::string_view operation, const Object& args)
         // proxy's page) leaves the thing in place and is the caller's to judge.
         logger()->info("{} found nothing left to delete when sent again: counted as deleted",
                        request.operation);
-        return Object{{"acknowledged", true}};
+        return Value(Object{{"acknowledged", true}});
       }
       if (!request.resendable && gateway_lost_answer(status_))
         throw_unclear(request, fmt::format("{}: HTTP {}", shown, status_));
       if (!transient_status(status_) || retries >= settings_.max_retries ||
           owned_by_caller(owned, request, status_, body_))
-        return read_answer(request, status_, body_);
+        return answer();
       std::optional<double> wait;
       if (!retry_after_.empty()) wait = parse_retry_after(retry_after_, std::time(nullptr));
       if (wait && *wait > kLongestRetryAfter) {
         logger()->warn("{} answered HTTP {} and asks to wait {:.0f}s before trying again: giving up",
                        request.operation, status_, *wait);
-        return read_answer(request, status_, body_);
+        return answer();
       }
       // A busy cluster (429) turned the request away; a gateway may have passed it on.
       if (status_ != 429) maybe_applied = true;

@@ -10,10 +10,14 @@ class StopAwareClient final : public ClusterClient {
   StopAwareClient(ClientPtr inner, const StopRequest& stop) : inner_(std::move(inner)), stop_(stop) {}
 
   Value perform(std::string_view operation, const Object& args) override {
-    if (stop_.requested())
-      throw Interrupted(fmt::format("Stopped by {} before sending {}", signal_name(stop_.signal()),
-                                    operation));
+    refuse_once_stopped(operation);
     return inner_->perform(operation, args);
+  }
+
+  std::optional<Value> perform_read(std::string_view operation, const Object& args,
+                                    const BodyReader& read) override {
+    refuse_once_stopped(operation);
+    return inner_->perform_read(operation, args, read);
   }
 
   // Past the check: the caller undoes its own setting change, which leaves the cluster as the
@@ -23,6 +27,12 @@ class StopAwareClient final : public ClusterClient {
   }
 
  private:
+  void refuse_once_stopped(std::string_view operation) const {
+    if (stop_.requested())
+      throw Interrupted(fmt::format("Stopped by {} before sending {}", signal_name(stop_.signal()),
+                                    operation));
+  }
+
   ClientPtr inner_;
   const StopRequest& stop_;
 };

@@ -1,5 +1,6 @@
 #include "sorvak/helpers/getters.hpp"
 
+#include "sorvak/connection/record_reader.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 
@@ -107,23 +108,44 @@ IndexListing list_indices(ClusterClient& client, std::string_view search_pattern
   log()->debug("expand = {}", expand);
   IndexListing listing;
   try {
-    Value answer = client.cat().indices({
-        {"index", fmt::format("{},{}", search_pattern, system_index_exclusions())},
-        {"expand_wildcards", expand},
-        {"h", "index,status"},
-        {"format", "json"},
-    });
-    if (!answer.is_array()) throw MissingKeyError("the index listing is not a sequence of rows");
-    const auto& rows = answer.get_array();
-    listing.names.reserve(rows.size());
-    for (const auto& row : rows) {
-      listing.names.push_back(to_text(member(row, "index")));
-      const Value* status = row.is_object() ? row.get_object().if_contains("status") : nullptr;
+    // The listing of a large cluster is read row by row into the names and their states; a
+    // listing of another shape is read as a document, and fails as one.
+    static const RecordShape kRows{
+        {}, true, {RecordField{{"index"}, false}, RecordField{{"status"}, false}}};
+    const auto keep = [&](std::string name, const Value* status) {
+      listing.names.push_back(std::move(name));
       const std::string state = status ? to_text(*status) : std::string();
       if (state == "close")
         listing.closed.push_back(listing.names.back());
       else if (state != "open")
         listing.all_states = false;
+    };
+    const auto read = [&](std::string_view body) {
+      listing = IndexListing{};
+      return read_records(body, kRows, [&](const RecordRead& row) {
+        if (!row.fields[0]) return false;
+        keep(to_text(*row.fields[0]), row.fields[1] ? &*row.fields[1] : nullptr);
+        return true;
+      });
+    };
+    std::optional<Value> answer = client.perform_read(
+        "cat.indices",
+        {
+            {"index", fmt::format("{},{}", search_pattern, system_index_exclusions())},
+            {"expand_wildcards", expand},
+            {"h", "index,status"},
+            {"format", "json"},
+        },
+        read);
+    if (answer) {
+      listing = IndexListing{};
+      if (!answer->is_array()) throw MissingKeyError("the index listing is not a sequence of rows");
+      const auto& rows = answer->get_array();
+      listing.names.reserve(rows.size());
+      for (const auto& row : rows) {
+        const Value* status = row.is_object() ? row.get_object().if_contains("status") : nullptr;
+        keep(to_text(member(row, "index")), status);
+      }
     }
   } catch (const std::exception& err) {
     throw FailedExecution(std::string("Failed to get indices. Error: ") + err.what(),

@@ -33,22 +33,6 @@ namespace {
 
 const Logger& log() { return indexlist_log(); }
 
-// A count as the cluster reports it: a number, or a decimal text in settings.
-int64_t as_int(const Value& v) {
-  if (v.is_int64()) return v.get_int64();
-  if (v.is_uint64()) return static_cast<int64_t>(v.get_uint64());
-  // NaN and values beyond int64 would make the cast undefined; they count as unknown.
-  if (v.is_double())
-    return std::fabs(v.get_double()) < 9.2e18 ? static_cast<int64_t>(v.get_double()) : 0;
-  if (v.is_string()) {
-    const auto& s = v.get_string();
-    int64_t out = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    if (ec == std::errc() && ptr == s.data() + s.size()) return out;
-  }
-  return 0;
-}
-
 const char* fields_of(IndexList::Fetch kind) {
   switch (kind) {
     case IndexList::Fetch::settings:
@@ -69,15 +53,6 @@ std::string missing_index(const ClusterApiError& err) {
     return std::string(idx->get_string());
   return {};
 }
-
-// What the list reads of the settings, named in the path so the answer carries nothing else.
-constexpr const char* kSettingNames =
-    "index.creation_date,index.number_of_replicas,index.number_of_shards,index.routing.*,"
-    "index.lifecycle.name";
-// What the list reads of the statistics.
-constexpr const char* kStatsPaths =
-    "indices.*.total.store.size_in_bytes,indices.*.total.docs.count,"
-    "indices.*.primaries.store.size_in_bytes";
 
 // Fewer names than this share of what the pattern matches are asked for in chunks: the
 // pattern's answer would be far larger than theirs.
@@ -117,14 +92,14 @@ IndexList::IndexList(ClientPtr client, std::string search_pattern, bool include_
   verify_client_object(client_);
   log()->debug("Getting indices matching search_pattern: \"{}\"", search_pattern);
   IndexListing listing = list_indices(*client_, search_pattern, include_hidden);
-  all_indices_ = std::move(listing.names);
+  all_indices_ = ListingNames(std::move(listing.names));
   listed_closed_.insert(std::make_move_iterator(listing.closed.begin()),
                         std::make_move_iterator(listing.closed.end()));
   listed_states_ = listing.all_states;
   pattern_ = fmt::format("{},{}", search_pattern, system_index_exclusions());
   expand_wildcards_ = include_hidden ? "open,closed,hidden" : "open,closed";
-  indices_.assign(all_indices_);
-  index_info_.reserve(all_indices_.size());
+  indices_.assign(all_indices_.names());
+  records_.resize(all_indices_.size());
 }
 
 IndexList::IndexList(const IndexList& listed, SameListing)
@@ -136,8 +111,8 @@ IndexList::IndexList(const IndexList& listed, SameListing)
       listed_closed_(listed.listed_closed_),
       listed_states_(listed.listed_states_) {
   log()->debug("Reusing the listing of search_pattern: \"{}\"", pattern_);
-  indices_.assign(all_indices_);
-  index_info_.reserve(all_indices_.size());
+  indices_.assign(all_indices_.names());
+  records_.resize(all_indices_.size());
 }
 
 IndexList IndexList::same_listing(const IndexList& listed) {
@@ -145,11 +120,21 @@ IndexList IndexList::same_listing(const IndexList& listed) {
 }
 
 const IndexInfo* IndexList::info(std::string_view name) const {
-  auto it = index_info_.find(std::string(name));
-  return it == index_info_.end() ? nullptr : &it->second;
+  if (size_t at = all_indices_.position(name); at != ListingNames::npos) return &records_[at];
+  if (strays_.empty()) return nullptr;
+  auto it = strays_.find(std::string(name));
+  return it == strays_.end() ? nullptr : &it->second;
 }
 
-IndexInfo& IndexList::record(const std::string& index) { return index_info_[index]; }
+const IndexInfo& IndexList::Records::at(std::string_view name) const {
+  if (const IndexInfo* found = find(name)) return *found;
+  throw std::out_of_range(fmt::format("no record of index {}", name));
+}
+
+IndexInfo& IndexList::record(const std::string& index) {
+  if (size_t at = all_indices_.position(index); at != ListingNames::npos) return records_[at];
+  return strays_[index];
+}
 
 void IndexList::empty_list_check() const {
   log()->debug("Checking for empty list");
@@ -254,51 +239,6 @@ Object IndexList::request(Fetch kind, const std::vector<std::string>& names) {
   return {};
 }
 
-std::optional<Object> IndexList::request_by_pattern(Fetch kind) {
-  try {
-    switch (kind) {
-      case Fetch::settings: {
-        Value answer = client_->indices().get_settings({{"index", pattern_},
-                                                        {"name", kSettingNames},
-                                                        {"expand_wildcards", expand_wildcards_},
-                                                        {"ignore_unavailable", true},
-                                                        {"allow_no_indices", true}});
-        if (!answer.is_object()) throw MissingKeyError("Key not found: settings");
-        return std::move(answer.get_object());
-      }
-      case Fetch::stats: {
-        // Closed indices have no statistics; the list never asks for theirs.
-        const std::string open_only =
-            expand_wildcards_.find("hidden") != std::string::npos ? "open,hidden" : "open";
-        Value answer = client_->indices().stats({{"index", pattern_},
-                                                 {"metric", "store,docs"},
-                                                 {"expand_wildcards", open_only},
-                                                 {"filter_path", kStatsPaths}});
-        // A filter_path that matches nothing leaves the body empty: no open index.
-        auto* inner = answer.is_object() ? answer.get_object().if_contains("indices") : nullptr;
-        if (!inner || !inner->is_object()) return Object{};
-        return std::move(inner->get_object());
-      }
-      case Fetch::state: {
-        Value rows = client_->cat().indices({{"index", pattern_},
-                                             {"expand_wildcards", expand_wildcards_},
-                                             {"h", "index,status"},
-                                             {"format", "json"}});
-        return rows_by_index(std::move(rows));
-      }
-      case Fetch::segments:
-        return std::nullopt;
-    }
-  } catch (const ClusterTransportError& err) {
-    // Too large, or too slow to answer in one piece: the chunks ask for less at a time.
-    log()->debug("The request over the pattern failed ({}); asking chunk by chunk", err.what());
-  } catch (const ClusterNotFoundError& err) {
-    // A search pattern naming a concrete index that is gone fails the whole request.
-    log()->debug("The request over the pattern failed ({}); asking chunk by chunk", err.what());
-  }
-  return std::nullopt;
-}
-
 bool IndexList::pattern_fits(const std::vector<std::string>& names) const {
   if (names.size() * kPatternShare < all_indices_.size()) return false;
   size_t chars = 0;
@@ -306,42 +246,31 @@ bool IndexList::pattern_fits(const std::vector<std::string>& names) const {
   return chars > CHUNK_CHARACTERS;
 }
 
-bool IndexList::fetch_by_pattern(
-    Fetch kind, const std::vector<std::string>& names,
-    const std::function<void(const std::string&, const Value&)>& fill) {
-  std::optional<Object> answer = request_by_pattern(kind);
-  if (!answer) return false;
-  // Names missing from the answer vanished or became aliases since the listing; they are
-  // sorted out a chunk of them at a time, each chunk with one alias lookup at most.
-  std::vector<std::string> absent;
-  for (const auto& n : names) {
-    if (n.empty()) continue;
-    if (const Value* v = answer->if_contains(n))
-      fill(n, *v);
-    else
-      absent.push_back(n);
-  }
-  if (!absent.empty())
-    for (auto& chunk : chunk_index_list(absent)) settle(kind, std::move(chunk), *answer, true);
-  return true;
-}
-
-void IndexList::fetch(Fetch kind, const std::vector<std::string>& names,
-                      const std::function<void(const std::string&, const Value&)>& fill) {
-  if (names.empty()) return;
-  if (kind != Fetch::segments && pattern_fits(names) && fetch_by_pattern(kind, names, fill))
-    return;
-  for (const auto& chunk : chunk_index_list(names))
-    for (const auto& kv : fetch_existing(kind, chunk)) fill(std::string(kv.key()), kv.value());
-}
-
 std::vector<std::string> IndexList::existing(const std::vector<std::string>& names) {
   if (names.empty()) return {};
   if (pattern_fits(names)) {
-    if (std::optional<Object> answer = request_by_pattern(Fetch::settings)) {
+    // Only which indices the answer names matters here.
+    std::vector<char> found(all_indices_.size(), 0);
+    std::unordered_set<std::string> found_elsewhere;
+    const bool answered = read_by_pattern(
+        Fetch::settings,
+        [&](const RecordRead& record) {
+          if (size_t at = all_indices_.position(record.key); at != ListingNames::npos)
+            found[at] = 1;
+          else
+            found_elsewhere.emplace(record.key);
+        },
+        [&] {
+          std::fill(found.begin(), found.end(), 0);
+          found_elsewhere.clear();
+        });
+    if (answered) {
       std::vector<std::string> left;
-      for (const auto& n : names)
-        if (answer->contains(n)) left.push_back(n);
+      for (const auto& n : names) {
+        const size_t at = all_indices_.position(n);
+        if (at != ListingNames::npos ? found[at] != 0 : found_elsewhere.count(n) > 0)
+          left.push_back(n);
+      }
       return left;
     }
   }
@@ -368,6 +297,11 @@ void IndexList::drop_vanished(const std::string& index) {
     tell_unjudged(index, [] {
       return Verdict{"cannot be judged: it vanished from the cluster or became an alias", Object{}};
     });
+}
+
+void IndexList::settle_absent(Fetch kind, std::vector<std::string> absent) {
+  static const Object none;
+  settle(kind, std::move(absent), none, true);
 }
 
 std::vector<std::string> IndexList::settle(Fetch kind, std::vector<std::string> names,
@@ -464,45 +398,11 @@ Object IndexList::fetch_existing(Fetch kind, std::vector<std::string> names) {
 
 // ---- The four fetches ----
 
-void IndexList::fill_settings(const std::string& index, const Value& data) {
-  IndexInfo& r = record(index);
-  const Value* s = find_path(data, {"settings", "index"});
-  if (!s || !s->is_object()) return;
-  const Object& idx = s->get_object();
-  if (auto* cd = idx.if_contains("creation_date")) r.age.creation_date = fix_epoch(*cd);
-  if (auto* v = idx.if_contains("number_of_replicas")) r.number_of_replicas = as_int(*v);
-  if (auto* v = idx.if_contains("number_of_shards")) r.number_of_shards = as_int(*v);
-  if (auto* v = idx.if_contains("routing"); v && v->is_object()) r.routing = v->get_object();
-  r.lifecycle_name.reset();
-  if (const Value* policy = find_path(*s, {"lifecycle", "name"})) r.lifecycle_name = to_text(*policy);
-  r.has_settings = true;
-}
-
-void IndexList::fill_stats(const std::string& index, const Value& data) {
-  const Value* size = find_path(data, {"total", "store", "size_in_bytes"});
-  const Value* docs = find_path(data, {"total", "docs", "count"});
-  const Value* primary = find_path(data, {"primaries", "store", "size_in_bytes"});
-  if (!size || !docs || !primary) {
-    log()->warn("Index stats missing for \"{}\" -- might be closed", index);
-    return;
-  }
-  IndexInfo& r = record(index);
-  r.size_in_bytes = as_int(*size);
-  r.docs = as_int(*docs);
-  r.primary_size_in_bytes = as_int(*primary);
-  r.has_stats = true;
-  if (debug_on())
-    log()->debug("Index: {}  Size: {}  Docs: {} PrimarySize: {}", index,
-                 byte_size(static_cast<double>(r.size_in_bytes)), r.docs,
-                 byte_size(static_cast<double>(r.primary_size_in_bytes)));
-}
-
 void IndexList::get_index_settings() {
   log()->debug("Getting index settings -- BEGIN");
   empty_list_check();
   const std::vector<std::string> needful = needful_of(indices(), Fetch::settings);
-  fetch(Fetch::settings, needful,
-        [this](const std::string& index, const Value& data) { fill_settings(index, data); });
+  fetch(Fetch::settings, needful);
   log()->debug("Getting index settings -- END");
 }
 
@@ -517,16 +417,13 @@ void IndexList::get_index_state() {
   if (state_fresh_) {
     const auto& names = indices();
     const bool all_known = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
-      auto it = index_info_.find(n);
-      return it != index_info_.end() && !it->second.state.empty();
+      const IndexInfo* r = info(n);
+      return r && !r->state.empty();
     });
     if (all_known) return;
   }
   const std::vector<std::string> needful = needful_of(indices(), Fetch::state);
-  fetch(Fetch::state, needful, [this](const std::string& index, const Value& data) {
-    const Value* status = find_path(data, {"status"});
-    record(index).state = status ? to_text(*status) : std::string();
-  });
+  fetch(Fetch::state, needful);
   state_fresh_ = filter_depth_ > 0;
 }
 
@@ -536,13 +433,12 @@ void IndexList::get_index_stats() {
   get_index_state();
   std::vector<std::string> open;
   for (const auto& n : indices()) {
-    auto it = index_info_.find(n);
-    if (it == index_info_.end() || it->second.state != "close") open.push_back(n);
+    const IndexInfo* r = info(n);
+    if (!r || r->state != "close") open.push_back(n);
   }
   if (open.empty()) return;
   const std::vector<std::string> needful = needful_of(open, Fetch::stats);
-  fetch(Fetch::stats, needful,
-        [this](const std::string& index, const Value& data) { fill_stats(index, data); });
+  fetch(Fetch::stats, needful);
 }
 
 void IndexList::get_segment_counts() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "sorvak/connection/client.hpp"
+#include "sorvak/connection/record_reader.hpp"
 #include "sorvak/core/value.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/selection_observer.hpp"
@@ -138,11 +139,23 @@ class IndexList {
   // The names still selected, in order.
   const std::vector<std::string>& indices() const { return indices_.names(); }
   // Every name the initial listing returned.
-  const std::vector<std::string>& all_indices() const { return all_indices_; }
+  const std::vector<std::string>& all_indices() const { return all_indices_.names(); }
   // How many indices the search found before any filter ran.
   size_t initial_count() const { return all_indices_.size(); }
-  const std::unordered_map<std::string, IndexInfo>& index_info() const { return index_info_; }
-  // The record of one index, or nullptr.
+  // The records, looked up by name; looking never creates one.
+  class Records {
+   public:
+    explicit Records(const IndexList& list) : list_(list) {}
+    const IndexInfo* find(std::string_view name) const { return list_.info(name); }
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    // Fails with std::out_of_range when the list has no record of `name`.
+    const IndexInfo& at(std::string_view name) const;
+
+   private:
+    const IndexList& list_;
+  };
+  Records index_info() const { return Records(*this); }
+  // The record of one index, or nullptr. Every name of the listing has one.
   const IndexInfo* info(std::string_view name) const;
   // Whether `name` is still selected (O(1)).
   bool contains(std::string_view name) const { return indices_.contains(name); }
@@ -279,18 +292,27 @@ class IndexList {
   // The answer of one request of `kind` over the listing's pattern; nullopt when the cluster
   // refused it as too large or did not answer in time.
   std::optional<Object> request_by_pattern(Fetch kind);
-  // Runs `fill` on the data of each of `names` that still exists as an index: one request
+  // Hears of each index whose record a fetch filled.
+  using Answered = std::function<void(const std::string& index)>;
+  // Fills the records of `kind` of each of `names` that still exists as an index: one request
   // over the pattern when it fits, chunks otherwise.
-  void fetch(Fetch kind, const std::vector<std::string>& names,
-             const std::function<void(const std::string&, const Value&)>& fill);
+  void fetch(Fetch kind, const std::vector<std::string>& names, const Answered& answered = {});
   // The pattern path of fetch: false when the pattern request failed and chunks must do.
   bool fetch_by_pattern(Fetch kind, const std::vector<std::string>& names,
-                        const std::function<void(const std::string&, const Value&)>& fill);
+                        const Answered& answered = {});
+  // One request of `kind` over the listing's pattern, its records handed to `each` as they are
+  // read; false when the cluster refused it as too large, did not answer in time, or found the
+  // pattern naming an index that is gone. `forget` is called when what `each` was handed so
+  // far must be forgotten, before the records are handed again from the whole document.
+  bool read_by_pattern(Fetch kind, const std::function<void(const RecordRead&)>& each,
+                       const std::function<void()>& forget);
   // Drops the names missing from `answer` from the list: they vanished or became aliases.
   // Gives the names to keep. `whole_pattern` says the answer covers the whole pattern, so keys
   // nobody asked for are expected there.
   std::vector<std::string> settle(Fetch kind, std::vector<std::string> names,
                                   const Object& answer, bool whole_pattern = false);
+  // The same for names all missing from an answer over the whole pattern.
+  void settle_absent(Fetch kind, std::vector<std::string> absent);
   void drop_vanished(const std::string& index);
   // The settings of `names` from a request of their own, for the filters that read them
   // fresh (only the setting `only` names, when given); the names the answer lacks leave the
@@ -302,6 +324,8 @@ class IndexList {
 
   void fill_settings(const std::string& index, const Value& data);
   void fill_stats(const std::string& index, const Value& data);
+  // Fills the fields of `kind` of one record from what an answer said of the index.
+  void fill(Fetch kind, const std::string& index, const std::vector<std::optional<Value>>& fields);
 
   struct SameListing {};
   IndexList(const IndexList& listed, SameListing);
@@ -313,12 +337,15 @@ class IndexList {
   std::string pattern_;
   std::string expand_wildcards_;
   NameSelection indices_;
-  std::vector<std::string> all_indices_;
+  ListingNames all_indices_;
   // The names the listing reported closed, and whether it reported a state for every name
   // (then every other listed name is open).
   std::unordered_set<std::string> listed_closed_;
   bool listed_states_ = false;
-  std::unordered_map<std::string, IndexInfo> index_info_;
+  // One record per name of the listing, by its position; names the listing did not hold
+  // (a list built otherwise) keep theirs apart.
+  std::vector<IndexInfo> records_;
+  std::unordered_map<std::string, IndexInfo> strays_;
   std::optional<std::string> age_keyfield_;
   // Within one filter the open/closed state is fetched once, however many of its steps ask.
   int filter_depth_ = 0;

@@ -2,6 +2,43 @@
 
 namespace sorvak {
 
+namespace {
+
+uint64_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+void ListingNames::index() {
+  size_t capacity = 16;
+  while (capacity < names_.size() * 2) capacity *= 2;
+  slots_.assign(capacity, 0);
+  mask_ = capacity - 1;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    const uint64_t hash = hash_of(names_[i]);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const uint64_t slot = slots_[at];
+      if (slot == 0) {
+        slots_[at] = (hash & 0xFFFFFFFF00000000ULL) | (i + 1);
+        break;
+      }
+      // A repeated name keeps its first position.
+      if ((slot >> 32) == (hash >> 32) && names_[(slot & 0xFFFFFFFFULL) - 1] == names_[i]) break;
+    }
+  }
+}
+
+size_t ListingNames::position(std::string_view name) const {
+  if (slots_.empty()) return npos;
+  const uint64_t hash = hash_of(name);
+  for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+    const uint64_t slot = slots_[at];
+    if (slot == 0) return npos;
+    if ((slot >> 32) != (hash >> 32)) continue;
+    const size_t candidate = static_cast<size_t>(slot & 0xFFFFFFFFULL) - 1;
+    if (names_[candidate] == name) return candidate;
+  }
+}
+
 void NameSelection::assign(std::vector<std::string> names) {
   slots_.clear();
   alive_.clear();
