@@ -54,7 +54,8 @@ Value tasks_list(Call& call) {
   Object by_node;
   Object by_id;
   Array flat;
-  for (const auto& [number, task] : cluster.tasks) {
+  for (const auto& entry : cluster.tasks) {
+    const auto& task = entry.second;
     if (task.completed) continue;
     if (!actions.empty() && std::none_of(actions.begin(), actions.end(), [&](const std::string& pattern) {
           return glob_match(pattern, task.action);
