@@ -90,7 +90,12 @@ TEST(LeveledDebug, RecordCarriesCallerModuleLocationAndFilledPlaceholders) {
   EXPECT_EQ(record.message, "DEBUG3 Fetched 12 settings in 2 chunks");
   EXPECT_EQ(record.file, __FILE__);
   EXPECT_EQ(record.line, line);
+#if defined(__cpp_lib_source_location)
   EXPECT_NE(record.function.find("RecordCarriesCallerModuleLocation"), std::string::npos);
+#else
+  // The compiler built-in the fallback uses gives the bare function name only.
+  EXPECT_EQ(record.function, "TestBody");
+#endif
 }
 
 TEST(LeveledDebug, StackLevelChoosesWhichCodeIsReported) {
