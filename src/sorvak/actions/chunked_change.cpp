@@ -23,10 +23,6 @@ bool outcome_unknown(const std::exception& err) {
   return false;
 }
 
-bool too_large(const std::exception& err) {
-  const auto* transport = dynamic_cast<const ClusterTransportError*>(&err);
-  return transport && transport->too_large();
-}
 
 Names without(const Names& names, const Names& taken) {
   const std::unordered_set<std::string_view> gone(taken.begin(), taken.end());
@@ -117,16 +113,10 @@ void change_chunk(const Names& chunk, const ChunkChange& change, ChunkTally& tal
       else
         tally.vanished.push_back(gone);
     } catch (const std::exception& err) {
-      if (too_large(err) && left.size() > 1) {
-        // Every slice is smaller than what was refused, so the slicing ends, at the latest
-        // with one name refused.
-        const size_t slice = left.size() > kSlice ? kSlice : 1;
-        log->debug("Request too large; sending it in slices of {}", slice);
-        for (size_t i = 0; i < left.size(); i += slice)
-          change_chunk(Names(left.begin() + static_cast<std::ptrdiff_t>(i),
-                             left.begin() + static_cast<std::ptrdiff_t>(
-                                                std::min(left.size(), i + slice))),
-                       change, tally, log);
+      if (refused_as_too_large(err) && left.size() > 1) {
+        const auto slices = refused_slices(left);
+        log->debug("Request too large; sending it in slices of {}", slices.front().size());
+        for (const auto& slice : slices) change_chunk(slice, change, tally, log);
         return;
       }
       if (!outcome_unknown(err) || !change.still_needed) throw;
@@ -134,6 +124,22 @@ void change_chunk(const Names& chunk, const ChunkChange& change, ChunkTally& tal
       return;
     }
   }
+}
+
+bool refused_as_too_large(const std::exception& err) {
+  const auto* transport = dynamic_cast<const ClusterTransportError*>(&err);
+  return transport && transport->too_large();
+}
+
+std::vector<Names> refused_slices(const Names& chunk) {
+  const size_t slice = chunk.size() > kSlice ? kSlice : 1;
+  std::vector<Names> slices;
+  for (size_t i = 0; i < chunk.size(); i += slice) {
+    const size_t end = std::min(chunk.size(), i + slice);
+    slices.emplace_back(chunk.begin() + static_cast<std::ptrdiff_t>(i),
+                        chunk.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return slices;
 }
 
 void change_in_chunks(const Names& names, const std::vector<Names>& chunks,

@@ -74,6 +74,13 @@ std::string chunk_progress(const Names& names, const std::unordered_set<std::str
                            std::string_view done, std::string_view items = "indices",
                            const Names& vanished = {});
 
+// Whether the cluster (or a proxy) refused a request as too large (413/414, a line too long).
+bool refused_as_too_large(const std::exception& err);
+// The slices a chunk refused as too large is sent again in: ten names each, or one each when
+// the chunk holds ten or fewer, so every slice is smaller than what was refused and the
+// slicing ends, at the latest with one name refused.
+std::vector<Names> refused_slices(const Names& chunk);
+
 // The index an index_not_found_exception names when it is one of `names`, else empty text.
 std::string vanished_index(const ClusterNotFoundError& err, const Names& names);
 

@@ -33,14 +33,6 @@ bool blocked_by_running_operation(const std::exception& err) {
 
 constexpr std::string_view kSnapshotMissing = "snapshot_missing_exception";
 
-// Names per request when the cluster (or a proxy) refused a chunk as too large.
-constexpr size_t kSlice = 10;
-
-bool refused_as_too_large(const std::exception& err) {
-  const auto* transport = dynamic_cast<const ClusterTransportError*>(&err);
-  return transport && transport->too_large();
-}
-
 // A refusal the one-at-a-time path would meet on its first name just the same: the repository
 // is gone, or another snapshot operation still ran after every retry. Nothing of the chunk was
 // deleted, and asking name by name would only repeat it (and its waits).
@@ -138,13 +130,9 @@ void DeleteSnapshots::delete_chunk(const Names& chunk, const ChunkChange& one_by
     return;
   } catch (const std::exception& err) {
     if (refused_as_too_large(err)) {
-      const size_t slice = chunk.size() > kSlice ? kSlice : 1;
-      loggit_->debug("Request too large; sending it in slices of {}", slice);
-      for (size_t i = 0; i < chunk.size(); i += slice)
-        delete_chunk(Names(chunk.begin() + static_cast<std::ptrdiff_t>(i),
-                           chunk.begin() + static_cast<std::ptrdiff_t>(
-                                               std::min(chunk.size(), i + slice))),
-                     one_by_one, tally);
+      const auto slices = refused_slices(chunk);
+      loggit_->debug("Request too large; sending it in slices of {}", slices.front().size());
+      for (const auto& slice : slices) delete_chunk(slice, one_by_one, tally);
       return;
     }
     if (refused_for_every_name(err)) throw;
