@@ -3,8 +3,8 @@
 // program's own error kinds; anything else (a crash, a foreign exception, a hang) is a fault.
 //
 //   ./fuzz_action_file -max_len=4096 -timeout=5 <new-corpus-dir> ../tests/fuzz/corpus/actions
-#include "sorvak/connection/schema_check.hpp"
-#include "sorvak/connection/yaml.hpp"
+#include "sorvak/core/schema_check.hpp"
+#include "sorvak/core/yaml.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/helpers/action_validation.hpp"

@@ -1,7 +1,7 @@
 #include "sorvak/cli/classdef.hpp"
 
 #include "sorvak/connection/utils.hpp"
-#include "sorvak/connection/yaml.hpp"
+#include "sorvak/core/yaml.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/run_end.hpp"
 #include "sorvak/helpers/action_validation.hpp"

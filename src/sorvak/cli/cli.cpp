@@ -9,7 +9,7 @@
 #include "sorvak/connection/config.hpp"
 #include "sorvak/connection/stop_aware_client.hpp"
 #include "sorvak/connection/utils.hpp"
-#include "sorvak/connection/yaml.hpp"
+#include "sorvak/core/yaml.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/run_end.hpp"

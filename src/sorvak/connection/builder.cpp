@@ -1,7 +1,7 @@
 #include "sorvak/connection/builder.hpp"
 
 #include "sorvak/connection/config.hpp"
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"

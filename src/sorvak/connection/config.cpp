@@ -1,9 +1,9 @@
 #include "sorvak/connection/config.hpp"
 
 #include "sorvak/connection/builder.hpp"
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 #include "sorvak/connection/utils.hpp"
-#include "sorvak/connection/yaml.hpp"
+#include "sorvak/core/yaml.hpp"
 #include "sorvak/core/errors.hpp"
 
 #include <fmt/format.h>

@@ -43,7 +43,7 @@
 //   ctx.configdict["ivantrel"].as_object()["client"].as_object()["request_timeout"] = 600;
 #pragma once
 
-#include "sorvak/connection/text_positions.hpp"
+#include "sorvak/core/text_positions.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/value.hpp"
 

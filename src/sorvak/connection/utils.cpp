@@ -12,23 +12,6 @@
 namespace sorvak {
 namespace {
 
-bool is_secret_key(std::string_view key) {
-  static constexpr std::array<std::string_view, 5> secrets = {"password", "api_key", "api_token",
-                                                              "token", "bearer_auth"};
-  return std::find(secrets.begin(), secrets.end(), key) != secrets.end();
-}
-
-Value filtered(const Value& data) {
-  if (data.is_object()) return password_filter(data.get_object());
-  if (data.is_array()) {
-    Array out;
-    out.reserve(data.get_array().size());
-    for (const auto& item : data.get_array()) out.push_back(filtered(item));
-    return out;
-  }
-  return data;
-}
-
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -59,33 +42,6 @@ bool valid_port(std::string_view port) {
 
 }  // namespace
 
-Object prune_nones(const Object& mapping) {
-  Object out;
-  for (const auto& kv : mapping)
-    if (!kv.value().is_null()) out.emplace(kv.key(), kv.value());
-  return out;
-}
-
-Array ensure_list(const Value& value) {
-  if (value.is_array()) return value.get_array();
-  return Array{value};
-}
-
-Object password_filter(const Object& data) {
-  Object out;
-  out.reserve(data.size());
-  for (const auto& kv : data) {
-    const Value& value = kv.value();
-    const bool structured = value.is_object() || value.is_array();
-    if (is_secret_key(kv.key()) && !value.is_null() && !structured)
-      out.emplace(kv.key(), REDACTED);
-    else
-      out.emplace(kv.key(), filtered(value));
-  }
-  return out;
-}
-
-Value password_filter(const Value& data) { return filtered(data); }
 
 std::string verify_url_schema(std::string_view url) {
   // The address as written may carry user:password@; the message shows it without them.

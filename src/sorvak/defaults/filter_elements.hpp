@@ -4,7 +4,7 @@
 // whose kind decides whether "field_stats" is accepted.
 #pragma once
 
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 
 #include <string_view>
 

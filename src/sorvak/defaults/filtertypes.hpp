@@ -4,7 +4,7 @@
 // from the action's kind and the filter's own `source` and `use_age`.
 #pragma once
 
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <optional>

@@ -3,7 +3,7 @@
 // whose entry differs between actions take the action name.
 #pragma once
 
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 
 #include <string_view>
 

@@ -3,7 +3,7 @@
 // widths of date directives, and the node roles that count as data nodes.
 #pragma once
 
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <array>

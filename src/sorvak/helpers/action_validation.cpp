@@ -1,6 +1,6 @@
 #include "sorvak/helpers/action_validation.hpp"
 
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"

@@ -3,7 +3,7 @@
 // family of helpers; kept in its own file because it is the one piece that knows the schemas.
 #pragma once
 
-#include "sorvak/connection/text_positions.hpp"
+#include "sorvak/core/text_positions.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <string_view>

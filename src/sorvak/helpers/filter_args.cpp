@@ -1,6 +1,6 @@
 #include "sorvak/helpers/filter_args.hpp"
 
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/errors.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "sorvak/helpers/filter_loop.hpp"
 
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 #include "sorvak/validators/filter_functions.hpp"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "sorvak/connection/builder.hpp"
 #include "sorvak/connection/cli_options.hpp"
 #include "sorvak/connection/config.hpp"
-#include "sorvak/connection/yaml.hpp"
+#include "sorvak/core/yaml.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/defaults/settings.hpp"

@@ -1,7 +1,7 @@
 #include "sorvak/rehearsal/rehearse.hpp"
 
 #include "sorvak/cli/cli.hpp"
-#include "sorvak/connection/yaml.hpp"
+#include "sorvak/core/yaml.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/helpers/date_ops.hpp"

@@ -2,7 +2,7 @@
 // may hold.
 #pragma once
 
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 // a list checks again when it applies a filter, and the check of a whole filter list.
 #pragma once
 
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "sorvak/validators/json_schema.hpp"
 
-#include "sorvak/connection/schema_node.hpp"
+#include "sorvak/core/schema_node.hpp"
 #include "sorvak/defaults/filtertypes.hpp"
 #include "sorvak/defaults/settings.hpp"
 #include "sorvak/validators/actions.hpp"

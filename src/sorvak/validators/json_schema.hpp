@@ -2,7 +2,7 @@
 // validator checks with, for operators' editors and for checking files outside the program.
 #pragma once
 
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <string>

@@ -2,7 +2,7 @@
 // options of the action itself.
 #pragma once
 
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 
 #include <string_view>
 #include <vector>

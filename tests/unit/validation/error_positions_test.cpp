@@ -3,7 +3,7 @@
 #include "sorvak/helpers/action_validation.hpp"
 
 #include "sorvak/connection/config.hpp"
-#include "sorvak/connection/yaml.hpp"
+#include "sorvak/core/yaml.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/defaults/settings.hpp"
 #include "sorvak/validators/options.hpp"

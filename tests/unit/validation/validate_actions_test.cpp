@@ -1,7 +1,7 @@
 #include "sorvak/helpers/action_validation.hpp"
 #include "sorvak/helpers/option_rules.hpp"
 
-#include "sorvak/connection/yaml.hpp"
+#include "sorvak/core/yaml.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 

@@ -1,7 +1,7 @@
-#include "sorvak/connection/schema_check.hpp"
-#include "sorvak/connection/schema_node.hpp"
+#include "sorvak/core/schema_check.hpp"
+#include "sorvak/core/schema_node.hpp"
 
-#include "sorvak/connection/utils.hpp"
+#include "sorvak/core/documents.hpp"
 #include "sorvak/core/errors.hpp"
 
 #include <fmt/format.h>

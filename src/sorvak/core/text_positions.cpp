@@ -1,4 +1,4 @@
-#include "sorvak/connection/text_positions.hpp"
+#include "sorvak/core/text_positions.hpp"
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 // where, the key path, what was expected and the value found.
 #pragma once
 
-#include "sorvak/connection/text_positions.hpp"
+#include "sorvak/core/text_positions.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <functional>

@@ -1,4 +1,4 @@
-#include "sorvak/connection/yaml.hpp"
+#include "sorvak/core/yaml.hpp"
 
 #include "sorvak/core/errors.hpp"
 

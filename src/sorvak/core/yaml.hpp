@@ -28,7 +28,7 @@
 // after anchors are expanded.
 #pragma once
 
-#include "sorvak/connection/text_positions.hpp"
+#include "sorvak/core/text_positions.hpp"
 #include "sorvak/core/value.hpp"
 
 #include <cstdint>

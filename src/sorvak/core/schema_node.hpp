@@ -3,7 +3,7 @@
 // the validator checks with.
 #pragma once
 
-#include "sorvak/connection/schema_check.hpp"
+#include "sorvak/core/schema_check.hpp"
 
 #include <functional>
 #include <optional>
