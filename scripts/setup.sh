@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libcurl4-openssl-dev zlib1g-dev
   libboost-json1.81-dev libboost1.81-dev
-  libyaml-cpp-dev libyaml-dev libpcre2-dev libcli11-dev
+  libyaml-dev libpcre2-dev libcli11-dev
   libspdlog-dev libfmt-dev
   libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

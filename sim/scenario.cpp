@@ -4,52 +4,19 @@
 #include "errors.hpp"
 #include "text.hpp"
 
+#include "sorvak/core/errors.hpp"
+#include "sorvak/core/yaml.hpp"
+
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
 namespace sim {
 
 namespace {
-
-Value from_yaml(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-      return nullptr;
-    case YAML::NodeType::Sequence: {
-      Array items;
-      for (const auto& item : node) items.push_back(from_yaml(item));
-      return items;
-    }
-    case YAML::NodeType::Map: {
-      Object object;
-      for (const auto& entry : node) object[entry.first.as<std::string>()] = from_yaml(entry.second);
-      return object;
-    }
-    case YAML::NodeType::Scalar:
-      break;
-  }
-  const std::string& text = node.Scalar();
-  if (node.Tag() == "!") return Value(text);  // quoted: always a text
-  if (text == "true" || text == "True" || text == "TRUE") return true;
-  if (text == "false" || text == "False" || text == "FALSE") return false;
-  if (text == "null" || text == "Null" || text == "NULL" || text == "~") return nullptr;
-  if (!text.empty()) {
-    char* end = nullptr;
-    long long integer = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() + text.size() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+'))
-      return static_cast<int64_t>(integer);
-    double number = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() + text.size() && text.find_first_of("0123456789") != std::string::npos &&
-        text.find_first_not_of("0123456789+-.eE") == std::string::npos)
-      return number;
-  }
-  return Value(text);
-}
 
 [[noreturn]] void bad(const std::string& where, const std::string& what) {
   throw std::runtime_error(fmt::format("scenario: {}: {}", where, what));
@@ -535,9 +502,14 @@ void load_repository(Cluster& cluster, const std::string& name, const Value& spe
 }  // namespace
 
 Value parse_yaml(const std::string& text) {
+  // The product's own reader, with the scalar typing of the action file; a scenario is data,
+  // so it is taken literally and may be as large as the cluster it describes.
+  sorvak::YamlReading literal;
+  literal.expand_environment = false;
+  literal.max_values = std::numeric_limits<size_t>::max();
   try {
-    return from_yaml(YAML::Load(text));
-  } catch (const YAML::Exception& e) {
+    return sorvak::parse_yaml(text, "scenario", literal);
+  } catch (const sorvak::ConfigurationError& e) {
     throw std::runtime_error(std::string("scenario: not valid YAML/JSON: ") + e.what());
   }
 }

@@ -23,7 +23,6 @@ namespace sorvak {
 namespace {
 
 constexpr size_t kMaxDepth = 256;
-constexpr size_t kMaxValues = 1'000'000;
 
 bool is_one_of(std::string_view text, std::initializer_list<std::string_view> words) {
   for (auto word : words)
@@ -210,8 +209,8 @@ std::string_view chars(const yaml_char_t* text) {
 class DocumentBuilder {
  public:
   // With `positions`, where each element stands is recorded there as it is read.
-  DocumentBuilder(std::string_view source, Positions* positions)
-      : source_(source), positions_(positions) {}
+  DocumentBuilder(std::string_view source, Positions* positions, const YamlReading& reading)
+      : source_(source), positions_(positions), reading_(reading) {}
 
   Value take_root() { return std::move(root_); }
 
@@ -230,7 +229,8 @@ class DocumentBuilder {
   void on_scalar(const Mark& mark, std::string_view tag, bool plain_style, std::string_view anchor,
                  std::string_view written) {
     count(mark, 1);
-    Expansion expanded = expand_environment(written);
+    Expansion expanded = reading_.expand_environment ? expand_environment(written)
+                                                     : Expansion{std::string(written), {}};
     if (!expanded.unset_name.empty())
       fail(mark, fmt::format("environment variable {} is not set (write ${{{}:default}} to allow "
                              "that)",
@@ -285,10 +285,10 @@ class DocumentBuilder {
 
   void count(const Mark& mark, size_t values) {
     values_ += values;
-    if (values_ <= kMaxValues) return;
+    if (values_ <= reading_.max_values) return;
     fail(mark, aliases_used_
-                   ? fmt::format("more than {} values (after expanding aliases)", kMaxValues)
-                   : fmt::format("more than {} values", kMaxValues));
+                   ? fmt::format("more than {} values (after expanding aliases)", reading_.max_values)
+                   : fmt::format("more than {} values", reading_.max_values));
   }
 
   void open(const Mark& mark, std::string_view anchor, Value container) {
@@ -392,6 +392,7 @@ class DocumentBuilder {
 
   std::string source_;
   Positions* positions_;
+  YamlReading reading_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchored> anchors_;
   Value root_;
@@ -491,9 +492,10 @@ bool read_document(EventReader& reader, DocumentBuilder& document) {
 
 constexpr size_t kMaxFileBytes = size_t{64} << 20;
 
-Value read_text(std::string_view text, std::string_view source_name, Positions* positions) {
+Value read_text(std::string_view text, std::string_view source_name, Positions* positions,
+                const YamlReading& reading) {
   EventReader reader(text, source_name);
-  DocumentBuilder document(source_name, positions);
+  DocumentBuilder document(source_name, positions, reading);
   if (!read_document(reader, document)) return nullptr;
   // The rest of the stream is read too, so that malformed text after the first document is
   // refused like any other; a second document is refused as such.
@@ -540,13 +542,14 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
-Value parse_yaml(std::string_view text, std::string_view source_name) {
-  return read_text(text, source_name, nullptr);
+Value parse_yaml(std::string_view text, std::string_view source_name,
+                 const YamlReading& reading) {
+  return read_text(text, source_name, nullptr, reading);
 }
 
 YamlDocument parse_yaml_document(std::string_view text, std::string_view source_name) {
   YamlDocument document;
-  document.value = read_text(text, source_name, &document.positions);
+  document.value = read_text(text, source_name, &document.positions, {});
   return document;
 }
 

@@ -31,6 +31,7 @@
 #include "sorvak/core/text_positions.hpp"
 #include "sorvak/core/value.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,13 +39,22 @@
 
 namespace sorvak {
 
+// How a text is read. The action file and the configuration file are read with the defaults.
+// The simulator's scenarios are data captured from clusters: read literally (a `${` in an index
+// setting is a text, not a variable) and as large as the cluster they describe.
+struct YamlReading {
+  bool expand_environment = true;
+  size_t max_values = 1'000'000;
+};
+
 // The content of the file at `path`; an empty file (or one of only comments) reads as null.
 // Only a regular file of at most 64 MiB is read; anything else (a device, a directory, a
 // FIFO, a larger file, an unreadable one) fails with ConfigurationError.
 Value get_yaml(const std::string& path);
 
 // The content of one YAML document; `source_name` names it in error messages.
-Value parse_yaml(std::string_view text, std::string_view source_name);
+Value parse_yaml(std::string_view text, std::string_view source_name,
+                 const YamlReading& reading = {});
 
 // A document with where each of its elements stands in the text, for the files whose
 // refusals point at a line: the action file and the configuration file.

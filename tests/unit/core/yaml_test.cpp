@@ -101,6 +101,23 @@ TEST(Yaml, ExpandsEnvironmentBeforeTyping) {
     EXPECT_EQ(scalar_of(row.written), json::parse(row.expected_json)) << row.written;
 }
 
+// A simulator scenario is data captured from a cluster: a setting that holds `${...}` is a
+// text there, never a variable, and a large cluster's capture holds more values than any
+// action file may.
+TEST(Yaml, LiteralReadingForDataKeepsDollarsAndLiftsTheValueCap) {
+  ::unsetenv("SORVAK_YAML_TEST_UNSET");
+  YamlReading literal;
+  literal.expand_environment = false;
+  literal.max_values = 3'000'000;
+  EXPECT_EQ(parse_yaml("a: ${SORVAK_YAML_TEST_UNSET}\nb: $${x}\nc: 5\n", "scenario", literal),
+            json::parse(R"({"a": "${SORVAK_YAML_TEST_UNSET}", "b": "$${x}", "c": 5})"));
+  std::string many = "[";
+  for (int i = 0; i < 1'500'000; ++i) many += "1,";
+  many += "1]";
+  EXPECT_EQ(parse_yaml(many, "scenario", literal).as_array().size(), 1'500'001u);
+  EXPECT_THROW(parse_yaml(many, "action file"), ConfigurationError);
+}
+
 TEST(Yaml, UnsetVariableWithoutDefaultIsRefusedByName) {
   ::unsetenv("SORVAK_YAML_TEST_UNSET");
   // Read as empty, this once sent the configured credentials to the default host.
