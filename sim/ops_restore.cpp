@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <unordered_set>
 
@@ -16,75 +17,92 @@ namespace sim {
 
 namespace {
 
-// The cluster renames with its platform's regular expressions: every match of the pattern is
-// replaced, "$n" (as many digits as name an existing group) and "${name}" insert a group, a
-// backslash takes the next character literally, and a group that took no part inserts nothing.
-std::string rename(const std::string& pattern, const std::string& replacement, const std::string& subject) {
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(), 0, &error,
-                                   &offset, nullptr);
-  if (!code) throw illegal_argument(fmt::format("invalid rename_pattern [{}]", pattern));
-  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-  uint32_t group_count = 0;
-  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &group_count);
-  auto release = [&] {
-    pcre2_match_data_free(data);
-    pcre2_code_free(code);
+// A compiled rename pattern and its match data, released however the rename ends.
+struct RenamePattern {
+  struct CodeFree {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
   };
-  std::string out;
-  try {
-    size_t copied = 0, from = 0;
-    while (from <= subject.size()) {
-      int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.c_str()), subject.size(), from, 0, data, nullptr);
-      if (rc < 0) break;
-      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-      out.append(subject, copied, ov[0] - copied);
-      auto group = [&](size_t n) {
-        if (ov[2 * n] != PCRE2_UNSET) out.append(subject, ov[2 * n], ov[2 * n + 1] - ov[2 * n]);
-      };
-      for (size_t i = 0; i < replacement.size(); ++i) {
-        char c = replacement[i];
-        if (c == '\\') {
-          if (++i >= replacement.size()) throw illegal_argument("character to be escaped is missing");
-          out.push_back(replacement[i]);
-        } else if (c == '$') {
-          if (++i >= replacement.size()) throw illegal_argument("Illegal group reference: group index is missing");
-          if (replacement[i] == '{') {
-            size_t close = replacement.find('}', i);
-            if (close == std::string::npos) throw illegal_argument("named capturing group is missing trailing '}'");
-            std::string name = replacement.substr(i + 1, close - i - 1);
-            int number = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
-            if (number < 0) throw illegal_argument(fmt::format("No group with name {{{}}}", name));
-            group(static_cast<size_t>(number));
-            i = close;
-          } else if (replacement[i] >= '0' && replacement[i] <= '9') {
-            size_t number = static_cast<size_t>(replacement[i] - '0');
-            if (number > group_count) throw illegal_argument(fmt::format("No group {}", number));
-            while (i + 1 < replacement.size() && replacement[i + 1] >= '0' && replacement[i + 1] <= '9') {
-              size_t longer = number * 10 + static_cast<size_t>(replacement[i + 1] - '0');
-              if (longer > group_count) break;
-              number = longer;
-              ++i;
-            }
-            group(number);
-          } else {
-            throw illegal_argument("Illegal group reference");
-          }
-        } else {
-          out.push_back(c);
-        }
-      }
-      copied = ov[1];
-      // After an empty match the next search starts one character further on.
-      from = ov[1] == ov[0] ? ov[1] + 1 : ov[1];
-    }
-    out.append(subject, copied, std::string::npos);
-  } catch (...) {
-    release();
-    throw;
+  struct DataFree {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+  };
+
+  explicit RenamePattern(const std::string& pattern) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(), 0, &error,
+                             &offset, nullptr));
+    if (!code) throw illegal_argument(fmt::format("invalid rename_pattern [{}]", pattern));
+    data.reset(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+    pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &group_count);
   }
-  release();
+
+  std::unique_ptr<pcre2_code, CodeFree> code;
+  std::unique_ptr<pcre2_match_data, DataFree> data;
+  uint32_t group_count = 0;
+};
+
+// Appends the replacement for one match: "$n" (as many digits as name an existing group) and
+// "${name}" insert a group, a backslash takes the next character literally, and a group that
+// took no part inserts nothing.
+void append_replacement(const RenamePattern& pattern, const std::string& replacement,
+                        const std::string& subject, std::string& out) {
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(pattern.data.get());
+  auto group = [&](size_t n) {
+    if (ov[2 * n] != PCRE2_UNSET) out.append(subject, ov[2 * n], ov[2 * n + 1] - ov[2 * n]);
+  };
+  for (size_t i = 0; i < replacement.size(); ++i) {
+    char c = replacement[i];
+    if (c == '\\') {
+      if (++i >= replacement.size()) throw illegal_argument("character to be escaped is missing");
+      out.push_back(replacement[i]);
+    } else if (c == '$') {
+      if (++i >= replacement.size()) throw illegal_argument("Illegal group reference: group index is missing");
+      if (replacement[i] == '{') {
+        size_t close = replacement.find('}', i);
+        if (close == std::string::npos) throw illegal_argument("named capturing group is missing trailing '}'");
+        std::string name = replacement.substr(i + 1, close - i - 1);
+        int number =
+            pcre2_substring_number_from_name(pattern.code.get(), reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+        if (number < 0) throw illegal_argument(fmt::format("No group with name {{{}}}", name));
+        group(static_cast<size_t>(number));
+        i = close;
+      } else if (replacement[i] >= '0' && replacement[i] <= '9') {
+        size_t number = static_cast<size_t>(replacement[i] - '0');
+        if (number > pattern.group_count) throw illegal_argument(fmt::format("No group {}", number));
+        while (i + 1 < replacement.size() && replacement[i + 1] >= '0' && replacement[i + 1] <= '9') {
+          size_t longer = number * 10 + static_cast<size_t>(replacement[i + 1] - '0');
+          if (longer > pattern.group_count) break;
+          number = longer;
+          ++i;
+        }
+        group(number);
+      } else {
+        throw illegal_argument("Illegal group reference");
+      }
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+// The cluster renames with its platform's regular expressions: every match of the pattern is
+// replaced (see append_replacement).
+std::string rename(const std::string& pattern_text, const std::string& replacement, const std::string& subject) {
+  const RenamePattern pattern(pattern_text);
+  std::string out;
+  size_t copied = 0, from = 0;
+  while (from <= subject.size()) {
+    int rc = pcre2_match(pattern.code.get(), reinterpret_cast<PCRE2_SPTR>(subject.c_str()), subject.size(), from,
+                         0, pattern.data.get(), nullptr);
+    if (rc < 0) break;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(pattern.data.get());
+    out.append(subject, copied, ov[0] - copied);
+    append_replacement(pattern, replacement, subject, out);
+    copied = ov[1];
+    // After an empty match the next search starts one character further on.
+    from = ov[1] == ov[0] ? ov[1] + 1 : ov[1];
+  }
+  out.append(subject, copied, std::string::npos);
   return out;
 }
 
