@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "text.hpp"
 
+#include "sorvak/core/documents.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/yaml.hpp"
 
@@ -27,16 +28,13 @@ const Value* field(const Value& spec, const char* key) {
 }
 
 std::string text_of(const Value* value, const std::string& fallback = "") {
-  if (!value || value->is_null()) return fallback;
-  if (value->is_string()) return std::string(value->as_string());
-  return boost::json::serialize(*value);
+  return sorvak::text_or(value, fallback);
 }
 
 int64_t int_of(const Value* value, int64_t fallback, const std::string& where) {
   if (!value || value->is_null()) return fallback;
-  if (value->is_int64()) return value->as_int64();
-  if (value->is_uint64()) return static_cast<int64_t>(value->as_uint64());
-  if (value->is_double()) return static_cast<int64_t>(value->as_double());
+  if (auto whole = sorvak::whole_number(value)) return *whole;
+  if (auto number = sorvak::any_number(value)) return static_cast<int64_t>(*number);
   if (value->is_string()) {
     char* end = nullptr;
     std::string text(value->as_string());

@@ -1,3 +1,4 @@
+#include "sorvak/core/documents.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
@@ -83,6 +84,32 @@ TEST(OptionsAccessor, WholeNumberOutsideTheIntegerRangeIsRefusedNotCast) {
   EXPECT_EQ(opts.get_int("whole", 0), 4);
   for (const char* key : {"huge", "edge", "low", "half"})
     EXPECT_THROW(opts.get_int(key, 0), InvalidTypeError) << key;
+}
+
+TEST(ValueReaders, TakeWhatALookupGivesAndRefuseOtherKinds) {
+  const Value doc = json::parse(R"({"text": "a", "int": -3, "big": 18446744073709551615,
+                                    "real": 2.5, "null": null, "list": [1]})");
+  struct Row {
+    const char* key;
+    std::string text;
+    std::optional<int64_t> whole;
+    std::optional<double> number;
+  };
+  const Row rows[] = {
+      {"text", "a", std::nullopt, std::nullopt},
+      {"int", "-3", -3, -3.0},
+      {"big", "18446744073709551615", std::nullopt, 18446744073709551615.0},
+      {"real", "2.5E0", std::nullopt, 2.5},  // other kinds in their JSON form
+      {"null", "fallback", std::nullopt, std::nullopt},
+      {"list", "[1]", std::nullopt, std::nullopt},
+      {"missing", "fallback", std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const Value* value = find_path(doc, {row.key});
+    EXPECT_EQ(text_or(value, "fallback"), row.text) << row.key;
+    EXPECT_EQ(whole_number(value), row.whole) << row.key;
+    EXPECT_EQ(any_number(value), row.number) << row.key;
+  }
 }
 
 TEST(Logging, CaptureSeesNamedLoggersAndLevels) {

@@ -1,6 +1,7 @@
 #include "sorvak/actions/rollover.hpp"
 
 #include "sorvak/connection/builder.hpp"
+#include "sorvak/core/documents.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/data_streams.hpp"
@@ -100,11 +101,6 @@ void check_conditions_known(ClusterClient& client, const Object& conditions, con
   }
 }
 
-std::string text_of(const Value& result, std::string_view key) {
-  const Value* v = result.is_object() ? result.get_object().if_contains(key) : nullptr;
-  return v ? to_text(*v) : std::string("None");
-}
-
 }  // namespace
 
 Rollover::Rollover(ClientPtr client, const Options& opts, DateClock dates)
@@ -150,15 +146,14 @@ void Rollover::log_result(const Value& result) {
   const bool dry_run = dry && dry->is_bool() && dry->get_bool();
   const std::string prefix = dry_run ? "DRY-RUN: " : "";
   loggit_->debug("{}Result: {}", prefix, literal(result));
-  const Value* rolled = result.is_object() ? result.get_object().if_contains("rolled_over") : nullptr;
+  const Value* rolled = find_path(result, {"rolled_over"});
   const bool rolled_over = rolled && rolled->is_bool() && rolled->get_bool();
-  const Value* conditions = result.is_object() ? result.get_object().if_contains("conditions") : nullptr;
-  if ((dry_run && would_roll_over(conditions)) || rolled_over) {
-    loggit_->info("{}Old index {} rolled over to new index {}", prefix,
-                  text_of(result, "old_index"), text_of(result, "new_index"));
+  const std::string old_index = text_or(find_path(result, {"old_index"}), "None");
+  if ((dry_run && would_roll_over(find_path(result, {"conditions"}))) || rolled_over) {
+    loggit_->info("{}Old index {} rolled over to new index {}", prefix, old_index,
+                  text_or(find_path(result, {"new_index"}), "None"));
   } else {
-    loggit_->info("{}Rollover conditions not met. Index {} not rolled over.", prefix,
-                  text_of(result, "old_index"));
+    loggit_->info("{}Rollover conditions not met. Index {} not rolled over.", prefix, old_index);
   }
 }
 

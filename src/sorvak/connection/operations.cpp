@@ -353,76 +353,89 @@ std::string encode_query_component(std::string_view text) {
   return out;
 }
 
-HttpRequest build_request(std::string_view operation, const Object& args) {
-  const OperationDef& op = find_operation(operation);
+namespace {
 
-  // The arguments under the names the paths use.
-  auto renamed = [&](std::string_view key) -> std::string_view {
-    for (const auto& [from, to] : op.renames)
-      if (key == from && !args.contains(to)) return to;
-    return key;
-  };
-
-  Names path_names;
-  for (auto path : op.paths)
-    for (auto part : template_parts(path))
-      if (!contains(path_names, part)) path_names.push_back(part);
-
-  std::vector<std::pair<std::string_view, const Value*>> given_parts;
-  for (const auto& kv : args) {
-    const std::string_view key = renamed(kv.key());
-    if (!contains(path_names, key)) continue;
-    if (kv.value().is_null() || names_nothing(kv.value())) continue;
-    given_parts.emplace_back(key, &kv.value());
-  }
-  auto given = [&](std::string_view part) -> const Value* {
-    for (const auto& [name, value] : given_parts)
-      if (name == part) return value;
-    return nullptr;
-  };
-
-  std::string_view chosen;
-  for (auto path : op.paths) {
-    const Names parts = template_parts(path);
-    const bool all_present =
-        std::all_of(parts.begin(), parts.end(), [&](auto p) { return given(p) != nullptr; });
-    if (all_present && parts.size() == given_parts.size()) {
-      chosen = path;
-      break;
+// A call's arguments as the operation's paths see them: renamed where the operation renames,
+// and which of them fill a {part} of a path.
+class PathArguments {
+ public:
+  PathArguments(const OperationDef& op, const Object& args) : op_(op), args_(args) {
+    for (auto path : op.paths)
+      for (auto part : template_parts(path))
+        if (!contains(path_names_, part)) path_names_.push_back(part);
+    for (const auto& kv : args) {
+      const std::string_view key = renamed(kv.key());
+      if (!contains(path_names_, key)) continue;
+      if (kv.value().is_null() || names_nothing(kv.value())) continue;
+      given_parts_.emplace_back(key, &kv.value());
     }
   }
-  if (chosen.empty()) {
-    // Name the parts the fullest path would still need: that is what the caller left out.
+
+  // The argument's name as the paths use it.
+  std::string_view renamed(std::string_view key) const {
+    for (const auto& [from, to] : op_.renames)
+      if (key == from && !args_.contains(to)) return to;
+    return key;
+  }
+
+  bool fills_a_path(std::string_view key) const { return contains(path_names_, renamed(key)); }
+
+  const Value* given(std::string_view part) const {
+    for (const auto& [name, value] : given_parts_)
+      if (name == part) return value;
+    return nullptr;
+  }
+
+  // The one path whose parts are exactly the ones given; fails naming what the fullest path
+  // would still need, which is what the caller left out.
+  std::string_view chosen_path() const {
+    for (auto path : op_.paths) {
+      const Names parts = template_parts(path);
+      const bool all_present =
+          std::all_of(parts.begin(), parts.end(), [&](auto p) { return given(p) != nullptr; });
+      if (all_present && parts.size() == given_parts_.size()) return path;
+    }
     std::string missing;
-    for (auto part : template_parts(op.paths.front())) {
+    for (auto part : template_parts(op_.paths.front())) {
       if (given(part)) continue;
       if (!missing.empty()) missing += ", ";
       missing += fmt::format("\"{}\"", part);
     }
     throw InvalidValueError(fmt::format("Empty value passed for a required argument {} of {}",
-                                        missing.empty() ? "(path)" : missing, op.name));
+                                        missing.empty() ? "(path)" : missing, op_.name));
   }
 
-  for (auto part : op.concrete)
-    if (const Value* names = given(part); names && !names_concrete(*names))
-      throw InvalidValueError(fmt::format("Refusing {} of a wildcard or _all: {}", op.name,
-                                          literal(*names)));
+  // A changing operation never goes to a wildcard or _all.
+  void refuse_wildcards() const {
+    for (auto part : op_.concrete)
+      if (const Value* names = given(part); names && !names_concrete(*names))
+        throw InvalidValueError(fmt::format("Refusing {} of a wildcard or _all: {}", op_.name,
+                                            literal(*names)));
+  }
 
-  HttpRequest request;
-  request.operation = std::string(op.name);
-  request.method = std::string(op.method);
-  request.preview = op.preview;
-  request.resendable = may_resend(op);
-  for (size_t i = 0; i < chosen.size();) {
-    if (chosen[i] != '{') {
-      request.path.push_back(chosen[i++]);
-      continue;
+  std::string filled(std::string_view path) const {
+    std::string out;
+    for (size_t i = 0; i < path.size();) {
+      if (path[i] != '{') {
+        out.push_back(path[i++]);
+        continue;
+      }
+      const size_t close = path.find('}', i);
+      out += encode_path_part(*given(path.substr(i + 1, close - i - 1)));
+      i = close + 1;
     }
-    const size_t close = chosen.find('}', i);
-    request.path += encode_path_part(*given(chosen.substr(i + 1, close - i - 1)));
-    i = close + 1;
+    return out;
   }
 
+ private:
+  const OperationDef& op_;
+  const Object& args_;
+  Names path_names_;
+  std::vector<std::pair<std::string_view, const Value*>> given_parts_;
+};
+
+// The body: the `body` argument (or the operation's whole-body argument), with its body fields.
+std::optional<Value> request_body(const OperationDef& op, const Object& args) {
   std::optional<Value> body;
   if (auto it = args.find("body"); it != args.end() && !it->value().is_null()) {
     body = it->value();
@@ -439,20 +452,44 @@ HttpRequest build_request(std::string_view operation, const Object& args) {
           "The body of {} is not a mapping, so \"{}\" cannot be added to it", op.name, field));
     body->get_object()[field] = it->value();
   }
-  if (body) request.body = json::serialize(*body);
+  return body;
+}
 
+// Every other argument is a query parameter; the operation's fixed ones come last.
+std::string request_query(const OperationDef& op, const Object& args,
+                          const PathArguments& paths) {
   auto fixed = [&](std::string_view key) {
     return std::any_of(op.fixed_query.begin(), op.fixed_query.end(),
                        [&](const auto& kv) { return kv.first == key; });
   };
+  std::string query;
   for (const auto& kv : args) {
     const std::string_view key = kv.key();
     if (kv.value().is_null() || key == "body" || key == op.whole_body || key == kCallerRetries ||
-        contains(op.body_fields, key) || contains(path_names, renamed(key)) || fixed(key))
+        contains(op.body_fields, key) || paths.fills_a_path(key) || fixed(key))
       continue;
-    append_query(request.query, key, query_value(kv.value(), key));
+    append_query(query, key, query_value(kv.value(), key));
   }
-  for (const auto& [key, value] : op.fixed_query) append_query(request.query, key, value);
+  for (const auto& [key, value] : op.fixed_query) append_query(query, key, value);
+  return query;
+}
+
+}  // namespace
+
+HttpRequest build_request(std::string_view operation, const Object& args) {
+  const OperationDef& op = find_operation(operation);
+  const PathArguments paths(op, args);
+  const std::string_view chosen = paths.chosen_path();
+  paths.refuse_wildcards();
+
+  HttpRequest request;
+  request.operation = std::string(op.name);
+  request.method = std::string(op.method);
+  request.preview = op.preview;
+  request.resendable = may_resend(op);
+  request.path = paths.filled(chosen);
+  if (auto body = request_body(op, args)) request.body = json::serialize(*body);
+  request.query = request_query(op, args, paths);
   return request;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace sorvak {
 namespace {
@@ -24,6 +25,27 @@ Value filtered(const Value& data) {
 }
 
 }  // namespace
+
+std::string text_or(const Value* value, std::string_view fallback) {
+  if (!value || value->is_null()) return std::string(fallback);
+  return to_text(*value);
+}
+
+std::optional<int64_t> whole_number(const Value* value) {
+  if (!value) return std::nullopt;
+  if (value->is_int64()) return value->get_int64();
+  if (value->is_uint64() && value->get_uint64() <= uint64_t(INT64_MAX))
+    return static_cast<int64_t>(value->get_uint64());
+  return std::nullopt;
+}
+
+std::optional<double> any_number(const Value* value) {
+  if (!value) return std::nullopt;
+  if (value->is_double()) return value->get_double();
+  if (value->is_int64()) return static_cast<double>(value->get_int64());
+  if (value->is_uint64()) return static_cast<double>(value->get_uint64());
+  return std::nullopt;
+}
 
 Object prune_nones(const Object& mapping) {
   Object out;

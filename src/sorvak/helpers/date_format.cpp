@@ -10,7 +10,6 @@
 #include <cctype>
 #include <ctime>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace sorvak {
@@ -62,52 +61,6 @@ std::string directive_regex(char directive) {
   }
 }
 
-struct CompiledFormat {
-  Regex pattern;
-  std::string directives;  // the directive of each capture group, in order
-};
-
-CompiledFormat compile_format(std::string_view format) {
-  std::string regex = "(?i)";
-  std::string directives;
-  for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c == '%') {
-      if (i + 1 == format.size())
-        throw InvalidValueError(fmt::format("stray % in format '{}'", format));
-      char directive = format[++i];
-      if (directive == '%') {
-        regex += '%';
-        continue;
-      }
-      std::string expression = directive_regex(directive);
-      if (expression.empty())
-        throw InvalidValueError(
-            fmt::format("'{}' is a bad directive in format '{}'", directive, format));
-      regex += "(" + expression + ")";
-      directives.push_back(directive);
-    } else if (std::isspace(static_cast<unsigned char>(c))) {
-      while (i + 1 < format.size() && std::isspace(static_cast<unsigned char>(format[i + 1]))) ++i;
-      regex += "\\s+";
-    } else if (std::string_view("\\.^$*+?(){}[]|").find(c) != std::string_view::npos) {
-      regex += '\\';
-      regex += c;
-    } else {
-      regex += c;
-    }
-  }
-  return {Regex(regex), std::move(directives)};
-}
-
-// Names are read by the thousand with one or two formats: each format is compiled once.
-const CompiledFormat& compiled_format(std::string_view format) {
-  static std::unordered_map<std::string, CompiledFormat> cache;
-  auto found = cache.find(std::string(format));
-  if (found != cache.end()) return found->second;
-  if (cache.size() >= 64) cache.clear();
-  return cache.emplace(std::string(format), compile_format(format)).first->second;
-}
-
 int to_int(const std::string& text) { return std::stoi(text); }
 
 // Position of a name in a list, by its full or three-letter form, without regard to case.
@@ -139,102 +92,161 @@ int julian_from_week(int year, int week_of_year, int day_of_week, bool week_star
 
 }  // namespace
 
-sys_seconds parse_time(std::string_view text, std::string_view format, bool week_means_monday) {
-  const CompiledFormat& compiled = compiled_format(format);
-  auto found = compiled.pattern.match(text);
-  if (!found)
-    throw InvalidValueError(
-        fmt::format("time data '{}' does not match format '{}'", text, format));
-  if (found->length() != text.size())
-    throw InvalidValueError(
-        fmt::format("unconverted data remains: {}", text.substr(found->length())));
+namespace {
 
+// The fields a text gives, each at the start of its range when the format has no directive for it.
+struct Fields {
   std::optional<int> year, iso_year, iso_week, julian, weekday_mon, week_of_year;
   bool week_starts_monday = false;
   int month = 1, day = 1, hour = 0, minute = 0, second = 0;
   std::optional<int> hour12;
   std::string ampm;
-  for (size_t g = 0; g < compiled.directives.size(); ++g) {
-    auto value = found->group(g + 1);
-    if (!value) continue;
-    switch (compiled.directives[g]) {
-      case 'Y': year = to_int(*value); break;
-      case 'G': iso_year = to_int(*value); break;
-      case 'y': {
-        int two_digit_year = to_int(*value);
-        year = two_digit_year <= 68 ? 2000 + two_digit_year : 1900 + two_digit_year;
-        break;
-      }
-      case 'm': month = to_int(*value); break;
-      case 'b':
-      case 'B': month = name_index(MONTHS, *value) + 1; break;
-      case 'd': day = to_int(*value); break;
-      case 'H': hour = to_int(*value); break;
-      case 'I': hour12 = to_int(*value); break;
-      case 'p': ampm = *value; break;
-      case 'M': minute = to_int(*value); break;
-      case 'S': second = to_int(*value); break;
-      case 'f': break;  // fractions of a second are not kept
-      case 'j': julian = to_int(*value); break;
-      case 'w': {
-        int w = to_int(*value);
-        weekday_mon = w == 0 ? 6 : w - 1;
-        break;
-      }
-      case 'u': weekday_mon = to_int(*value) - 1; break;
-      case 'a':
-      case 'A': weekday_mon = name_index(WEEKDAYS, *value); break;
-      case 'U':
-      case 'W':
-        week_of_year = to_int(*value);
-        week_starts_monday = compiled.directives[g] == 'W';
-        break;
-      case 'V': iso_week = to_int(*value); break;
-    }
-  }
-  if (week_means_monday && !weekday_mon && (week_of_year || iso_week)) weekday_mon = 0;
-  if (hour12) {
-    char meridiem = ampm.empty() ? 'a' : static_cast<char>(std::tolower(ampm[0]));
-    hour = *hour12 % 12 + (meridiem == 'p' ? 12 : 0);
-  }
+};
 
-  if (iso_year) {
-    if (julian)
+// The ISO year and week are read only together, and with a weekday.
+void check_iso_fields(const Fields& f) {
+  if (f.iso_year) {
+    if (f.julian)
       throw InvalidValueError("Day of the year directive '%j' is not compatible with ISO year "
                               "directive '%G'. Use '%Y' instead.");
-    if (!iso_week || !weekday_mon)
+    if (!f.iso_week || !f.weekday_mon)
       throw InvalidValueError("ISO year directive '%G' must be used with the ISO week directive "
                               "'%V' and a weekday directive ('%A', '%a', '%w', or '%u').");
-  } else if (iso_week) {
-    if (!year || !weekday_mon)
+  } else if (f.iso_week) {
+    if (!f.year || !f.weekday_mon)
       throw InvalidValueError("ISO week directive '%V' must be used with the ISO year directive "
                               "'%G' and a weekday directive ('%A', '%a', '%w', or '%u').");
     throw InvalidValueError("ISO week directive '%V' is incompatible with the year directive "
                             "'%Y'. Use the ISO year '%G' instead.");
   }
+}
 
-  int the_year = year.value_or(1900);
+// The fields of a match, one capture group per directive.
+Fields read_fields(std::string_view directives, const RegexMatch& found) {
+  Fields f;
+  for (size_t g = 0; g < directives.size(); ++g) {
+    auto value = found.group(g + 1);
+    if (!value) continue;
+    switch (directives[g]) {
+      case 'Y': f.year = to_int(*value); break;
+      case 'G': f.iso_year = to_int(*value); break;
+      case 'y': {
+        int two_digit_year = to_int(*value);
+        f.year = two_digit_year <= 68 ? 2000 + two_digit_year : 1900 + two_digit_year;
+        break;
+      }
+      case 'm': f.month = to_int(*value); break;
+      case 'b':
+      case 'B': f.month = name_index(MONTHS, *value) + 1; break;
+      case 'd': f.day = to_int(*value); break;
+      case 'H': f.hour = to_int(*value); break;
+      case 'I': f.hour12 = to_int(*value); break;
+      case 'p': f.ampm = *value; break;
+      case 'M': f.minute = to_int(*value); break;
+      case 'S': f.second = to_int(*value); break;
+      case 'f': break;  // fractions of a second are not kept
+      case 'j': f.julian = to_int(*value); break;
+      case 'w': {
+        int w = to_int(*value);
+        f.weekday_mon = w == 0 ? 6 : w - 1;
+        break;
+      }
+      case 'u': f.weekday_mon = to_int(*value) - 1; break;
+      case 'a':
+      case 'A': f.weekday_mon = name_index(WEEKDAYS, *value); break;
+      case 'U':
+      case 'W':
+        f.week_of_year = to_int(*value);
+        f.week_starts_monday = directives[g] == 'W';
+        break;
+      case 'V': f.iso_week = to_int(*value); break;
+    }
+  }
+  return f;
+}
+
+sys_seconds compose(Fields& f) {
+  int the_year = f.year.value_or(1900);
   sys_days date;
-  if (!julian && weekday_mon && week_of_year) {
-    julian = julian_from_week(the_year, *week_of_year, *weekday_mon, week_starts_monday);
-  } else if (!julian && weekday_mon && iso_year && iso_week) {
-    sys_days jan4 = sys_days(std::chrono::year(*iso_year) / January / 4);
-    date = jan4 - days(monday_weekday(jan4)) + days(7 * (*iso_week - 1) + *weekday_mon);
+  if (!f.julian && f.weekday_mon && f.week_of_year) {
+    f.julian = julian_from_week(the_year, *f.week_of_year, *f.weekday_mon, f.week_starts_monday);
+  } else if (!f.julian && f.weekday_mon && f.iso_year && f.iso_week) {
+    sys_days jan4 = sys_days(std::chrono::year(*f.iso_year) / January / 4);
+    date = jan4 - days(monday_weekday(jan4)) + days(7 * (*f.iso_week - 1) + *f.weekday_mon);
   }
-  if (julian && *julian <= 0) {
+  if (f.julian && *f.julian <= 0) {
     the_year -= 1;
-    *julian += is_leap(the_year) ? 366 : 365;
+    *f.julian += is_leap(the_year) ? 366 : 365;
   }
-  if (julian) {
-    date = sys_days(std::chrono::year(the_year) / January / 1) + days(*julian - 1);
-  } else if (!(iso_year && iso_week)) {
-    year_month_day ymd{std::chrono::year(the_year), std::chrono::month(month),
-                       std::chrono::day(day)};
+  if (f.julian) {
+    date = sys_days(std::chrono::year(the_year) / January / 1) + days(*f.julian - 1);
+  } else if (!(f.iso_year && f.iso_week)) {
+    year_month_day ymd{std::chrono::year(the_year), std::chrono::month(f.month),
+                       std::chrono::day(f.day)};
     if (!ymd.ok()) throw InvalidValueError("day is out of range for month");
     date = sys_days(ymd);
   }
-  if (second > 59) throw InvalidValueError("second must be in 0..59");
-  return date + hours(hour) + minutes(minute) + seconds(second);
+  if (f.second > 59) throw InvalidValueError("second must be in 0..59");
+  return date + hours(f.hour) + minutes(f.minute) + seconds(f.second);
+}
+
+// The expression of a format, with the directive of each capture group in order.
+std::string format_regex(std::string_view format, std::string& directives) {
+  std::string regex = "(?i)";
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c == '%') {
+      if (i + 1 == format.size())
+        throw InvalidValueError(fmt::format("stray % in format '{}'", format));
+      char directive = format[++i];
+      if (directive == '%') {
+        regex += '%';
+        continue;
+      }
+      std::string expression = directive_regex(directive);
+      if (expression.empty())
+        throw InvalidValueError(
+            fmt::format("'{}' is a bad directive in format '{}'", directive, format));
+      regex += "(" + expression + ")";
+      directives.push_back(directive);
+    } else if (std::isspace(static_cast<unsigned char>(c))) {
+      while (i + 1 < format.size() && std::isspace(static_cast<unsigned char>(format[i + 1]))) ++i;
+      regex += "\\s+";
+    } else if (std::string_view("\\.^$*+?(){}[]|").find(c) != std::string_view::npos) {
+      regex += '\\';
+      regex += c;
+    } else {
+      regex += c;
+    }
+  }
+  return regex;
+}
+
+}  // namespace
+
+TimeFormat::TimeFormat(std::string_view format)
+    : format_(format), pattern_(format_regex(format, directives_)) {}
+
+sys_seconds TimeFormat::parse(std::string_view text, bool week_means_monday) const {
+  auto found = pattern_.match(text);
+  if (!found)
+    throw InvalidValueError(
+        fmt::format("time data '{}' does not match format '{}'", text, format_));
+  if (found->length() != text.size())
+    throw InvalidValueError(
+        fmt::format("unconverted data remains: {}", text.substr(found->length())));
+  Fields f = read_fields(directives_, *found);
+  if (week_means_monday && !f.weekday_mon && (f.week_of_year || f.iso_week)) f.weekday_mon = 0;
+  if (f.hour12) {
+    char meridiem = f.ampm.empty() ? 'a' : static_cast<char>(std::tolower(f.ampm[0]));
+    f.hour = *f.hour12 % 12 + (meridiem == 'p' ? 12 : 0);
+  }
+  check_iso_fields(f);
+  return compose(f);
+}
+
+sys_seconds parse_time(std::string_view text, std::string_view format, bool week_means_monday) {
+  return TimeFormat(format).parse(text, week_means_monday);
 }
 
 std::string format_time(sys_seconds moment, std::string_view format) {

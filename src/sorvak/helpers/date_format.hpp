@@ -4,11 +4,27 @@
 // weekday, and the ISO pair %G/%V is read together with a weekday.
 #pragma once
 
+#include "sorvak/helpers/regex.hpp"
+
 #include <chrono>
 #include <string>
 #include <string_view>
 
 namespace sorvak {
+
+// A format compiled once, for reading many texts with it (the names of a whole listing).
+class TimeFormat {
+ public:
+  // Fails with InvalidValueError on an unsupported directive or a stray %.
+  explicit TimeFormat(std::string_view format);
+  // As parse_time below.
+  std::chrono::sys_seconds parse(std::string_view text, bool week_means_monday = false) const;
+
+ private:
+  std::string format_;
+  std::string directives_;  // the directive of each capture group, in order
+  Regex pattern_;
+};
 
 // Parses `text` with `format`. Supported directives: %Y %G %y %m %d %H %I %M %S %f %j %w %u
 // %U %W %V %a %A %b %B %p %%. A text that does not fit, an impossible date or an unsupported

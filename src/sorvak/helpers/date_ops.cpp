@@ -126,7 +126,8 @@ std::optional<int64_t> TimestringSearch::get_epoch(std::string_view name) const 
   auto date = found->group("date");
   if (!date || date->empty()) return std::nullopt;
   try {
-    return datetime_to_epoch(get_datetime(*date, timestring_));
+    if (!reader_) reader_.emplace(timestring_);
+    return datetime_to_epoch(reader_->read(*date));
   } catch (const InvalidValueError& e) {
     // Among thousands of indices the operator needs the one whose name is at fault.
     throw InvalidValueError(fmt::format("Index {} holds \"{}\", which is not a valid date for "
@@ -135,23 +136,39 @@ std::optional<int64_t> TimestringSearch::get_epoch(std::string_view name) const 
   }
 }
 
-DateTime get_datetime(std::string_view date_text, std::string_view timestring) {
+namespace {
+
+// A week alone names no day: it stands for its Monday (weekday 1 where Sunday is 0). The
+// weekday is supplied to the parser rather than glued to the text, so that the digits of the
+// week can never run into it. The ISO pair is read as a Monday-based week first.
+std::string completed_format(std::string_view timestring) {
   std::string format(timestring);
-  if (contains(format, "%W") || contains(format, "%U") || contains(format, "%V")) {
-    // A week alone names no day: it stands for its Monday (weekday 1 where Sunday is 0). The
-    // weekday is supplied to the parser rather than glued to the text, so that the digits of
-    // the week can never run into it.
-    if (contains(format, "%V") && contains(format, "%G")) {
-      replace_all(format, "%G", "%Y");
-      replace_all(format, "%V", "%W");
-      DateTime date = parse_time(date_text, format, true);
-      return handle_iso_week_number(date, format + "%w", std::string(date_text) + "1");
-    }
-    return parse_time(date_text, format, true);
+  if (contains(format, "%V") && contains(format, "%G")) {
+    replace_all(format, "%G", "%Y");
+    replace_all(format, "%V", "%W");
   }
+  return format;
+}
+
+}  // namespace
+
+DateReader::DateReader(std::string_view timestring)
+    : format_(completed_format(timestring)),
+      week_(contains(timestring, "%W") || contains(timestring, "%U") || contains(timestring, "%V")),
+      iso_week_(contains(timestring, "%V") && contains(timestring, "%G")),
+      parser_(format_) {}
+
+DateTime DateReader::read(std::string_view date_text) const {
   // A month without a day is its first day, which is what an absent day means anyway; the
   // text is not padded, so that a month such as 13 cannot be read as 1 with a day of 3x.
-  return parse_time(date_text, format);
+  DateTime date = parser_.parse(date_text, week_);
+  if (iso_week_)
+    return handle_iso_week_number(date, format_ + "%w", std::string(date_text) + "1");
+  return date;
+}
+
+DateTime get_datetime(std::string_view date_text, std::string_view timestring) {
+  return DateReader(timestring).read(date_text);
 }
 
 DateTime handle_iso_week_number(DateTime date, std::string_view timestring,
@@ -251,9 +268,10 @@ int64_t DateClock::now() const {
 
 std::optional<int64_t> parse_utc_timestamp(std::string_view text) {
   static const Regex shape(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?(Z|\+00:00)$)");
+  static const TimeFormat seconds_format("%Y-%m-%dT%H:%M:%S");
   if (!shape.match(text)) return std::nullopt;
   try {
-    return datetime_to_epoch(parse_time(text.substr(0, 19), "%Y-%m-%dT%H:%M:%S"));
+    return datetime_to_epoch(seconds_format.parse(text.substr(0, 19)));
   } catch (const InvalidValueError&) {
     return std::nullopt;  // the shape of a timestamp, but not a moment of the calendar
   }

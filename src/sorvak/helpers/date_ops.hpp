@@ -5,6 +5,7 @@
 
 #include "sorvak/connection/client.hpp"
 #include "sorvak/core/value.hpp"
+#include "sorvak/helpers/date_format.hpp"
 #include "sorvak/helpers/regex.hpp"
 
 #include <chrono>
@@ -47,7 +48,20 @@ std::optional<int64_t> parse_utc_timestamp(std::string_view text);
 // \d{4}\.\d{2}\.\d{2}.
 std::string get_date_regex(std::string_view timestring);
 
-// Finds the date of a timestring in names; the expression is compiled once.
+// Reads the dates a timestring writes, its format compiled once; see get_datetime.
+class DateReader {
+ public:
+  explicit DateReader(std::string_view timestring);
+  DateTime read(std::string_view date_text) const;
+
+ private:
+  std::string format_;  // the timestring, the ISO week pair read as a Monday-based week
+  bool week_;           // a week number without a weekday names its Monday
+  bool iso_week_;
+  TimeFormat parser_;
+};
+
+// Finds the date of a timestring in names; the expression and the format are compiled once.
 class TimestringSearch {
  public:
   explicit TimestringSearch(std::string timestring);
@@ -59,6 +73,7 @@ class TimestringSearch {
  private:
   std::string timestring_;
   Regex pattern_;
+  mutable std::optional<DateReader> reader_;  // made at the first date found
 };
 
 // Parses `date_text` with `timestring` by strptime rules (UTC, absent fields at the start of

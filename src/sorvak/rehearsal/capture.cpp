@@ -228,62 +228,68 @@ bool secret_setting(std::string_view name) {
   return false;
 }
 
-Capture capture_cluster(ClusterClient& client, const std::vector<std::string>& date_fields) {
-  Capture capture;
-  Object scenario;
+namespace {
+
+// The cluster's name, version, nodes and settings, and the moment of the capture: a rehearsal
+// computes ages and periods as of it, so it selects what a run at that moment would have
+// selected, however much later it is rehearsed.
+void capture_cluster_head(ClusterClient& client, Object& scenario, size_t& secrets) {
   const Value info = client.perform("info", {});
   Object cluster;
   cluster["name"] = text_at(info.as_object(), "cluster_name");
   cluster["uuid"] = text_at(info.as_object(), "cluster_uuid");
   cluster["version"] = text_at(object_at(info, "version"), "number");
   scenario["cluster"] = std::move(cluster);
-  // The moment of the capture: a rehearsal computes ages and periods as of it, so it selects
-  // what a run at that moment would have selected, however much later it is rehearsed.
   scenario["now"] = epoch2iso(static_cast<double>(DateClock().now()));
   scenario["nodes"] = capture_nodes(client);
-
   const Value settings = client.perform("cluster.get_settings", {{"flat_settings", true}});
-  scenario["settings"] = Object{{"persistent", without_secrets(object_at(settings, "persistent"), capture.secrets_left_out)},
-                                {"transient", without_secrets(object_at(settings, "transient"), capture.secrets_left_out)}};
+  scenario["settings"] = Object{{"persistent", without_secrets(object_at(settings, "persistent"), secrets)},
+                                {"transient", without_secrets(object_at(settings, "transient"), secrets)}};
+}
 
-  // One listing for the names, states, documents and sizes; the rest in chunks of names.
+// What is read of every index: one listing for the names, states, documents and sizes; the
+// rest in chunks of names.
+struct IndexReads {
+  std::vector<std::string> names;  // sorted
+  std::unordered_map<std::string, Object> rows, settings, aliases, allocations;
+  std::unordered_map<std::string, int64_t> segments;
+};
+
+IndexReads read_indices(ClusterClient& client, const Array& nodes) {
+  IndexReads reads;
   const Value listing = client.perform("cat.indices", {{"expand_wildcards", "all"}, {"bytes", "b"},
                                                        {"h", "index,status,docs.count,docs.deleted,pri.store.size"}});
-  std::vector<std::string> names, open_names;
-  std::unordered_map<std::string, Object> rows;
+  std::vector<std::string> open_names;
   if (listing.is_array())
     for (const auto& row : listing.as_array()) {
       if (!row.is_object()) continue;
       const std::string name = text_at(row.as_object(), "index");
-      names.push_back(name);
+      reads.names.push_back(name);
       if (text_at(row.as_object(), "status") == "open") open_names.push_back(name);
-      rows[name] = row.as_object();
+      reads.rows[name] = row.as_object();
     }
-  std::sort(names.begin(), names.end());
-  std::unordered_map<std::string, Object> index_settings, index_aliases;
-  std::unordered_map<std::string, int64_t> segments;
-  if (!names.empty()) {
-    for (const auto& chunk : chunk_index_list(names)) {
-      const std::string csv = fmt::format("{}", fmt::join(chunk, ","));
-      const Value got = client.perform("indices.get_settings", {{"index", csv}, {"flat_settings", true}, {"expand_wildcards", "all"}});
-      for (const auto& [name, entry] : got.as_object()) index_settings[std::string(name)] = object_at(entry, "settings");
-      const Value aliases = client.perform("indices.get_alias", {{"index", csv}, {"expand_wildcards", "all"}});
-      for (const auto& [name, entry] : aliases.as_object()) index_aliases[std::string(name)] = object_at(entry, "aliases");
-    }
+  std::sort(reads.names.begin(), reads.names.end());
+  if (reads.names.empty()) return reads;
+  for (const auto& chunk : chunk_index_list(reads.names)) {
+    const std::string csv = fmt::format("{}", fmt::join(chunk, ","));
+    const Value got = client.perform("indices.get_settings", {{"index", csv}, {"flat_settings", true}, {"expand_wildcards", "all"}});
+    for (const auto& [name, entry] : got.as_object()) reads.settings[std::string(name)] = object_at(entry, "settings");
+    const Value aliases = client.perform("indices.get_alias", {{"index", csv}, {"expand_wildcards", "all"}});
+    for (const auto& [name, entry] : aliases.as_object()) reads.aliases[std::string(name)] = object_at(entry, "aliases");
   }
   if (!open_names.empty())
-    for (const auto& chunk : chunk_index_list(open_names)) capture_segments(client, chunk, segments);
+    for (const auto& chunk : chunk_index_list(open_names)) capture_segments(client, chunk, reads.segments);
   std::unordered_map<std::string, std::string> node_names;
-  for (const auto& node : scenario["nodes"].as_array())
+  for (const auto& node : nodes)
     node_names[text_at(node.as_object(), "id")] = text_at(node.as_object(), "name");
-  std::unordered_map<std::string, Object> allocations;
-  if (!names.empty())
-    for (const auto& chunk : chunk_index_list(names)) capture_routing(client, chunk, node_names, allocations);
+  for (const auto& chunk : chunk_index_list(reads.names)) capture_routing(client, chunk, node_names, reads.allocations);
+  return reads;
+}
 
-  // Backing indices are written under their stream, in the stream's order, so the copy knows
-  // which is the write index.
-  const Array streams_listed = list_data_streams(client);
-  std::unordered_map<std::string, size_t> backing_of;  // backing index -> position in `streams`
+// The data streams, each with an empty list of backing indices; `backing_of` tells for each
+// backing index the position of its stream.
+Array stream_entries(const Array& streams_listed, const IndexReads& reads,
+                     std::unordered_map<std::string, size_t>& backing_of) {
   Array streams;
   for (const auto& listed : streams_listed) {
     if (!listed.is_object()) continue;
@@ -301,7 +307,7 @@ Capture capture_cluster(ClusterClient& client, const std::vector<std::string>& d
     if (const Value* members = stream.if_contains("indices"); members && members->is_array())
       for (const auto& member : members->as_array()) {
         const std::string index = member.is_object() ? text_at(member.as_object(), "index_name") : "";
-        if (!rows.count(index)) continue;
+        if (!reads.rows.count(index)) continue;
         backing_of[index] = streams.size();
         any = true;
       }
@@ -309,44 +315,60 @@ Capture capture_cluster(ClusterClient& client, const std::vector<std::string>& d
     entry["backing"] = Array{};
     streams.emplace_back(std::move(entry));
   }
+  return streams;
+}
 
+Object index_entry(ClusterClient& client, const std::string& name, IndexReads& reads,
+                   const std::vector<std::string>& date_fields) {
+  const Object& row = reads.rows[name];
+  const Object& flat = reads.settings[name];
+  Object entry;
+  entry["name"] = name;
+  entry["state"] = text_at(row, "status") == "close" ? "close" : "open";
+  entry["hidden"] = text_at(flat, "index.hidden") == "true";
+  entry["created"] = number_at(flat, "index.creation_date");
+  entry["shards"] = number_at(flat, "index.number_of_shards", 1);
+  entry["replicas"] = number_at(flat, "index.number_of_replicas", 1);
+  entry["docs"] = number_at(row, "docs.count");
+  entry["deleted_docs"] = number_at(row, "docs.deleted");
+  entry["size"] = number_at(row, "pri.store.size");
+  if (auto found = reads.segments.find(name); found != reads.segments.end() && found->second > 0)
+    entry["segments"] = found->second;
+  if (std::string uuid = text_at(flat, "index.uuid"); !uuid.empty()) entry["uuid"] = uuid;
+  if (std::string provided = text_at(flat, "index.provided_name"); !provided.empty() && provided != name)
+    entry["provided_name"] = provided;
+  Object kept;
+  for (const auto& [key, value] : flat)
+    if (!computed_setting(key)) kept[key] = value;
+  entry["settings"] = std::move(kept);
+  entry["aliases"] = reads.aliases[name];
+  if (auto placed = reads.allocations.find(name); placed != reads.allocations.end() && !placed->second.empty())
+    entry["allocation"] = std::move(placed->second);
+  // A closed index cannot be searched, and one without documents has no values.
+  if (!date_fields.empty() && text_at(row, "status") == "open") {
+    if (number_at(row, "docs.count") > 0) {
+      entry["timestamps"] = capture_timestamps(client, name, date_fields);
+    } else {
+      Object none;
+      for (const auto& field : date_fields) none[field] = nullptr;
+      entry["timestamps"] = std::move(none);
+    }
+  }
+  return entry;
+}
+
+// Backing indices are written under their stream, in the stream's order, so the copy knows
+// which is the write index; every other index is written in the list of indices.
+void capture_indices(ClusterClient& client, IndexReads& reads, const std::vector<std::string>& date_fields,
+                     Object& scenario) {
+  const Array streams_listed = list_data_streams(client);
+  std::unordered_map<std::string, size_t> backing_of;
+  Array streams = stream_entries(streams_listed, reads, backing_of);
   Array indices;
   std::unordered_map<std::string, Object> backing_by_name;
-  for (const auto& name : names) {
-    const Object& row = rows[name];
-    const Object& flat = index_settings[name];
-    Object entry;
-    entry["name"] = name;
-    entry["state"] = text_at(row, "status") == "close" ? "close" : "open";
-    entry["hidden"] = text_at(flat, "index.hidden") == "true";
-    entry["created"] = number_at(flat, "index.creation_date");
-    entry["shards"] = number_at(flat, "index.number_of_shards", 1);
-    entry["replicas"] = number_at(flat, "index.number_of_replicas", 1);
-    entry["docs"] = number_at(row, "docs.count");
-    entry["deleted_docs"] = number_at(row, "docs.deleted");
-    entry["size"] = number_at(row, "pri.store.size");
-    if (auto found = segments.find(name); found != segments.end() && found->second > 0) entry["segments"] = found->second;
-    if (std::string uuid = text_at(flat, "index.uuid"); !uuid.empty()) entry["uuid"] = uuid;
-    if (std::string provided = text_at(flat, "index.provided_name"); !provided.empty() && provided != name)
-      entry["provided_name"] = provided;
-    Object kept;
-    for (const auto& [key, value] : flat)
-      if (!computed_setting(key)) kept[key] = value;
-    entry["settings"] = std::move(kept);
-    entry["aliases"] = index_aliases[name];
-    if (auto placed = allocations.find(name); placed != allocations.end() && !placed->second.empty())
-      entry["allocation"] = std::move(placed->second);
-    // A closed index cannot be searched, and one without documents has no values.
-    if (!date_fields.empty() && text_at(row, "status") == "open") {
-      if (number_at(row, "docs.count") > 0) {
-        entry["timestamps"] = capture_timestamps(client, name, date_fields);
-      } else {
-        Object none;
-        for (const auto& field : date_fields) none[field] = nullptr;
-        entry["timestamps"] = std::move(none);
-      }
-    }
-    if (auto stream = backing_of.find(name); stream != backing_of.end()) {
+  for (const auto& name : reads.names) {
+    Object entry = index_entry(client, name, reads, date_fields);
+    if (backing_of.count(name)) {
       entry.erase("aliases");  // none can point at a backing index
       entry.erase("hidden");
       backing_by_name[name] = std::move(entry);
@@ -365,10 +387,41 @@ Capture capture_cluster(ClusterClient& client, const std::vector<std::string>& d
       backing_by_name.erase(entry);
     }
   }
-  capture.indices = names.size();
   scenario["indices"] = std::move(indices);
   if (!streams.empty()) scenario["data_streams"] = std::move(streams);
+}
 
+Object snapshot_entry(const Object& snapshot, const IndexReads& reads) {
+  Object s;
+  s["name"] = text_at(snapshot, "snapshot");
+  s["state"] = text_at(snapshot, "state");
+  s["start"] = number_at(snapshot, "start_time_in_millis");
+  s["end"] = number_at(snapshot, "end_time_in_millis");
+  if (const Value* global = snapshot.if_contains("include_global_state"); global && global->is_bool())
+    s["include_global_state"] = *global;
+  if (const Value* metadata = snapshot.if_contains("metadata"); metadata && metadata->is_object())
+    s["metadata"] = *metadata;
+  // Indices no longer on the cluster are written as entries of their own.
+  Array listed_indices;
+  if (const Value* names_value = snapshot.if_contains("indices"); names_value && names_value->is_array())
+    for (const auto& index : names_value->as_array()) {
+      const std::string index_name(index.as_string());
+      if (reads.rows.count(index_name)) listed_indices.emplace_back(index_name);
+      else listed_indices.emplace_back(Object{{"name", index_name}});
+    }
+  s["indices"] = std::move(listed_indices);
+  Array failed;
+  if (const Value* failures = snapshot.if_contains("failures"); failures && failures->is_array())
+    for (const auto& failure : failures->as_array())
+      if (failure.is_object()) {
+        Value index(text_at(failure.as_object(), "index"));
+        if (std::find(failed.begin(), failed.end(), index) == failed.end()) failed.push_back(index);
+      }
+  if (!failed.empty()) s["failed_indices"] = std::move(failed);
+  return s;
+}
+
+Array capture_repositories(ClusterClient& client, const IndexReads& reads, Capture& capture) {
   Array repositories;
   const Value listed = client.perform("snapshot.get_repository", {});
   for (const auto& [name, repository] : listed.as_object()) {
@@ -381,40 +434,25 @@ Capture capture_cluster(ClusterClient& client, const std::vector<std::string>& d
     const Value* list = got.is_object() ? got.as_object().if_contains("snapshots") : nullptr;
     if (list && list->is_array())
       for (const auto& item : list->as_array()) {
-        const Object& snapshot = item.as_object();
-        Object s;
-        s["name"] = text_at(snapshot, "snapshot");
-        s["state"] = text_at(snapshot, "state");
-        s["start"] = number_at(snapshot, "start_time_in_millis");
-        s["end"] = number_at(snapshot, "end_time_in_millis");
-        if (const Value* global = snapshot.if_contains("include_global_state"); global && global->is_bool())
-          s["include_global_state"] = *global;
-        if (const Value* metadata = snapshot.if_contains("metadata"); metadata && metadata->is_object())
-          s["metadata"] = *metadata;
-        // Indices no longer on the cluster are written as entries of their own.
-        Array listed_indices;
-        if (const Value* names_value = snapshot.if_contains("indices"); names_value && names_value->is_array())
-          for (const auto& index : names_value->as_array()) {
-            const std::string index_name(index.as_string());
-            if (rows.count(index_name)) listed_indices.emplace_back(index_name);
-            else listed_indices.emplace_back(Object{{"name", index_name}});
-          }
-        s["indices"] = std::move(listed_indices);
-        Array failed;
-        if (const Value* failures = snapshot.if_contains("failures"); failures && failures->is_array())
-          for (const auto& failure : failures->as_array())
-            if (failure.is_object()) {
-              Value index(text_at(failure.as_object(), "index"));
-              if (std::find(failed.begin(), failed.end(), index) == failed.end()) failed.push_back(index);
-            }
-        if (!failed.empty()) s["failed_indices"] = std::move(failed);
-        snapshots.emplace_back(std::move(s));
+        snapshots.emplace_back(snapshot_entry(item.as_object(), reads));
         ++capture.snapshots;
       }
     entry["snapshots"] = std::move(snapshots);
     repositories.emplace_back(std::move(entry));
   }
-  scenario["repositories"] = std::move(repositories);
+  return repositories;
+}
+
+}  // namespace
+
+Capture capture_cluster(ClusterClient& client, const std::vector<std::string>& date_fields) {
+  Capture capture;
+  Object scenario;
+  capture_cluster_head(client, scenario, capture.secrets_left_out);
+  IndexReads reads = read_indices(client, scenario["nodes"].as_array());
+  capture_indices(client, reads, date_fields, scenario);
+  capture.indices = reads.names.size();
+  scenario["repositories"] = capture_repositories(client, reads, capture);
   capture.scenario = std::move(scenario);
   return capture;
 }

@@ -26,19 +26,9 @@ namespace {
 
 using testing::FixtureCluster;
 using testing::FixtureIndex;
+using testing::split_csv;
 using Names = std::vector<std::string>;
 
-Names split_names(const std::string& csv) {
-  Names out;
-  size_t start = 0;
-  while (start <= csv.size()) {
-    size_t comma = csv.find(',', start);
-    if (comma == std::string::npos) comma = csv.size();
-    out.push_back(csv.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return out;
-}
 
 Options opts(Object values) { return Options(std::move(values)); }
 
@@ -75,7 +65,7 @@ class SnapshotCluster : public FixtureCluster {
         throw ClusterApiError("cannot delete while a snapshot runs", refusal_status, refusal_type,
                               Object{});
       }
-      for (const auto& name : split_names(std::string(args.at("snapshot").as_string()))) {
+      for (const auto& name : split_csv(std::string(args.at("snapshot").as_string()))) {
         deleted.push_back(name);
         drop_record(records, name);
       }
@@ -87,7 +77,7 @@ class SnapshotCluster : public FixtureCluster {
       // The index names come comma-joined or as a sequence, as the client accepts both.
       const Value& index = args.at("index");
       Names names;
-      if (index.is_string()) names = split_names(std::string(index.as_string()));
+      if (index.is_string()) names = split_csv(std::string(index.as_string()));
       for (const auto& n : index.is_array() ? index.as_array() : Array{})
         names.emplace_back(n.as_string());
       for (const auto& n : names) out[n] = Object{{"shards", Array{Object{{"stage", "DONE"}}}}};
@@ -106,7 +96,7 @@ class SnapshotCluster : public FixtureCluster {
 
   // The records of the comma-joined `names` the repository holds.
   Array listed(const std::string& names) const {
-    const Names wanted = split_names(names);
+    const Names wanted = split_csv(names);
     Array out;
     for (const auto& r : records)
       if (std::find(wanted.begin(), wanted.end(), r.at("snapshot").as_string()) != wanted.end())
@@ -119,7 +109,7 @@ class SnapshotCluster : public FixtureCluster {
     std::vector<Names> out;
     for (const auto& call : client->calls)
       if (call.operation == "snapshot.delete")
-        out.push_back(split_names(std::string(call.args.at("snapshot").as_string())));
+        out.push_back(split_csv(std::string(call.args.at("snapshot").as_string())));
     return out;
   }
 
@@ -314,7 +304,7 @@ TEST(DeleteSnapshotsAction, CountsADeleteOnlyWhenTheSnapshotIsGone) {
       if (name == "*") return Object{{"snapshots", cluster.records}};
       Array found = cluster.listed(name);
       // Some versions answer a lone missing snapshot with a 404 rather than leave it out.
-      if (found.empty() && split_names(name).size() == 1)
+      if (found.empty() && split_csv(name).size() == 1)
         throw missing("[backups:" + name + "]", "snapshot_missing_exception");
       return Object{{"snapshots", found}};
     });
@@ -324,7 +314,7 @@ TEST(DeleteSnapshotsAction, CountsADeleteOnlyWhenTheSnapshotIsGone) {
       const bool fault = faulty-- > 0;
       const Answer answer = fault ? row.answer : Answer::acknowledged;
       if (!fault || row.carried_out)
-        for (const auto& n : split_names(name)) drop_record(cluster.records, n);
+        for (const auto& n : split_csv(name)) drop_record(cluster.records, n);
       switch (answer) {
         case Answer::acknowledged: return Object{{"acknowledged", true}};
         case Answer::snapshot_missing:
@@ -392,7 +382,7 @@ TEST(DeleteSnapshotsAction, GoneOrUnclearIsSettledByTheRepository) {
     int faulty = row.lasting ? 2 : 1;
     cluster.client->on("snapshot.delete", [&](const Object& args) -> Value {
       if (faulty-- > 0) row.fault(cluster);
-      for (const auto& n : split_names(std::string(args.at("snapshot").as_string()))) {
+      for (const auto& n : split_csv(std::string(args.at("snapshot").as_string()))) {
         cluster.deleted.push_back(n);
         drop_record(cluster.records, n);
       }
@@ -458,7 +448,7 @@ TEST(DeleteSnapshotsAction, DeletesChunkByChunkAndStopsAtTheFirstFailure) {
           std::count_if(logs.records().begin(), logs.records().end(), [](const LogRecord& r) {
             return r.message.starts_with("Deleting snapshot ");
           })));
-      const Names asked = split_names(std::string(args.at("snapshot").as_string()));
+      const Names asked = split_csv(std::string(args.at("snapshot").as_string()));
       if (std::find(asked.begin(), asked.end(), refused) != asked.end())
         throw ClusterApiError("refused", 500, "repository_exception", Object{});
       for (const auto& n : asked) drop_record(cluster.records, n);

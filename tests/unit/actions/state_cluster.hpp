@@ -42,18 +42,7 @@ class StateCluster : public FixtureCluster {
     return out;
   }
 
-  static std::vector<std::string> names_of(const Object& args) {
-    std::vector<std::string> out;
-    const std::string csv(args.at("index").as_string());
-    size_t start = 0;
-    while (start <= csv.size()) {
-      size_t comma = csv.find(',', start);
-      if (comma == std::string::npos) comma = csv.size();
-      out.push_back(csv.substr(start, comma - start));
-      start = comma + 1;
-    }
-    return out;
-  }
+  static std::vector<std::string> names_of(const Object& args) { return index_names(args); }
 
  private:
   void check(const std::string& operation, const std::vector<std::string>& names) {

@@ -7,6 +7,7 @@
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "support/fake_client.hpp"
+#include "support/names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,18 +56,7 @@ struct FakeCluster {
   // When set, deleting fails with it.
   std::function<void()> delete_failure;
 
-  static std::vector<std::string> names_of(const Object& args) {
-    std::vector<std::string> out;
-    const std::string csv = to_text(args.at("index"));
-    size_t start = 0;
-    while (start <= csv.size()) {
-      size_t comma = csv.find(',', start);
-      if (comma == std::string::npos) comma = csv.size();
-      out.push_back(csv.substr(start, comma - start));
-      start = comma + 1;
-    }
-    return out;
-  }
+  static std::vector<std::string> names_of(const Object& args) { return index_names(args); }
 
   Value settings_of(const Object& args) const {
     Object answer;

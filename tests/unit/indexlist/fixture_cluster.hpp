@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/fake_client.hpp"
+#include "support/names.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -90,17 +91,7 @@ class FixtureCluster {
   std::unordered_map<std::string, size_t> position;
   std::unordered_map<std::string, std::vector<std::string>> alias_members;
 
-  static std::vector<std::string> split(const std::string& csv) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= csv.size()) {
-      size_t comma = csv.find(',', start);
-      if (comma == std::string::npos) comma = csv.size();
-      out.push_back(csv.substr(start, comma - start));
-      start = comma + 1;
-    }
-    return out;
-  }
+  static std::vector<std::string> split(const std::string& csv) { return split_csv(csv); }
 
   static bool glob(std::string_view pattern, std::string_view text) {
     if (pattern.empty()) return text.empty();
