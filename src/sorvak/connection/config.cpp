@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +167,15 @@ constexpr std::array<std::string_view, 4> LOGGING_KEYS = {"loglevel", "logfile",
                                                           "blacklist"};
 
 }  // namespace
+
+std::optional<std::string> default_config_file() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  std::filesystem::path path = std::filesystem::path(home) / ".sorvak" / "sorvak.yml";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  return path.string();
+}
 
 Value check_config(const Value& content, const std::string& source,
                    const Positions* positions) {

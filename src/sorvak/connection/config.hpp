@@ -47,6 +47,7 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/value.hpp"
 
+#include <optional>
 #include <string>
 
 namespace sorvak {
@@ -68,6 +69,10 @@ struct CommandContext {
 // The default address when neither hosts nor cloud_id is set.
 inline constexpr const char* DEFAULT_HOST = "http://127.0.0.1:9200";
 inline constexpr double DEFAULT_REQUEST_TIMEOUT = 30;
+
+// The path of sorvak.yml in the folder .sorvak of the user's home folder when that file
+// exists, otherwise nullopt.
+std::optional<std::string> default_config_file();
 
 // Reads the file named by the `config` option, else `default_config` when that is set, and
 // keeps its checked content in `ctx.config`. A named file that does not exist or cannot be
