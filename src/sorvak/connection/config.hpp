@@ -30,13 +30,13 @@
 // kind fails with FailedValidation naming the file and the key; an unreadable file fails with
 // ConfigurationError naming the file.
 //
-// A command runs the steps in this order (cli_options.hpp fills `params`):
+// A command runs the steps in this order (cli_options.hpp fills `params`); every command
+// takes them through start_up (builder.hpp), which does the middle three:
 //
 //   sorvak::CommandContext ctx;
 //   ... register the options on ctx.params and parse ...
 //   ctx.default_config = default_config_file();   // a path, or null
-//   sorvak::get_config(ctx);
-//   sorvak::configure_logging(ctx);
+//   sorvak::get_config_and_logging(ctx);
 //   sorvak::generate_configdict(ctx);
 //   auto client = sorvak::get_client(ctx.configdict);      // builder.hpp
 //   // a later change of the request time-out for the actions that follow:

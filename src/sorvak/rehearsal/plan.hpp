@@ -1,6 +1,7 @@
 // The plan a rehearsal prints: what each action of the file did (or why it was skipped or
-// failed), as the run loop tells it and the action's own log lines say it, and the change to the cluster the simulator
-// reports, grouped, with long lists cut to their first and last names and a count.
+// failed), as the run loop tells it and the action's own log lines say it, and the change to
+// the cluster the simulator reports, grouped, with long lists cut to their first and last
+// names and a count.
 #pragma once
 
 #include "sorvak/cli/run_observer.hpp"
