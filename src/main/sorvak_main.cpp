@@ -1,6 +1,8 @@
 // The `sorvak` command. Every failure that escapes the command ends here: its reason is
-// logged, its message goes to standard output and the exit status is 1.
+// logged, its message goes to standard output and the exit status is 1. Here, above both, the
+// command is handed the rehearsal that --rehearse runs.
 #include "sorvak/cli/cli.hpp"
+#include "sorvak/rehearsal/rehearse.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/stop_request.hpp"
@@ -36,7 +38,12 @@ int main(int argc, char** argv) {
   install_signal_handlers();
   int status = 1;
   try {
-    status = sorvak::sorvak_cli(argc, argv, &stop_request);
+    const sorvak::RehearseFunction rehearse =
+        [](const sorvak::RehearsalOptions& options, sorvak::ActionsFile& actions,
+           const sorvak::Object& configdict, const sorvak::StopRequest* stop) {
+          return sorvak::rehearse(options, actions, configdict, stop, std::cout);
+        };
+    status = sorvak::sorvak_cli(argc, argv, &stop_request, rehearse);
   } catch (const std::exception& failure) {
     sorvak::log_escaped_failure(failure);
     std::cout << sorvak::failure_report(failure) << std::flush;

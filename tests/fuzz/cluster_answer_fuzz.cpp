@@ -77,7 +77,7 @@ void tolerate_own_errors(Step step) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
-    sorvak::configure_logging(sorvak::LogSettings{"CRITICAL", "", "default", {}});
+    sorvak::configure_logging(sorvak::LogSettings{sorvak::LogLevel::critical, "", sorvak::LogFormat::plain, {}});
     return true;
   }();
   (void)quiet;

@@ -52,7 +52,7 @@ void check_arithmetic(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
-    sorvak::configure_logging(sorvak::LogSettings{"CRITICAL", "", "default", {}});
+    sorvak::configure_logging(sorvak::LogSettings{sorvak::LogLevel::critical, "", sorvak::LogFormat::plain, {}});
     return true;
   }();
   (void)quiet;

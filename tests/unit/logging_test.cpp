@@ -1,3 +1,4 @@
+#include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/run_end.hpp"
 #include "sorvak/core/utf8.hpp"
@@ -41,13 +42,44 @@ TEST(Utf8, ReplacesEachIllFormedPartAndKeepsTheRest) {
   EXPECT_EQ(first_invalid_utf8("ab\xE9z"), 2u);
 }
 
+// A level or format is read by its name in any letter case and written back as the settings
+// spell it; any other word is refused by name.
+TEST(Logging, LevelsAndFormatsAreReadByNameInAnyLetterCase) {
+  struct LevelRow { const char* given; LogLevel level; const char* written; };
+  const LevelRow levels[] = {{"debug", LogLevel::debug, "DEBUG"},
+                             {"Warning", LogLevel::warning, "WARNING"},
+                             {"CRITICAL", LogLevel::critical, "CRITICAL"}};
+  for (const auto& row : levels) {
+    EXPECT_EQ(parse_log_level(row.given), row.level) << row.given;
+    EXPECT_EQ(name_of(row.level), row.written);
+  }
+  struct FormatRow { const char* given; LogFormat format; const char* written; };
+  const FormatRow formats[] = {{"Default", LogFormat::plain, "default"},
+                               {"JSON", LogFormat::json, "json"},
+                               {"ecs", LogFormat::ecs, "ecs"}};
+  for (const auto& row : formats) {
+    EXPECT_EQ(parse_log_format(row.given), row.format) << row.given;
+    EXPECT_EQ(name_of(row.format), row.written);
+  }
+  const auto refusal = [](auto parse, const char* word) {
+    try {
+      parse(word);
+    } catch (const LoggingException& failure) {
+      return std::string(failure.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_EQ(refusal(parse_log_level, "verbose"), "Invalid log level: verbose");
+  EXPECT_EQ(refusal(parse_log_format, "xml"), "Invalid log format: xml");
+}
+
 // Index names and cluster answers can carry any bytes; a JSON log line must still be JSON.
 TEST(Logging, JsonAndEcsLinesAreValidUtf8) {
   const auto path = std::filesystem::temp_directory_path() / "sorvak_logging_test.log";
-  for (const char* format : {"json", "ecs"}) {
-    SCOPED_TRACE(format);
+  for (const LogFormat format : {LogFormat::json, LogFormat::ecs}) {
+    SCOPED_TRACE(std::string(name_of(format)));
     std::filesystem::remove(path);
-    configure_logging(LogSettings{"INFO", path.string(), format, {}});
+    configure_logging(LogSettings{LogLevel::info, path.string(), format, {}});
     get_logger("sorvak.test\xFF")->warn("Deleting caf\xE9 and \xF0\x9F\x98\x80");
     EXPECT_FALSE(log_write_failed());
     configure_logging(LogSettings{});
@@ -83,7 +115,7 @@ TEST(Logging, EcsLinesCarryVersionProcessLoggerAndOrigin) {
   };
   const auto path = std::filesystem::temp_directory_path() / "sorvak_ecs_test.log";
   std::filesystem::remove(path);
-  configure_logging(LogSettings{"INFO", path.string(), "ecs", {}});
+  configure_logging(LogSettings{LogLevel::info, path.string(), LogFormat::ecs, {}});
   for (const auto& row : rows) {
     const auto logger = get_logger(row.logger);
     if (row.source)
@@ -114,7 +146,7 @@ TEST(Logging, EcsLinesCarryVersionProcessLoggerAndOrigin) {
 
 TEST(Logging, ALogThatCannotBeWrittenIsNoticed) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  configure_logging(LogSettings{"INFO", "/dev/full", "default", {}});
+  configure_logging(LogSettings{LogLevel::info, "/dev/full", LogFormat::plain, {}});
   get_logger("sorvak.test")->warn("this line meets a full disk");
   EXPECT_TRUE(log_write_failed());
   configure_logging(LogSettings{});
@@ -128,7 +160,7 @@ TEST(Logging, RunEndReachesTheLogOnceAndStandardErrorWhenTheLogIsAFile) {
   for (const bool to_file : {true, false}) {
     SCOPED_TRACE(to_file ? "log file" : "standard error");
     std::filesystem::remove(path);
-    LogSettings settings{"INFO", to_file ? path.string() : "", "json", {}};
+    LogSettings settings{LogLevel::info, to_file ? path.string() : "", LogFormat::json, {}};
     settings.status_line = false;
     ::testing::internal::CaptureStderr();
     configure_logging(settings);
@@ -156,19 +188,19 @@ TEST(Logging, RunEndReachesTheLogOnceAndStandardErrorWhenTheLogIsAFile) {
 // keep it away altogether.
 TEST(Logging, StatusLineMakesWayForLogLinesAndStaysOutOfStructuredOutput) {
   struct Row {
-    const char* format;
+    LogFormat format;
     std::optional<bool> terminal;
     std::string expected;  // what standard error receives
   };
   const Row rows[] = {
-      {"default", true, "\rwaiting 1s\x1b[K\r\x1b[K" + std::string("INFO      a log line\n") +
+      {LogFormat::plain, true, "\rwaiting 1s\x1b[K\r\x1b[K" + std::string("INFO      a log line\n") +
                              "\rwaiting 1s\x1b[K\r\x1b[K\rwaiting 2s\x1b[K\r\x1b[K"},
-      {"json", true, ""},
-      {"default", false, "INFO      a log line\n"},
+      {LogFormat::json, true, ""},
+      {LogFormat::plain, false, "INFO      a log line\n"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.format);
-    LogSettings settings{"INFO", "", row.format, {}};
+    SCOPED_TRACE(std::string(name_of(row.format)));
+    LogSettings settings{LogLevel::info, "", row.format, {}};
     settings.status_line = row.terminal;
     ::testing::internal::CaptureStderr();
     configure_logging(settings);
@@ -180,7 +212,7 @@ TEST(Logging, StatusLineMakesWayForLogLinesAndStaysOutOfStructuredOutput) {
     quiet.status_line = false;
     configure_logging(quiet);
     std::string out = ::testing::internal::GetCapturedStderr();
-    if (std::string(row.format) == "json") {
+    if (row.format == LogFormat::json) {
       EXPECT_EQ(out.find("waiting"), std::string::npos) << out;
       EXPECT_NE(out.find("\"message\":\"a log line\""), std::string::npos) << out;
     } else {

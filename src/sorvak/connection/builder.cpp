@@ -274,6 +274,16 @@ void Builder::connect() {
   client = std::move(made);
 }
 
+bool start_up(CommandContext& ctx, const std::function<bool()>& logging_ready) {
+  const auto default_config = default_config_file();
+  ctx.default_config = default_config ? Value(*default_config) : Value(nullptr);
+  ctx.obj["default_config"] = ctx.default_config;
+  get_config_and_logging(ctx);
+  if (logging_ready && !logging_ready()) return false;
+  generate_configdict(ctx);
+  return true;
+}
+
 ClientPtr get_client(const Object& configdict, Version version_min, Version version_max) {
   Builder builder(configdict, version_min, version_max);
   builder.connect();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "sorvak/connection/client.hpp"
+#include "sorvak/connection/config.hpp"
 #include "sorvak/connection/http_client.hpp"
 #include "sorvak/core/value.hpp"
 
@@ -84,5 +85,15 @@ class Builder {
 // A connected client for `configdict` (Builder + connect); fails with ClientException.
 ClientPtr get_client(const Object& configdict, Version version_min = VERSION_MIN,
                      Version version_max = VERSION_MAX);
+
+// The start of every command that reaches a cluster, from its parsed command line
+// (`ctx.params`), the configuration file it names or the default one of the environment, to
+// the command's settings: reads and checks the file, sets up logging (from the command line
+// alone when the file is refused, so the reason reaches the log the operator named), then
+// merges the settings into `ctx.configdict`, from which get_client makes the clients.
+//
+// `logging_ready`, when given, is called once logging is set up and before the settings are
+// merged; when it gives false the start stops there and start_up gives false.
+bool start_up(CommandContext& ctx, const std::function<bool()>& logging_ready = {});
 
 }  // namespace sorvak

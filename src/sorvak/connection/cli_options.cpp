@@ -2,6 +2,7 @@
 
 #include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/core/logging.hpp"
 
 #include <fmt/format.h>
 
@@ -26,13 +27,15 @@ OptionSpec flag_pair(std::string name, std::string help, std::string shown_defau
           .shown_default = std::move(shown_default), .hidden = hidden, .onoff = OnOff{}};
 }
 
+std::vector<std::string> names(const auto& words) { return {words.begin(), words.end()}; }
+
 OptionTable logging_table() {
   return {
       {.name = "loglevel", .kind = OptionKind::Choice, .help = "Log level",
-       .shown_default = "INFO", .choices = {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"}},
+       .shown_default = "INFO", .choices = names(LOG_LEVEL_NAMES)},
       text("logfile", "Log file (standard error when not set)", "PATH"),
       {.name = "logformat", .kind = OptionKind::Choice, .help = "Log output format",
-       .shown_default = "default", .choices = {"default", "json", "ecs"}},
+       .shown_default = "default", .choices = names(LOG_FORMAT_NAMES)},
       {.name = "blacklist", .kind = OptionKind::Multiple,
        .help = "Logger whose lines are dropped (with its children). May be given more than once.",
        .type_name = "NAME"},

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +60,8 @@ void check_request_timeout(const Object& client) {
 }
 
 // A word of a fixed list, letter case ignored, written as the list spells it.
-Schema word(std::vector<std::string> words) {
+template <size_t N>
+Schema word(const std::array<std::string_view, N>& words) {
   std::string description = fmt::format("one of {}", fmt::join(words, ", "));
   return custom(description, [words, description](const Value& v) -> Value {
            if (v.is_string()) {
@@ -69,52 +71,76 @@ Schema word(std::vector<std::string> words) {
                      return std::tolower(static_cast<unsigned char>(a)) ==
                             std::tolower(static_cast<unsigned char>(b));
                    }))
-                 return Value(w);
+                 return Value(std::string(w));
            }
            throw Invalid(fmt::format("expected {}, found {}", description, literal(v)));
          }).or_null();
 }
 
+// Every setting of the file's ivantrel and logging sections, in the order the file's schema
+// and the effective configuration list them, with the command-line option that overrides it.
+// The reader (config_schema) and the writer (generate_configdict, log_settings) both walk it.
+enum class Section { client, other_settings, api_key, logging };
+
+struct Setting {
+  Section section;
+  std::string_view key;
+  Schema (*schema)();
+  std::string_view option;  // the command line's key; empty when only the file sets it
+};
+
+Schema plain_text() { return text().or_null(); }
+Schema flag() { return boolean().or_null(); }
+Schema retries() { return integer().range(0, 10).or_null(); }
+Schema log_level() { return word(LOG_LEVEL_NAMES); }
+Schema log_format() { return word(LOG_FORMAT_NAMES); }
+
+const Setting kSettings[] = {
+    {Section::client, "hosts", texts, "hosts"},
+    {Section::client, "cloud_id", plain_text, "cloud_id"},
+    {Section::client, "request_timeout", seconds, "request_timeout"},
+    {Section::client, "http_compress", flag, "http_compress"},
+    {Section::client, "verify_certs", flag, "verify_certs"},
+    {Section::client, "ca_certs", plain_text, "ca_certs"},
+    {Section::client, "client_cert", plain_text, "client_cert"},
+    {Section::client, "client_key", plain_text, "client_key"},
+    {Section::client, "ssl_assert_hostname", flag, "ssl_assert_hostname"},
+    {Section::client, "ssl_assert_fingerprint", plain_text, "ssl_assert_fingerprint"},
+    {Section::client, "ssl_version", plain_text, "ssl_version"},
+    {Section::client, "opaque_id", plain_text, "opaque_id"},
+    {Section::client, "max_retries", retries, ""},
+    {Section::api_key, "id", plain_text, "id"},
+    {Section::api_key, "api_key", secret, "api_key"},
+    {Section::api_key, "token", secret, "api_token"},
+    {Section::other_settings, "master_only", flag, "master_only"},
+    {Section::other_settings, "skip_version_test", flag, "skip_version_test"},
+    {Section::other_settings, "username", plain_text, "username"},
+    {Section::other_settings, "password", secret, "password"},
+    {Section::other_settings, "bearer_auth", secret, "bearer_auth"},
+    {Section::logging, "loglevel", log_level, "loglevel"},
+    {Section::logging, "logfile", plain_text, "logfile"},
+    {Section::logging, "logformat", log_format, "logformat"},
+    {Section::logging, "blacklist", texts, "blacklist"},
+};
+
+// The keys of one section, for its mapping in the file's schema.
+std::vector<Key> keys_of(Section section) {
+  std::vector<Key> keys;
+  for (const Setting& setting : kSettings)
+    if (setting.section == section) keys.push_back(optional(std::string(setting.key), setting.schema()));
+  return keys;
+}
+
 Schema config_schema() {
-  Schema client = mapping({
-      optional("hosts", texts()),
-      optional("cloud_id", text().or_null()),
-      optional("request_timeout", seconds()),
-      optional("http_compress", boolean().or_null()),
-      optional("verify_certs", boolean().or_null()),
-      optional("ca_certs", text().or_null()),
-      optional("client_cert", text().or_null()),
-      optional("client_key", text().or_null()),
-      optional("ssl_assert_hostname", boolean().or_null()),
-      optional("ssl_assert_fingerprint", text().or_null()),
-      optional("ssl_version", text().or_null()),
-      optional("opaque_id", text().or_null()),
-      optional("max_retries", integer().range(0, 10).or_null()),
-  });
-  Schema api_key = mapping({
-      optional("id", text().or_null()),
-      optional("api_key", secret()),
-      optional("token", secret()),
-  });
-  Schema other_settings = mapping({
-      optional("master_only", boolean().or_null()),
-      optional("skip_version_test", boolean().or_null()),
-      optional("username", text().or_null()),
-      optional("password", secret()),
-      optional("api_key", api_key.or_null()),
-      optional("bearer_auth", secret()),
-  });
-  Schema logging = mapping({
-      optional("loglevel", word({"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"})),
-      optional("logfile", text().or_null()),
-      optional("logformat", word({"default", "json", "ecs"})),
-      optional("blacklist", texts()),
-  });
+  std::vector<Key> other_settings = keys_of(Section::other_settings);
+  // The API key sits inside other_settings, after the user's credentials.
+  other_settings.insert(other_settings.end() - 1,
+                        optional("api_key", mapping(keys_of(Section::api_key)).or_null()));
   return mapping({
-      optional("ivantrel", mapping({optional("client", client.or_null()),
-                                    optional("other_settings", other_settings.or_null())})
+      optional("ivantrel", mapping({optional("client", mapping(keys_of(Section::client)).or_null()),
+                                    optional("other_settings", mapping(std::move(other_settings)).or_null())})
                                .or_null()),
-      optional("logging", logging.or_null()),
+      optional("logging", mapping(keys_of(Section::logging)).or_null()),
       // Read by the sorvak command alone (--metrics-file overrides it).
       optional("metrics", mapping({optional("file", text().or_null())}).or_null()),
       // Read by the sorvak command alone (--max-selected overrides it): what every action
@@ -156,16 +182,26 @@ void normalise_hosts(Object& client) {
     client["hosts"] = to_array(normalised);
 }
 
-constexpr std::array<std::string_view, 11> CLIENT_KEYS = {
-    "request_timeout", "http_compress",          "verify_certs", "ca_certs",
-    "client_cert",     "client_key",             "ssl_assert_hostname",
-    "ssl_assert_fingerprint", "ssl_version",     "opaque_id",    "cloud_id"};
-constexpr std::array<std::string_view, 5> OTHER_KEYS = {"master_only", "skip_version_test",
-                                                        "username", "password", "bearer_auth"};
-constexpr std::array<std::string_view, 4> LOGGING_KEYS = {"loglevel", "logfile", "logformat",
-                                                          "blacklist"};
+// Takes over `target` the command line's values for the settings of `section`, but `skipped`.
+void take_section(Object& target, Section section, const Object& params,
+                  std::initializer_list<std::string_view> skipped = {}) {
+  for (const Setting& setting : kSettings) {
+    if (setting.section != section || setting.option.empty()) continue;
+    if (std::find(skipped.begin(), skipped.end(), setting.key) != skipped.end()) continue;
+    take(target, setting.key, params, setting.option);
+  }
+}
 
 }  // namespace
+
+std::optional<std::string> default_config_file() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  std::filesystem::path path = std::filesystem::path(home) / ".sorvak" / "sorvak.yml";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  return path.string();
+}
 
 Value check_config(const Value& content, const std::string& source,
                    const Positions* positions) {
@@ -197,17 +233,17 @@ void get_config(CommandContext& ctx) {
 
 LogSettings log_settings(const CommandContext& ctx) {
   Object logging = section(ctx.config, {"logging"});
-  for (auto key : LOGGING_KEYS) take(logging, key, ctx.params, key);
+  take_section(logging, Section::logging, ctx.params);
 
   LogSettings settings;
-  if (const auto* level = logging.if_contains("loglevel")) settings.loglevel = to_text(*level);
+  if (const auto* level = logging.if_contains("loglevel"))
+    settings.loglevel = parse_log_level(to_text(*level));
   if (const auto* file = logging.if_contains("logfile")) settings.logfile = to_text(*file);
-  if (const auto* format = logging.if_contains("logformat")) settings.logformat = to_text(*format);
+  if (const auto* format = logging.if_contains("logformat"))
+    settings.logformat = parse_log_format(to_text(*format));
   if (const auto* names = logging.if_contains("blacklist"))
     for (const auto& name : ensure_list(*names))
       if (name.is_string()) settings.blacklist.emplace_back(name.get_string());
-  std::transform(settings.loglevel.begin(), settings.loglevel.end(), settings.loglevel.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return settings;
 }
 
@@ -242,11 +278,11 @@ void generate_configdict(CommandContext& ctx) {
     client.erase("cloud_id");
     take(client, "hosts", params, "hosts");
   }
-  for (auto key : CLIENT_KEYS) take(client, key, params, key);
-  for (auto key : OTHER_KEYS) take(other, key, params, key);
-  take(api_key, "id", params, "id");
-  take(api_key, "api_key", params, "api_key");
-  take(api_key, "token", params, "api_token");
+  // The cloud id comes last, where a command line that names the cluster by it put it.
+  take_section(client, Section::client, params, {"hosts", "cloud_id"});
+  take(client, "cloud_id", params, "cloud_id");
+  take_section(other, Section::other_settings, params);
+  take_section(api_key, Section::api_key, params);
   if (!api_key.empty()) other["api_key"] = api_key;
   else other.erase("api_key");
 
@@ -264,9 +300,9 @@ void generate_configdict(CommandContext& ctx) {
   set_default(other, "skip_version_test", false);
 
   const LogSettings logs = log_settings(ctx);
-  Object logging{{"loglevel", logs.loglevel},
+  Object logging{{"loglevel", name_of(logs.loglevel)},
                  {"logfile", logs.logfile.empty() ? Value(nullptr) : Value(logs.logfile)},
-                 {"logformat", logs.logformat},
+                 {"logformat", name_of(logs.logformat)},
                  {"blacklist", to_array(logs.blacklist)}};
 
   Object configdict{{"ivantrel", Object{{"client", client}, {"other_settings", other}}},

@@ -30,13 +30,13 @@
 // kind fails with FailedValidation naming the file and the key; an unreadable file fails with
 // ConfigurationError naming the file.
 //
-// A command runs the steps in this order (cli_options.hpp fills `params`):
+// A command runs the steps in this order (cli_options.hpp fills `params`); every command
+// takes them through start_up (builder.hpp), which does the middle three:
 //
 //   sorvak::CommandContext ctx;
 //   ... register the options on ctx.params and parse ...
 //   ctx.default_config = default_config_file();   // a path, or null
-//   sorvak::get_config(ctx);
-//   sorvak::configure_logging(ctx);
+//   sorvak::get_config_and_logging(ctx);
 //   sorvak::generate_configdict(ctx);
 //   auto client = sorvak::get_client(ctx.configdict);      // builder.hpp
 //   // a later change of the request time-out for the actions that follow:
@@ -47,6 +47,7 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/value.hpp"
 
+#include <optional>
 #include <string>
 
 namespace sorvak {
@@ -68,6 +69,10 @@ struct CommandContext {
 // The default address when neither hosts nor cloud_id is set.
 inline constexpr const char* DEFAULT_HOST = "http://127.0.0.1:9200";
 inline constexpr double DEFAULT_REQUEST_TIMEOUT = 30;
+
+// The path of sorvak.yml in the folder .sorvak of the user's home folder when that file
+// exists, otherwise nullopt.
+std::optional<std::string> default_config_file();
 
 // Reads the file named by the `config` option, else `default_config` when that is set, and
 // keeps its checked content in `ctx.config`. A named file that does not exist or cannot be

@@ -9,11 +9,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace sorvak {
@@ -80,14 +83,14 @@ class DispatchSink final : public spdlog::sinks::base_sink<spdlog::details::null
     for (auto* c : captures) c->push_back({std::string(name), msg.level, std::string(text)});
     if (msg.level < level || blacklisted(name)) return;
     std::string line;
-    if (settings.logformat == "json") {
+    if (settings.logformat == LogFormat::json) {
       boost::json::object o;
       o["time"] = timestamp(msg.time, true);
       o["level"] = level_name(msg.level);
       o["logger"] = replace_invalid_utf8(name);
       o["message"] = replace_invalid_utf8(text);
       line = boost::json::serialize(o);
-    } else if (settings.logformat == "ecs") {
+    } else if (settings.logformat == LogFormat::ecs) {
       boost::json::object o;
       o["@timestamp"] = timestamp(msg.time, true);
       o["log.level"] = level_name(msg.level);
@@ -188,15 +191,28 @@ Registry& registry() {
   return r;
 }
 
-spdlog::level::level_enum parse_level(const std::string& name) {
-  std::string up;
-  for (char c : name) up.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  if (up == "DEBUG") return spdlog::level::debug;
-  if (up == "INFO") return spdlog::level::info;
-  if (up == "WARNING" || up == "WARN") return spdlog::level::warn;
-  if (up == "ERROR") return spdlog::level::err;
-  if (up == "CRITICAL") return spdlog::level::critical;
-  throw LoggingException(fmt::format("Invalid log level: {}", name));
+spdlog::level::level_enum spdlog_level(LogLevel level) {
+  switch (level) {
+    case LogLevel::debug: return spdlog::level::debug;
+    case LogLevel::info: return spdlog::level::info;
+    case LogLevel::warning: return spdlog::level::warn;
+    case LogLevel::error: return spdlog::level::err;
+    case LogLevel::critical: return spdlog::level::critical;
+  }
+  return spdlog::level::info;
+}
+
+bool same_word(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+template <class Enum, size_t N>
+std::optional<Enum> named(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (size_t i = 0; i < N; ++i)
+    if (same_word(names[i], name)) return static_cast<Enum>(i);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -212,12 +228,25 @@ Logger get_logger(std::string_view name) {
   return logger;
 }
 
+std::string_view name_of(LogLevel level) { return LOG_LEVEL_NAMES.at(static_cast<size_t>(level)); }
+
+std::string_view name_of(LogFormat format) {
+  return LOG_FORMAT_NAMES.at(static_cast<size_t>(format));
+}
+
+LogLevel parse_log_level(std::string_view name) {
+  if (const auto level = named<LogLevel>(LOG_LEVEL_NAMES, name)) return *level;
+  throw LoggingException(fmt::format("Invalid log level: {}", name));
+}
+
+LogFormat parse_log_format(std::string_view name) {
+  if (const auto format = named<LogFormat>(LOG_FORMAT_NAMES, name)) return *format;
+  throw LoggingException(fmt::format("Invalid log format: {}", name));
+}
+
 void configure_logging(const LogSettings& settings) {
   auto& r = registry();
-  const auto level = parse_level(settings.loglevel);
-  if (settings.logformat != "default" && settings.logformat != "json" &&
-      settings.logformat != "ecs")
-    throw LoggingException(fmt::format("Invalid log format: {}", settings.logformat));
+  const auto level = spdlog_level(settings.loglevel);
   std::FILE* out = stderr;
   if (!settings.logfile.empty()) {
     out = std::fopen(settings.logfile.c_str(), "a");
@@ -229,7 +258,7 @@ void configure_logging(const LogSettings& settings) {
   r.sink->close_file();
   r.sink->status_allowed =
       settings.status_line.value_or(::isatty(STDERR_FILENO) == 1) &&
-      !(out == stderr && settings.logformat != "default");
+      !(out == stderr && settings.logformat != LogFormat::plain);
   r.sink->out = out;
   r.sink->failed = false;
   r.sink->settings = settings;

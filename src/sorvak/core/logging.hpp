@@ -3,6 +3,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,18 +18,37 @@ using Logger = std::shared_ptr<spdlog::logger>;
 // The logger of one module. Cheap after the first call for a name; keep it in a static.
 Logger get_logger(std::string_view name);
 
+// The levels an operator may ask for, least severe first.
+enum class LogLevel { debug, info, warning, error, critical };
+// How each line is written: the plain text line, one JSON object, or one ECS object.
+enum class LogFormat { plain, json, ecs };
+
+// Their names as settings and help spell them, in the order of the enums: the one list the
+// configuration file, the command line and the parser read.
+inline constexpr std::array<std::string_view, 5> LOG_LEVEL_NAMES = {"DEBUG", "INFO", "WARNING",
+                                                                    "ERROR", "CRITICAL"};
+inline constexpr std::array<std::string_view, 3> LOG_FORMAT_NAMES = {"default", "json", "ecs"};
+
+std::string_view name_of(LogLevel level);
+std::string_view name_of(LogFormat format);
+
+// A level or format from its name, letter case ignored; LoggingException ("Invalid log
+// level: ...", "Invalid log format: ...") for any other word.
+LogLevel parse_log_level(std::string_view name);
+LogFormat parse_log_format(std::string_view name);
+
 // Every member has an initializer: callers name only the settings they set.
 struct LogSettings {
-  std::string loglevel = "INFO";     // DEBUG, INFO, WARNING, ERROR, CRITICAL
+  LogLevel loglevel = LogLevel::info;
   std::string logfile{};             // empty: standard error
-  std::string logformat = "default"; // default, json, ecs
+  LogFormat logformat = LogFormat::plain;
   std::vector<std::string> blacklist{}; // logger names (and their children) whose lines are dropped
   // Whether a status line may be shown on standard error; nullopt: when it is a terminal.
   std::optional<bool> status_line{};
 };
 
-// Applies the settings to every logger, present and future. Throws LoggingException on an
-// unknown level or format, or a log file that cannot be opened.
+// Applies the settings to every logger, present and future. Throws LoggingException on a log
+// file that cannot be opened.
 void configure_logging(const LogSettings& settings);
 
 // Flushes the log and tells whether any line could not be written since logging was last

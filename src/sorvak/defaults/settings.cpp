@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <system_error>
 
 namespace sorvak {
@@ -143,15 +141,6 @@ const std::map<char, int>& date_regex() {
       {'U', 2}, {'d', 2}, {'H', 2}, {'M', 2}, {'S', 2}, {'j', 3},
   };
   return table;
-}
-
-std::optional<std::string> default_config_file() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  std::filesystem::path path = std::filesystem::path(home) / ".sorvak" / "sorvak.yml";
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  return path.string();
 }
 
 std::string footer(std::initializer_list<std::string_view> pages) {

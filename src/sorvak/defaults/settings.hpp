@@ -62,10 +62,6 @@ inline constexpr std::array<std::string_view, 4> DATA_NODE_ROLES = {"data", "dat
 
 // ---- Command helpers ----
 
-// The path of sorvak.yml in the folder .sorvak of the user's home folder when that file
-// exists, otherwise nullopt.
-std::optional<std::string> default_config_file();
-
 // "Learn more: man PAGE, man PAGE": the help's pointer to the manual pages installed with
 // the commands, which describe exactly the installed version.
 std::string footer(std::initializer_list<std::string_view> pages);

@@ -485,13 +485,7 @@ int capture_main(int argc, const char* const* argv) {
       for (const auto& field : field_stats_fields(file))
         if (std::find(date_fields.begin(), date_fields.end(), field) == date_fields.end())
           date_fields.push_back(field);
-    ctx.obj = Object{};
-    const auto default_config = default_config_file();
-    ctx.default_config = default_config ? Value(*default_config) : Value(nullptr);
-    ctx.obj["default_config"] = ctx.default_config;
-    get_config(ctx);
-    configure_logging(ctx);
-    generate_configdict(ctx);
+    start_up(ctx);
     ClientPtr client = get_client(ctx.configdict);
     Capture capture = capture_cluster(*client, date_fields);
     std::ofstream file(output, std::ios::trunc);

@@ -1,7 +1,6 @@
 #include "sorvak/rehearsal/plan.hpp"
 
 #include "sorvak/helpers/name_lists.hpp"
-#include "sorvak/helpers/regex.hpp"
 
 #include <fmt/format.h>
 
@@ -10,11 +9,6 @@
 namespace sorvak {
 
 namespace {
-
-// Lines of the run loop itself: bookkeeping, not what an action did (the funnel's counts
-// say how the selection came about, which the plan's changes show already).
-constexpr std::string_view kBookkeeping =
-    R"(^(Preparing Action ID: |Creating client object|Funnel: |Trying Action ID: |Action ID: .* completed\.$|All actions completed))";
 
 const Value* at(const Value& value, std::initializer_list<const char*> path) {
   const Value* here = &value;
@@ -50,57 +44,70 @@ std::string field(const Object& entry, const char* key) {
 
 }  // namespace
 
-std::vector<ActionOutcome> action_outcomes(const std::vector<LogRecord>& records) {
-  const Regex preparing(R"re(^Preparing Action ID: (.+), "(.+)"$)re");
-  const Regex disabled(R"re(^Action ID: (.+): "(.+)" not performed because)re");
-  const Regex completed(R"re(^Action ID: (.+), "(.+)" completed\.$)re");
-  const Regex bookkeeping(kBookkeeping);
-  std::vector<ActionOutcome> out;
-  ActionOutcome* current = nullptr;
-  for (size_t at = 0; at < records.size(); ++at) {
+void PlanRecorder::action_started(const std::string& id, const std::string& action) {
+  outcomes_.push_back({id, action, "not run", {}, {}});
+  first_line_ = lines_.records().size();
+  open_ = true;
+}
+
+void PlanRecorder::action_disabled(const std::string& id, const std::string& action) {
+  outcomes_.push_back({id, action, "skipped", {"disabled (disable_action)"}, {"disabled (disable_action)"}});
+  open_ = false;
+}
+
+void PlanRecorder::progress_logged() {
+  const size_t count = lines_.records().size();
+  if (count == 0) return;
+  own_.resize(count, false);
+  own_[count - 1] = true;
+}
+
+void PlanRecorder::action_ended(ActionResult result) {
+  if (!open_) return;
+  open_ = false;
+  ActionOutcome& outcome = outcomes_.back();
+  const bool erred = take_notes(outcome, first_line_);
+  switch (result) {
+    case ActionResult::completed: outcome.result = erred ? "failed" : "completed"; break;
+    case ActionResult::skipped: outcome.result = "skipped"; break;
+    case ActionResult::failed: outcome.result = "failed"; break;
+  }
+}
+
+std::vector<ActionOutcome> PlanRecorder::outcomes() const {
+  std::vector<ActionOutcome> out = outcomes_;
+  if (open_ && !out.empty()) {
+    // The run ended inside this action: it failed, unless it never got to say anything.
+    ActionOutcome& unfinished = out.back();
+    take_notes(unfinished, first_line_);
+    if (!unfinished.notes.empty()) unfinished.result = "failed";
+  }
+  return out;
+}
+
+bool PlanRecorder::take_notes(ActionOutcome& outcome, size_t first) const {
+  const std::vector<LogRecord>& records = lines_.records();
+  bool erred = false;
+  for (size_t at = first; at < records.size(); ++at) {
     const LogRecord& record = records[at];
     if (record.level < spdlog::level::info) continue;
-    const std::string& message = record.message;
-    if (const auto match = disabled.search(message)) {
-      out.push_back({*match->group(1), *match->group(2), "skipped", {"disabled (disable_action)"},
-                     {"disabled (disable_action)"}});
-      current = nullptr;
-      continue;
-    }
-    if (const auto match = preparing.search(message)) {
-      out.push_back({*match->group(1), *match->group(2), "not run", {}, {}});
-      current = &out.back();
-      continue;
-    }
-    if (!current) continue;
-    if (completed.found_in(message)) {
-      if (current->result == "not run") current->result = "completed";
-      current = nullptr;
-      continue;
-    }
-    if (bookkeeping.found_in(message)) continue;
-    if (message.rfind("Skipping action", 0) == 0 || message.find("is associated with ILM policy") != std::string::npos)
-      current->result = "skipped";
-    else if (record.level >= spdlog::level::err)
-      current->result = "failed";
+    if (at < own_.size() && own_[at]) continue;
+    if (record.level >= spdlog::level::err) erred = true;
     // A list cut for the log comes whole from the DEBUG line after it: the plan's JSON keeps
     // every name, its text the first and last few.
     const LogRecord* next = at + 1 < records.size() ? &records[at + 1] : nullptr;
     const auto cut = next && next->level == spdlog::level::debug && next->logger == record.logger
-                         ? read_cut_listing(message, next->message)
+                         ? read_cut_listing(record.message, next->message)
                          : std::nullopt;
     if (cut) {
-      current->notes.push_back(cut->before + literal(cut->names) + cut->after);
-      current->outlines.push_back(cut->before + outlined_names(cut->names, cut->noun) + cut->after);
+      outcome.notes.push_back(cut->before + literal(cut->names) + cut->after);
+      outcome.outlines.push_back(cut->before + outlined_names(cut->names, cut->noun) + cut->after);
     } else {
-      current->notes.push_back(message);
-      current->outlines.push_back(message);
+      outcome.notes.push_back(record.message);
+      outcome.outlines.push_back(record.message);
     }
   }
-  // An action the run ended inside failed it, unless a stop request ended it.
-  for (auto& action : out)
-    if (action.result == "not run" && !action.notes.empty()) action.result = "failed";
-  return out;
+  return erred;
 }
 
 std::string summarise_names(const std::vector<std::string>& names, size_t keep) {

@@ -1,7 +1,5 @@
 #include "sorvak/rehearsal/rehearse.hpp"
 
-#include "sorvak/cli/cli.hpp"
-#include "sorvak/core/yaml.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/helpers/date_ops.hpp"
@@ -30,13 +28,12 @@ Object section(const Object& configdict, const char* name) {
 
 // Reindex from a remote cluster has Sorvak read that cluster itself, and the simulator reads
 // it too: a rehearsal would reach a cluster other than its own simulator.
-std::vector<std::string> remote_reindex_ids(const std::string& action_file) {
+std::vector<std::string> remote_reindex_ids(const ActionsFile& actions) {
   std::vector<std::string> ids;
-  const Value file = get_yaml(action_file);
-  const Value* actions = find_path(file, {"actions"});
-  if (!actions || !actions->is_object()) return ids;
-  for (const auto& [id, action] : actions->as_object())
-    if (find_path(action, {"options", "request_body", "source", "remote"})) ids.emplace_back(id);
+  for (const auto& [id, action] : actions.actions) {
+    const Value options = action.options;
+    if (find_path(options, {"request_body", "source", "remote"})) ids.push_back(to_string(id));
+  }
   return ids;
 }
 
@@ -74,9 +71,9 @@ Object rehearsal_configdict(const Object& configdict, const std::string& url) {
   return out;
 }
 
-int rehearse(const RehearsalOptions& options, const Object& configdict, const StopRequest* stop,
-             std::ostream& out) {
-  if (const auto remote = remote_reindex_ids(options.action_file); !remote.empty())
+int rehearse(const RehearsalOptions& options, ActionsFile& actions, const Object& configdict,
+             const StopRequest* stop, std::ostream& out) {
+  if (const auto remote = remote_reindex_ids(actions); !remote.empty())
     throw ConfigurationError(fmt::format(
         "A rehearsal runs against its own simulator only; Action ID {} reindexes from a remote cluster",
         fmt::join(remote, ", ")));
@@ -96,20 +93,23 @@ int rehearse(const RehearsalOptions& options, const Object& configdict, const St
   Object rehearsal_config = rehearsal_configdict(configdict, simulator.url());
 
   int status = 1;
-  std::vector<ActionOutcome> actions;
+  std::vector<ActionOutcome> outcomes;
   {
-    LogCapture lines;
+    PlanRecorder recorder;
+    RunContext context;
+    context.stop = stop;
+    context.dates = dates;
+    context.observer = &recorder;
     try {
-      status = run(options.action_file, false, rehearsal_config, builder_client, stop, nullptr,
-                   dates);
+      status = run(actions, false, rehearsal_config, context);
     } catch (const std::exception& failure) {
       // The plan up to the failure still shows, after the failure itself.
-      actions = action_outcomes(lines.records());
+      outcomes = recorder.outcomes();
       log_escaped_failure(failure);
       out << failure_report(failure);
       status = 1;
     }
-    if (actions.empty()) actions = action_outcomes(lines.records());
+    if (outcomes.empty()) outcomes = recorder.outcomes();
   }
   if (stop && stop->requested()) {
     // Interrupted: no plan is worth reading, and the simulator goes with the guard.
@@ -117,11 +117,11 @@ int rehearse(const RehearsalOptions& options, const Object& configdict, const St
   }
   const Value changes = simulator.sim_request("GET", "/_sim/diff");
   simulator.stop();
-  print_plan(out, actions, changes, status);
+  print_plan(out, outcomes, changes, status);
   out.flush();
   if (!options.plan_json.empty()) {
     std::ofstream file(options.plan_json, std::ios::trunc);
-    file << boost::json::serialize(plan_json(actions, changes, status)) << "\n";
+    file << boost::json::serialize(plan_json(outcomes, changes, status)) << "\n";
     file.flush();
     if (!file) {
       logger()->error("Cannot write the plan to {}", options.plan_json);

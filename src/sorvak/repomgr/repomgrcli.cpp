@@ -1,6 +1,7 @@
 #include "sorvak/repomgr/repomgrcli.hpp"
 
 #include "sorvak/cli/dry_run.hpp"
+#include "sorvak/connection/builder.hpp"
 #include "sorvak/connection/cli_options.hpp"
 #include "sorvak/connection/config.hpp"
 #include "sorvak/core/logging.hpp"
@@ -170,11 +171,7 @@ CLI::Validator single_repository_name() {
 void start_context(CommandContext& ctx) {
   const Value* flag = ctx.params.if_contains("dry_run");
   ctx.obj["dry_run"] = flag && flag->is_bool() && flag->get_bool();
-  const auto default_config = default_config_file();
-  ctx.default_config = default_config ? Value(*default_config) : Value(nullptr);
-  ctx.obj["default_config"] = ctx.default_config;
-  get_config_and_logging(ctx);
-  generate_configdict(ctx);
+  start_up(ctx);
   get_logger("sorvak.repomgrcli")->debug("Exiting initial command function...");
 }
 

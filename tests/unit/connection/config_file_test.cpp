@@ -258,21 +258,21 @@ TEST_F(ConfigFiles, LogSettingsTakeTheCommandLineOverTheFile) {
       write("sorvak.yml", "logging: {loglevel: error, logfile: /tmp/x.log, blacklist: sorvak.cli}");
   get_config(ctx);
   LogSettings settings = log_settings(ctx);
-  EXPECT_EQ(settings.loglevel, "ERROR");
+  EXPECT_EQ(settings.loglevel, LogLevel::error);
   EXPECT_EQ(settings.logfile, "/tmp/x.log");
-  EXPECT_EQ(settings.logformat, "default");
+  EXPECT_EQ(settings.logformat, LogFormat::plain);
   EXPECT_EQ(settings.blacklist, std::vector<std::string>{"sorvak.cli"});
 
   ctx.params = json::parse(R"({"loglevel": "DEBUG", "logfile": null, "logformat": "ecs",
                                "blacklist": ["a", "b"]})").as_object();
   settings = log_settings(ctx);
-  EXPECT_EQ(settings.loglevel, "DEBUG");
+  EXPECT_EQ(settings.loglevel, LogLevel::debug);
   EXPECT_EQ(settings.logfile, "/tmp/x.log");
-  EXPECT_EQ(settings.logformat, "ecs");
+  EXPECT_EQ(settings.logformat, LogFormat::ecs);
   EXPECT_EQ(settings.blacklist, (std::vector<std::string>{"a", "b"}));
 
   const LogSettings none = log_settings(CommandContext{});
-  EXPECT_EQ(none.loglevel, "INFO");
+  EXPECT_EQ(none.loglevel, LogLevel::info);
   EXPECT_TRUE(none.logfile.empty());
   EXPECT_TRUE(none.blacklist.empty());
 }

@@ -1,4 +1,4 @@
-// The rehearsal's plan and configuration: outcomes read from the run loop's lines, long lists
+// The rehearsal's plan and configuration: outcomes as the run loop tells them, long lists
 // cut, and a configuration that can reach nothing but the simulator.
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/rehearsal/plan.hpp"
@@ -13,23 +13,34 @@
 namespace sorvak {
 namespace {
 
-using spdlog::level::level_enum;
 
-TEST(RehearsalPlan, OutcomesFollowTheRunLoopsLines) {
-  const auto line = [](level_enum level, std::string message) { return LogRecord{"sorvak.cli", level, std::move(message)}; };
-  const std::vector<LogRecord> records = {
-      line(level_enum::info, "Preparing Action ID: 1, \"close\""),
-      line(level_enum::debug, "a debug line is no note"),
-      line(level_enum::info, "Closing 2 selected indices: ['a', 'b']"),
-      line(level_enum::info, "Action ID: 1, \"close\" completed."),
-      line(level_enum::info, "Action ID: 2: \"open\" not performed because \"disable_action\" is set to True"),
-      line(level_enum::info, "Preparing Action ID: 3, \"delete_indices\""),
-      line(level_enum::info, "Skipping action \"delete_indices\" due to empty list: NoIndices"),
-      line(level_enum::info, "Action ID: 3, \"delete_indices\" completed."),
-      line(level_enum::info, "Preparing Action ID: 4, \"delete_indices\""),
-      line(level_enum::err, "Unable to complete action \"delete_indices\".  No actionable items in list: NoIndices"),
-  };
-  const auto outcomes = action_outcomes(records);
+TEST(RehearsalPlan, OutcomesFollowWhatTheRunLoopTells) {
+  const Logger log = get_logger("sorvak.cli");
+  PlanRecorder plan;
+  log->info("Preparing Action ID: 1, \"close\"");
+  plan.action_started("1", "close");
+  log->info("Creating client object and testing connection");
+  plan.progress_logged();
+  log->info("Funnel: search_pattern=*: 2 found");
+  plan.selection()->listed("search_pattern=*", 2);
+  log->debug("a debug line is no note");
+  log->info("Closing 2 selected indices: ['a', 'b']");
+  plan.action_ended(ActionResult::completed);
+  log->info("Action ID: 1, \"close\" completed.");
+  log->info("Action ID: 2: \"open\" not performed because \"disable_action\" is set to True");
+  plan.action_disabled("2", "open");
+  log->info("Preparing Action ID: 3, \"delete_indices\"");
+  plan.action_started("3", "delete_indices");
+  log->info("Funnel: pattern kind=prefix value=x: 5 -> 0");
+  plan.selection()->step_ended(5, 0);
+  log->info("Skipping action \"delete_indices\" due to empty list: NoIndices");
+  plan.action_ended(ActionResult::skipped);
+  log->info("Action ID: 3, \"delete_indices\" completed.");
+  log->info("Preparing Action ID: 4, \"delete_indices\"");
+  plan.action_started("4", "delete_indices");
+  // The run ends inside the action, with no word from the loop about its end.
+  log->error("Unable to complete action \"delete_indices\".  No actionable items in list: NoIndices");
+  const auto outcomes = plan.outcomes();
   struct Row {
     const char* id;
     const char* result;
@@ -55,13 +66,13 @@ TEST(RehearsalPlan, AListCutInTheLogIsOutlinedInTheTextAndWholeInTheJson) {
   std::vector<std::string> names;
   for (int i = 0; i < 10000; ++i) names.push_back(fmt::format("logs-{:05}", i));
   const Logger log = get_logger("sorvak.actions.delete_indices");
-  LogCapture lines;
-  log->info("Preparing Action ID: 1, \"delete_indices\"");
+  PlanRecorder plan;
+  plan.action_started("1", "delete_indices");
   info_names(log, names, "indices", [](const std::string& listed) {
     return "Deleting 10000 selected indices: " + listed;
   });
-  log->info("Action ID: 1, \"delete_indices\" completed.");
-  const auto outcomes = action_outcomes(lines.records());
+  plan.action_ended(ActionResult::completed);
+  const auto outcomes = plan.outcomes();
   ASSERT_EQ(outcomes.size(), 1u);
   ASSERT_EQ(outcomes[0].notes.size(), 1u);
 
