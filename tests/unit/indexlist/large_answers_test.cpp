@@ -7,6 +7,7 @@
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/snapshotlist/snapshot_list.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -207,6 +208,78 @@ TEST(LargeAnswers, EndAsTheWholeDocumentWould) {
     EXPECT_EQ(streamed.records, whole.records);
     EXPECT_EQ(streamed.warnings, whole.warnings);
   }
+}
+
+}  // namespace
+}  // namespace sorvak
+
+namespace sorvak {
+namespace {
+
+struct SnapshotOutcome {
+  std::string failure;
+  std::string records;
+  std::vector<std::string> selected;
+};
+
+SnapshotOutcome list_snapshots(const std::string& body, bool whole) {
+  const std::map<std::string, std::string> bodies{
+      {"snapshot.get_repository", R"({"backups":{"type":"fs"}})"}, {"snapshot.get", body}};
+  SnapshotOutcome out;
+  try {
+    SnapshotList list(std::make_shared<RawCluster>(bodies, whole), "backups");
+    out.records = json::serialize(Value(list.all_snapshots()));
+    out.selected = list.snapshots();
+  } catch (const std::exception& err) {
+    out.failure = fmt::format("{}: {}", typeid(err).name(), err.what());
+  }
+  return out;
+}
+
+TEST(LargeAnswers, SnapshotListingsEndAsTheWholeDocumentWould) {
+  const std::string records =
+      R"([{"snapshot":"s1","state":"SUCCESS","start_time_in_millis":1700000000000,)"
+      R"("indices":["a","b"],"shards":{"total":2,"failed":0},"failures":[],"metadata":{"k":[1]}},)"
+      R"(7,{"state":"FAILED"},{"snapshot":3},{"snapshot":"s2","start_time_in_millis":"17"},)"
+      R"({"snapshot":"s1","state":"PARTIAL"}])";
+  struct Row {
+    const char* what;
+    std::string body;
+    size_t listed;  // records the streamed listing holds (0: it fails)
+  };
+  const Row rows[] = {
+      {"records of every kind, one name twice", R"({"snapshots":)" + records + "}", 6},
+      {"a page naming the next (the same page again ends the walk)",
+       R"({"next":"c2","snapshots":)" + records + R"(,"remaining":6})", 12},
+      {"a cursor with nothing remaining", R"({"snapshots":)" + records + R"(,"next":"c2","remaining":0})",
+       6},
+      {"the per-repository shape",
+       R"({"responses":[{"repository":"backups","snapshots":)" + records + "}]}", 6},
+      {"the per-repository shape with an error",
+       R"({"responses":[{"repository":"backups","error":{"type":"x"}}]})", 0},
+      {"no records", R"({"snapshots":[]})", 0},
+      {"no snapshots key", R"({"total":0})", 0},
+      {"snapshots that are a mapping", R"({"snapshots":{"s1":{}}})", 0},
+      {"cut short", R"({"snapshots":)" + records.substr(0, 90), 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const SnapshotOutcome streamed = list_snapshots(row.body, false);
+    const SnapshotOutcome whole = list_snapshots(row.body, true);
+    EXPECT_EQ(streamed.failure, whole.failure);
+    EXPECT_EQ(streamed.records, whole.records);
+    EXPECT_EQ(streamed.selected, whole.selected);
+    EXPECT_EQ(streamed.failure.empty(), row.listed > 0);
+    if (row.listed) {
+      EXPECT_EQ(json::parse(streamed.records).as_array().size(), row.listed);
+    }
+  }
+  // Only the fields the list and its actions read are kept of a record; one that is not a
+  // mapping still counts as listed.
+  const Value kept = json::parse(list_snapshots(R"({"snapshots":)" + records + "}", false).records);
+  EXPECT_EQ(json::serialize(kept.as_array()[0]),
+            R"({"snapshot":"s1","state":"SUCCESS","start_time_in_millis":1700000000000,"indices":["a","b"]})");
+  EXPECT_TRUE(kept.as_array()[1].is_null());
 }
 
 }  // namespace
