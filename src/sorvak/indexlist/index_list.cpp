@@ -444,17 +444,9 @@ void IndexList::get_index_stats() {
 void IndexList::get_segment_counts() {
   log()->debug("Getting index segment counts");
   empty_list_check();
-  for (const auto& chunk : chunk_index_list(indices())) {
-    auto names = needs_data(chunk, Fetch::segments);
-    for (const auto& kv : fetch_existing(Fetch::segments, std::move(names))) {
-      int64_t segments = 0;
-      for (const auto& shard : object_or_empty(find_path(kv.value(), {"shards"})))
-        if (const auto* copies = shard.value().if_array())
-          for (const auto& copy : *copies)
-            if (const Value* n = find_path(copy, {"num_search_segments"})) segments += as_int(*n);
-      record(std::string(kv.key())).segments = segments;
-    }
-  }
+  // Counts change with every merge, so they are asked for again at every call.
+  const std::vector<std::string> needful = needful_of(indices(), Fetch::segments);
+  fetch(Fetch::segments, needful);
 }
 
 }  // namespace sorvak

@@ -297,6 +297,9 @@ class IndexList {
   // Fills the records of `kind` of each of `names` that still exists as an index: one request
   // over the pattern when it fits, chunks otherwise.
   void fetch(Fetch kind, const std::vector<std::string>& names, const Answered& answered = {});
+  // The chunk path of fetch: one request per chunk of `names`.
+  void fetch_in_chunks(Fetch kind, const std::vector<std::string>& names,
+                       const Answered& answered = {});
   // The pattern path of fetch: false when the pattern request failed and chunks must do.
   bool fetch_by_pattern(Fetch kind, const std::vector<std::string>& names,
                         const Answered& answered = {});
@@ -318,9 +321,15 @@ class IndexList {
   // fresh (only the setting `only` names, when given); the names the answer lacks leave the
   // list as `settle` says.
   Object fresh_settings(const std::vector<std::string>& names, std::string_view only = {});
-  // index.lifecycle.name of every index of the listing's pattern, in one request; nullopt
-  // when the cluster refused it as too large or did not answer in time.
-  std::optional<Object> lifecycle_by_pattern();
+  // What an answer over the pattern said of the lifecycle of one index asked about.
+  struct NamedPolicy {
+    bool named = false;  // the answer has the index: it still exists
+    std::optional<std::string> policy;
+  };
+  // index.lifecycle.name of each of `names`, in their order, from one request over the
+  // listing's pattern read record by record; nullopt when the cluster refused it as too large
+  // or did not answer in time.
+  std::optional<std::vector<NamedPolicy>> lifecycle_by_pattern(const std::vector<std::string>& names);
 
   void fill_settings(const std::string& index, const Value& data);
   void fill_stats(const std::string& index, const Value& data);

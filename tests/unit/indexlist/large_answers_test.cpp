@@ -89,10 +89,10 @@ Outcome run(const std::map<std::string, std::string>& bodies, bool whole, const 
     const IndexInfo& r = *list.info(n);
     out.records.push_back(fmt::format(
         "{} selected={} settings={} created={} replicas={} shards={} routing={} policy={} "
-        "state={} stats={} size={} docs={} primary={}",
+        "state={} stats={} size={} docs={} primary={} segments={}",
         n, list.contains(n), r.has_settings, r.age.creation_date, r.number_of_replicas,
         r.number_of_shards, literal(Value(r.routing)), r.lifecycle_name.value_or("-"), r.state,
-        r.has_stats, r.size_in_bytes, r.docs, r.primary_size_in_bytes));
+        r.has_stats, r.size_in_bytes, r.docs, r.primary_size_in_bytes, r.segments));
   }
   for (const auto& line : logs.records())
     if (line.level >= spdlog::level::warn) out.warnings.push_back(line.message);
@@ -141,6 +141,16 @@ std::string stats_of(int i) {
                      i * 10, i, i * 5);
 }
 
+std::string segments_of(int i) {
+  if (i < 3) return "";  // gone, or no copy started
+  switch (i % 4) {
+    case 0: return R"({"shards":{"0":[{"num_search_segments":2},{"num_search_segments":"3"}],"1":[]}})";
+    case 1: return R"({"shards":{"0":5,"1":[7,{"num_search_segments":4}]}})";
+    case 2: return R"({"shards":[]})";
+    default: return fmt::format(R"({{"shards":{{"0":[{{"num_search_segments":{}}}]}}}})", i);
+  }
+}
+
 std::string rows_of(const std::vector<int>& order) {
   std::string rows;
   for (int i : order) {
@@ -158,6 +168,7 @@ TEST(LargeAnswers, EndAsTheWholeDocumentWould) {
   const Step stats = [](IndexList& l) { return l.get_index_stats(), Names(); };
   const Step ilm = [](IndexList& l) { return l.filter_ilm(), Names(); };
   const Step survivors = [](IndexList& l) { return l.existing(l.indices()); };
+  const Step segments = [](IndexList& l) { return l.get_segment_counts(), Names(); };
   const std::string good_settings = keyed(backward(), settings_of);
   const std::string bad_dates = keyed(backward(), [](int i) {
     return i == 100 || i == 300 ? fmt::format(R"({{"settings":{{"index":{{"creation_date":"day-{}"}}}}}})", i)
@@ -192,6 +203,12 @@ TEST(LargeAnswers, EndAsTheWholeDocumentWould) {
       {"statistics without indices", {{"cat.indices", open_rows}, {"indices.stats", "{}"}}, stats},
       {"statistics whose indices are a number",
        {{"cat.indices", open_rows}, {"indices.stats", R"({"indices":3})"}}, stats},
+      {"segment counts of every kind, some indices absent",
+       {{"indices.segments", R"({"_shards":{"total":1},"indices":)" + keyed(backward(), segments_of) + "}"}},
+       segments},
+      {"segment counts that are empty", {{"indices.segments", "{}"}}, segments},
+      {"segment counts cut short", {{"indices.segments", R"({"indices":{"logs-0007":{"shards")"}},
+       segments},
       {"statistics cut short",
        {{"cat.indices", open_rows}, {"indices.stats", R"({"indices":{"logs-0007":{"total")"}},
        stats},
