@@ -132,7 +132,7 @@ void IndexList::filter_closed(bool exclude) {
   get_index_state();
   empty_list_check();
   for (const auto& index : working_list()) {
-    const std::string& state = record(index).state;
+    const std::string_view state = state_text(record(index).state);
     log()->debug("Index {} state: {}", index, state);
     excludify(state == "close", exclude, index, {}, [&](bool) {
       return Verdict{fmt::format("state is {}", state), Object{{"state", state}}};
@@ -146,7 +146,7 @@ void IndexList::filter_opened(bool exclude) {
   get_index_state();
   empty_list_check();
   for (const auto& index : working_list()) {
-    const std::string& state = record(index).state;
+    const std::string_view state = state_text(record(index).state);
     log()->debug("Index {} state: {}", index, state);
     excludify(state == "open", exclude, index, {}, [&](bool) {
       return Verdict{fmt::format("state is {}", state), Object{{"state", state}}};

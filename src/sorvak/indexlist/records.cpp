@@ -304,7 +304,7 @@ void IndexList::fill(Fetch kind, const std::string& index, const Fields& fields)
       return;
     }
     case Fetch::state:
-      record(index).state = fields[1] ? to_text(*fields[1]) : std::string();
+      record(index).state = fields[1] ? state_of(to_text(*fields[1])) : IndexState::unknown;
       return;
     case Fetch::segments: {
       // Search segments over every copy of every shard.

@@ -120,7 +120,7 @@ TEST(IndexListFetch, FillsRecordsFromSettingsStatsSegmentsAndState) {
   EXPECT_EQ(ra.primary_size_in_bytes, 1024);
   EXPECT_EQ(ra.segments, 5);
   EXPECT_EQ(ra.state, "open");
-  EXPECT_EQ(list.info("b")->state, "close");
+  EXPECT_EQ(state_text(list.info("b")->state), "close");
   EXPECT_EQ(list.info("b")->size_in_bytes, 0);  // closed indices have no statistics
 }
 
@@ -161,8 +161,8 @@ TEST(IndexListState, ComesFromTheListingUnlessARowLackedIt) {
     cluster.client->calls.clear();
     list.get_index_state();
     list.get_index_state();
-    EXPECT_EQ(list.info("a")->state, "open");
-    EXPECT_EQ(list.info("b")->state, "close");
+    EXPECT_EQ(state_text(list.info("a")->state), "open");
+    EXPECT_EQ(state_text(list.info("b")->state), "close");
     EXPECT_EQ(calls_named(*cluster.client, "cat.indices"), row.state_requests);
     cluster.drop("c");
     list.get_index_state();

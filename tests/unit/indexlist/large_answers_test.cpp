@@ -91,7 +91,7 @@ Outcome run(const std::map<std::string, std::string>& bodies, bool whole, const 
         "{} selected={} settings={} created={} replicas={} shards={} routing={} policy={} "
         "state={} stats={} size={} docs={} primary={} segments={}",
         n, list.contains(n), r.has_settings, r.age.creation_date, r.number_of_replicas,
-        r.number_of_shards, literal(Value(r.routing)), r.lifecycle_name.value_or("-"), r.state,
+        r.number_of_shards, literal(Value(r.routing)), r.lifecycle_name.value_or("-"), state_text(r.state),
         r.has_stats, r.size_in_bytes, r.docs, r.primary_size_in_bytes, r.segments));
   }
   for (const auto& line : logs.records())
