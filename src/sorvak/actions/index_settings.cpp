@@ -69,7 +69,7 @@ std::vector<std::string> IndexSettings::open_indices() {
   index_list_.get_index_settings();
   std::vector<std::string> open;
   for (const auto& name : index_list_.indices())
-    if (const IndexInfo* info = index_list_.info(name); info && info->state == "open")
+    if (const IndexInfo* info = index_list_.info(name); info && info->state == IndexState::open)
       open.push_back(name);
   return open;
 }

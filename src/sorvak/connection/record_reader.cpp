@@ -56,9 +56,14 @@ class RecordHandler {
   static constexpr std::size_t max_string_size = json::string::max_size();
 
   RecordHandler(const RecordShape& shape, const RecordSink& each)
-      : shape_(shape), tree_(shape), each_(each), fields_(shape.fields.size()) {}
+      : shape_(shape),
+        tree_(shape),
+        each_(each),
+        fields_(shape.fields.size()),
+        beside_(shape.beside.size()) {}
 
   bool container_seen() const { return container_seen_; }
+  std::vector<std::optional<Value>>& beside() { return beside_; }
 
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
@@ -172,10 +177,19 @@ class RecordHandler {
   }
 
   template <class Make>
+  void keep_beside(const Make& make) {
+    const std::string& key = frames_[0].key;
+    for (size_t i = 0; i < shape_.beside.size(); ++i)
+      if (shape_.beside[i] == key) beside_[i] = make();
+  }
+
+  template <class Make>
   bool scalar(const Make& make, json::error_code& ec) {
     const Where at = where();
     switch (at.place) {
       case Place::skip:
+        if (frames_.size() == 1 && frames_[0].role == Role::outer) keep_beside(make);
+        return true;
       case Place::outer:  // the way to the records ends here: they are not in this answer
         return true;
       case Place::container:
@@ -248,6 +262,7 @@ class RecordHandler {
   FieldTree tree_;
   const RecordSink& each_;
   std::vector<std::optional<Value>> fields_;
+  std::vector<std::optional<Value>> beside_;
   std::vector<Frame> frames_;
   std::string text_;  // a key or text arriving in parts
   json::value_stack stack_;
@@ -259,11 +274,15 @@ class RecordHandler {
 
 }  // namespace
 
-bool read_records(std::string_view body, const RecordShape& shape, const RecordSink& each) {
+bool read_records(std::string_view body, const RecordShape& shape, const RecordSink& each,
+                  std::vector<std::optional<Value>>* beside) {
   json::basic_parser<RecordHandler> parser(json::parse_options{}, shape, each);
   json::error_code ec;
   const size_t used = parser.write_some(false, body.data(), body.size(), ec);
-  return !ec && parser.done() && used == body.size() && parser.handler().container_seen();
+  const bool read =
+      !ec && parser.done() && used == body.size() && parser.handler().container_seen();
+  if (read && beside) *beside = std::move(parser.handler().beside());
+  return read;
 }
 
 std::vector<std::optional<Value>> pick_fields(const Value& record, const RecordShape& shape) {

@@ -30,6 +30,9 @@ struct RecordShape {
   // The records are the elements of a sequence; otherwise the members of a mapping.
   bool in_sequence = false;
   std::vector<RecordField> fields;
+  // Keys at the top of the answer, beside the records, whose values are kept too when they
+  // are scalars: the cursor of a paged answer.
+  std::vector<std::string> beside = {};
 };
 
 // One record: its key (empty in a sequence), whether it is a mapping, and the fields in the
@@ -45,8 +48,10 @@ using RecordSink = std::function<bool(const RecordRead&)>;
 // Reads `body`, handing each record to `each` in the answer's order. False when the body is
 // not JSON, when the container of the records is missing or not of the kind the shape says,
 // or when `each` returns false: the caller then reads the answer as a whole document, as it
-// reads any other, and forgets what `each` was handed.
-bool read_records(std::string_view body, const RecordShape& shape, const RecordSink& each);
+// reads any other, and forgets what `each` was handed. When `beside` is given it receives the
+// values of the shape's `beside` keys, in their order, nullopt where the answer has none.
+bool read_records(std::string_view body, const RecordShape& shape, const RecordSink& each,
+                  std::vector<std::optional<Value>>* beside = nullptr);
 
 // The fields of `shape` taken from a record read as a whole document, just as read_records
 // would have kept them.

@@ -172,30 +172,77 @@ Object get_repository(ClusterClient& client, std::string_view repository) {
 
 namespace {
 
-// Appends the snapshot records of one answer, in either of the cluster's shapes.
+// What is kept of a snapshot record: what the snapshot list and its actions read. The rest
+// (shards, failures, metadata, timings) would be most of a listing of many snapshots.
+RecordField snapshot_field(const char* key) { return RecordField{{key}, false}; }
+const RecordShape kSnapshotShape{{"snapshots"},
+                                 true,
+                                 {snapshot_field("snapshot"), snapshot_field("state"),
+                                  snapshot_field("start_time_in_millis"),
+                                  snapshot_field("indices")},
+                                 {"next", "remaining"}};
+
+// The record the list keeps of one snapshot: its kept fields, or null for a record that is not
+// a mapping (it still counts as listed).
+Value kept_record(bool is_mapping, std::vector<std::optional<Value>>& fields) {
+  if (!is_mapping) return Value(nullptr);
+  Object record;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i]) record.emplace(kSnapshotShape.fields[i].keys[0], std::move(*fields[i]));
+  return Value(std::move(record));
+}
+
+void keep_records(const Value& records, Array& snapshots) {
+  for (const auto& record : records.get_array()) {
+    std::vector<std::optional<Value>> fields = pick_fields(record, kSnapshotShape);
+    snapshots.push_back(kept_record(record.is_object(), fields));
+  }
+}
+
+// Appends the snapshot records of one answer read as a whole document, in either of the
+// cluster's shapes.
 void collect_snapshots(const Value& answer, Array& snapshots) {
   if (const Value* responses = find_path(answer, {"responses"}); responses && responses->is_array()) {
     for (const auto& response : responses->get_array()) {
       if (const Value* error = find_path(response, {"error"}))
         throw FailedExecution(fmt::format("Snapshot listing failed: {}", literal(*error)));
       const Value& records = member(response, "snapshots");
-      if (records.is_array())
-        snapshots.insert(snapshots.end(), records.get_array().begin(), records.get_array().end());
+      if (records.is_array()) keep_records(records, snapshots);
     }
     return;
   }
   const Value& records = member(answer, "snapshots");
   if (!records.is_array()) throw MissingKeyError(literal(std::string_view("snapshots")));
-  snapshots.insert(snapshots.end(), records.get_array().begin(), records.get_array().end());
+  keep_records(records, snapshots);
 }
 
 // The cursor of the next page, when the cluster says more snapshots remain.
-std::optional<std::string> next_page(const Value& answer) {
-  const Value* next = find_path(answer, {"next"});
+std::optional<std::string> next_page(const Value* next, const Value* remaining) {
   if (!next || !next->is_string() || next->get_string().empty()) return std::nullopt;
-  const Value* remaining = find_path(answer, {"remaining"});
   if (remaining && remaining->is_int64() && remaining->get_int64() == 0) return std::nullopt;
   return std::string(next->get_string());
+}
+
+// Reads one page of the listing into `snapshots` and gives the cursor of the next. The page is
+// read record by record as it is parsed; an answer of another shape is read whole.
+std::optional<std::string> read_snapshot_page(ClusterClient& client, const Object& args,
+                                              Array& snapshots) {
+  const size_t before = snapshots.size();
+  std::vector<std::optional<Value>> cursor;
+  const ClusterClient::BodyReader read = [&](std::string_view body) {
+    return read_records(
+        body, kSnapshotShape,
+        [&](const RecordRead& record) {
+          snapshots.push_back(kept_record(record.is_mapping, record.fields));
+          return true;
+        },
+        &cursor);
+  };
+  std::optional<Value> whole = client.perform_read("snapshot.get", args, read);
+  if (!whole) return next_page(cursor[0] ? &*cursor[0] : nullptr, cursor[1] ? &*cursor[1] : nullptr);
+  snapshots.erase(snapshots.begin() + static_cast<std::ptrdiff_t>(before), snapshots.end());
+  collect_snapshots(*whole, snapshots);
+  return next_page(find_path(*whole, {"next"}), find_path(*whole, {"remaining"}));
 }
 
 }  // namespace
@@ -209,9 +256,7 @@ Array get_snapshot_data(ClusterClient& client, std::string_view repository) {
     // snapshot goes missing from the list. A cursor met twice ends the walk.
     std::vector<std::string> cursors;
     while (true) {
-      Value answer = client.snapshot().get(args);
-      collect_snapshots(answer, snapshots);
-      auto cursor = next_page(answer);
+      auto cursor = read_snapshot_page(client, args, snapshots);
       if (!cursor || std::find(cursors.begin(), cursors.end(), *cursor) != cursors.end()) break;
       cursors.push_back(*cursor);
       args["after"] = *cursor;

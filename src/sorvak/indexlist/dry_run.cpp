@@ -17,12 +17,12 @@ void show_dry_run(IndexList& index_list, std::string_view action, const Object& 
   bool fetched = false;
   for (const auto& index : names) {
     const IndexInfo* record = index_list.info(index);
-    if ((!record || record->state.empty()) && !fetched) {
+    if ((!record || record->state == IndexState::unknown) && !fetched) {
       index_list.get_index_state();
       fetched = true;
       record = index_list.info(index);
     }
-    const bool closed = record && record->state == "close";
+    const bool closed = record && record->state == IndexState::close;
     log->info("DRY-RUN: {}: {}{} with arguments: {}", action, index, closed ? " (CLOSED)" : "",
               shown);
   }

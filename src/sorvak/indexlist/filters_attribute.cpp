@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace sorvak {
@@ -131,7 +132,7 @@ void IndexList::filter_closed(bool exclude) {
   get_index_state();
   empty_list_check();
   for (const auto& index : working_list()) {
-    const std::string& state = record(index).state;
+    const std::string_view state = state_text(record(index).state);
     log()->debug("Index {} state: {}", index, state);
     excludify(state == "close", exclude, index, {}, [&](bool) {
       return Verdict{fmt::format("state is {}", state), Object{{"state", state}}};
@@ -145,7 +146,7 @@ void IndexList::filter_opened(bool exclude) {
   get_index_state();
   empty_list_check();
   for (const auto& index : working_list()) {
-    const std::string& state = record(index).state;
+    const std::string_view state = state_text(record(index).state);
     log()->debug("Index {} state: {}", index, state);
     excludify(state == "open", exclude, index, {}, [&](bool) {
       return Verdict{fmt::format("state is {}", state), Object{{"state", state}}};
@@ -355,18 +356,17 @@ void IndexList::filter_ilm(bool exclude) {
   }
   if (unknown.empty()) return;
   if (beyond_one_chunk(unknown)) {
-    if (std::optional<Object> answer = lifecycle_by_pattern()) {
+    if (auto answer = lifecycle_by_pattern(unknown)) {
       // A name the answer lacks vanished or became an alias since the listing.
       std::vector<std::string> absent;
-      for (const auto& index : unknown) {
-        if (const Value* data = answer->if_contains(index))
-          judge(index, lifecycle_in(*data));
+      for (size_t i = 0; i < unknown.size(); ++i) {
+        if ((*answer)[i].named)
+          judge(unknown[i], (*answer)[i].policy);
         else
-          absent.push_back(index);
+          absent.push_back(unknown[i]);
       }
       if (!absent.empty())
-        for (auto& chunk : chunk_index_list(absent))
-          settle(Fetch::settings, std::move(chunk), *answer, true);
+        for (auto& chunk : chunk_index_list(absent)) settle_absent(Fetch::settings, std::move(chunk));
       return;
     }
   }
@@ -377,22 +377,61 @@ void IndexList::filter_ilm(bool exclude) {
     }
 }
 
-std::optional<Object> IndexList::lifecycle_by_pattern() {
+std::optional<std::vector<IndexList::NamedPolicy>> IndexList::lifecycle_by_pattern(
+    const std::vector<std::string>& names) {
+  static const RecordShape shape{
+      {}, false, {RecordField{{"settings", "index", "lifecycle", "name"}, false}}};
+  // Where each of `names` is among them, by its place in the listing.
+  constexpr size_t kNotAsked = static_cast<size_t>(-1);
+  std::vector<size_t> asked(all_indices_.size(), kNotAsked);
+  std::unordered_map<std::string_view, size_t> asked_elsewhere;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (size_t at = all_indices_.position(names[i]); at != ListingNames::npos)
+      asked[at] = i;
+    else
+      asked_elsewhere.emplace(names[i], i);
+  }
+  std::vector<NamedPolicy> found(names.size());
+  const auto keep = [&](std::string_view index, const std::optional<Value>& policy) {
+    size_t i = kNotAsked;
+    if (size_t at = all_indices_.position(index); at != ListingNames::npos)
+      i = asked[at];
+    else if (auto elsewhere = asked_elsewhere.find(index); elsewhere != asked_elsewhere.end())
+      i = elsewhere->second;
+    if (i == kNotAsked) return;
+    found[i].named = true;
+    found[i].policy = policy ? std::optional<std::string>(to_text(*policy)) : std::nullopt;
+  };
+  const ClusterClient::BodyReader read = [&](std::string_view body) {
+    return read_records(body, shape, [&](const RecordRead& record) {
+      keep(record.key, record.fields[0]);
+      return true;
+    });
+  };
+  std::optional<Value> whole;
   try {
-    Value answer = client_->indices().get_settings({{"index", pattern_},
-                                                    {"name", kLifecycleName},
-                                                    {"expand_wildcards", expand_wildcards_},
-                                                    {"ignore_unavailable", true},
-                                                    {"allow_no_indices", true}});
-    if (auto* obj = answer.if_object()) return std::move(*obj);
-    throw MissingKeyError("Key not found: settings");
+    whole = client_->perform_read("indices.get_settings",
+                                  {{"index", pattern_},
+                                   {"name", kLifecycleName},
+                                   {"expand_wildcards", expand_wildcards_},
+                                   {"ignore_unavailable", true},
+                                   {"allow_no_indices", true}},
+                                  read);
   } catch (const ClusterTransportError& err) {
     log()->debug("The request over the pattern failed ({}); asking chunk by chunk", err.what());
+    return std::nullopt;
   } catch (const ClusterNotFoundError& err) {
     // A search pattern naming a concrete index that is gone fails the whole request.
     log()->debug("The request over the pattern failed ({}); asking chunk by chunk", err.what());
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (whole) {
+    // Not the usual shape: what the reader kept goes, and the document speaks.
+    std::fill(found.begin(), found.end(), NamedPolicy{});
+    if (!whole->is_object()) throw MissingKeyError("Key not found: settings");
+    for (const auto& kv : whole->get_object()) keep(kv.key(), pick_fields(kv.value(), shape)[0]);
+  }
+  return found;
 }
 
 void IndexList::filter_none() {

@@ -78,6 +78,20 @@ Object rows_by_index(Value rows) {
 
 }  // namespace
 
+std::string_view state_text(IndexState state) {
+  switch (state) {
+    case IndexState::open: return "open";
+    case IndexState::close: return "close";
+    case IndexState::unknown: return "";
+  }
+  return "";
+}
+
+IndexState state_of(std::string_view status) {
+  if (status.empty()) return IndexState::unknown;
+  return status == "close" ? IndexState::close : IndexState::open;
+}
+
 std::optional<int64_t> IndexAges::get(std::string_view key) const {
   if (key == "creation_date") return creation_date;
   if (key == "name") return name;
@@ -98,7 +112,7 @@ IndexList::IndexList(ClientPtr client, std::string search_pattern, bool include_
   listed_states_ = listing.all_states;
   pattern_ = fmt::format("{},{}", search_pattern, system_index_exclusions());
   expand_wildcards_ = include_hidden ? "open,closed,hidden" : "open,closed";
-  indices_.assign(all_indices_.names());
+  indices_ = ListedSelection(all_indices_);
   records_.resize(all_indices_.size());
 }
 
@@ -111,7 +125,7 @@ IndexList::IndexList(const IndexList& listed, SameListing)
       listed_closed_(listed.listed_closed_),
       listed_states_(listed.listed_states_) {
   log()->debug("Reusing the listing of search_pattern: \"{}\"", pattern_);
-  indices_.assign(all_indices_.names());
+  indices_ = ListedSelection(all_indices_);
   records_.resize(all_indices_.size());
 }
 
@@ -174,7 +188,7 @@ bool IndexList::population_check(const std::string& index, Fetch kind) {
   switch (kind) {
     case Fetch::settings: return r.has_settings;
     case Fetch::stats: return r.has_stats;
-    case Fetch::state: return !r.state.empty();
+    case Fetch::state: return r.state != IndexState::unknown;
     case Fetch::segments: return r.segments != 0;
   }
   return false;
@@ -411,14 +425,14 @@ void IndexList::get_index_state() {
   empty_list_check();
   if (listed_states_) {
     // Every selected name came from the listing, which said its state.
-    for (const auto& n : indices()) record(n).state = listed_closed_.count(n) ? "close" : "open";
+    for (const auto& n : indices()) record(n).state = listed_closed_.count(n) ? IndexState::close : IndexState::open;
     return;
   }
   if (state_fresh_) {
     const auto& names = indices();
     const bool all_known = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
       const IndexInfo* r = info(n);
-      return r && !r->state.empty();
+      return r && r->state != IndexState::unknown;
     });
     if (all_known) return;
   }
@@ -434,7 +448,7 @@ void IndexList::get_index_stats() {
   std::vector<std::string> open;
   for (const auto& n : indices()) {
     const IndexInfo* r = info(n);
-    if (!r || r->state != "close") open.push_back(n);
+    if (!r || r->state != IndexState::close) open.push_back(n);
   }
   if (open.empty()) return;
   const std::vector<std::string> needful = needful_of(open, Fetch::stats);
@@ -444,17 +458,9 @@ void IndexList::get_index_stats() {
 void IndexList::get_segment_counts() {
   log()->debug("Getting index segment counts");
   empty_list_check();
-  for (const auto& chunk : chunk_index_list(indices())) {
-    auto names = needs_data(chunk, Fetch::segments);
-    for (const auto& kv : fetch_existing(Fetch::segments, std::move(names))) {
-      int64_t segments = 0;
-      for (const auto& shard : object_or_empty(find_path(kv.value(), {"shards"})))
-        if (const auto* copies = shard.value().if_array())
-          for (const auto& copy : *copies)
-            if (const Value* n = find_path(copy, {"num_search_segments"})) segments += as_int(*n);
-      record(std::string(kv.key())).segments = segments;
-    }
-  }
+  // Counts change with every merge, so they are asked for again at every call.
+  const std::vector<std::string> needful = needful_of(indices(), Fetch::segments);
+  fetch(Fetch::segments, needful);
 }
 
 }  // namespace sorvak

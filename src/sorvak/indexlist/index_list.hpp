@@ -37,7 +37,15 @@ struct IndexAges {
   std::optional<int64_t> get(std::string_view key) const;
 };
 
-// What the list knows about one index. Zero values mean "not fetched yet".
+// Whether an index is open or closed, as the listing or a state request said.
+enum class IndexState : uint8_t { unknown, open, close };
+// The state as the cluster writes it ("open", "close"); empty while unknown.
+std::string_view state_text(IndexState state);
+// The state of a status the cluster wrote: any status but "close" serves requests.
+IndexState state_of(std::string_view status);
+
+// What the list knows about one index. Zero values mean "not fetched yet". One is kept per
+// index of the listing, so the fields are ordered to leave no padding between them.
 struct IndexInfo {
   IndexAges age;
   int64_t docs = 0;                   // total.docs.count
@@ -47,13 +55,13 @@ struct IndexInfo {
   Object routing;                     // settings.index.routing, when the index has one
   int64_t segments = 0;               // search segments over every copy of every shard
   int64_t size_in_bytes = 0;          // total.store.size_in_bytes (primaries and replicas)
-  std::string state;                  // "open" or "close"
   // settings.index.lifecycle.name, kept from the settings fetch so the lifecycle filter
   // need not ask for the same settings again.
   std::optional<std::string> lifecycle_name;
   // The data stream this index backs, and whether it is the stream's write index; known once
   // get_data_streams() has run.
   std::optional<std::string> data_stream;
+  IndexState state = IndexState::unknown;
   bool write_index = false;
 
   // Whether the settings and the statistics have been fetched.
@@ -167,7 +175,7 @@ class IndexList {
   const std::optional<std::string>& age_keyfield() const { return age_keyfield_; }
 
   // A copy of the selected names, to walk while filters remove names.
-  std::vector<std::string> working_list() const { return indices_.names(); }
+  std::vector<std::string> working_list() const { return indices_.copy_names(); }
   // Fails with NoIndices when no name is selected.
   void empty_list_check() const;
 
@@ -297,6 +305,9 @@ class IndexList {
   // Fills the records of `kind` of each of `names` that still exists as an index: one request
   // over the pattern when it fits, chunks otherwise.
   void fetch(Fetch kind, const std::vector<std::string>& names, const Answered& answered = {});
+  // The chunk path of fetch: one request per chunk of `names`.
+  void fetch_in_chunks(Fetch kind, const std::vector<std::string>& names,
+                       const Answered& answered = {});
   // The pattern path of fetch: false when the pattern request failed and chunks must do.
   bool fetch_by_pattern(Fetch kind, const std::vector<std::string>& names,
                         const Answered& answered = {});
@@ -318,9 +329,15 @@ class IndexList {
   // fresh (only the setting `only` names, when given); the names the answer lacks leave the
   // list as `settle` says.
   Object fresh_settings(const std::vector<std::string>& names, std::string_view only = {});
-  // index.lifecycle.name of every index of the listing's pattern, in one request; nullopt
-  // when the cluster refused it as too large or did not answer in time.
-  std::optional<Object> lifecycle_by_pattern();
+  // What an answer over the pattern said of the lifecycle of one index asked about.
+  struct NamedPolicy {
+    bool named = false;  // the answer has the index: it still exists
+    std::optional<std::string> policy;
+  };
+  // index.lifecycle.name of each of `names`, in their order, from one request over the
+  // listing's pattern read record by record; nullopt when the cluster refused it as too large
+  // or did not answer in time.
+  std::optional<std::vector<NamedPolicy>> lifecycle_by_pattern(const std::vector<std::string>& names);
 
   void fill_settings(const std::string& index, const Value& data);
   void fill_stats(const std::string& index, const Value& data);
@@ -336,8 +353,8 @@ class IndexList {
   // expand_wildcards, which every request over the pattern repeats.
   std::string pattern_;
   std::string expand_wildcards_;
-  NameSelection indices_;
   ListingNames all_indices_;
+  ListedSelection indices_;
   // The names the listing reported closed, and whether it reported a state for every name
   // (then every other listed name is open).
   std::unordered_set<std::string> listed_closed_;

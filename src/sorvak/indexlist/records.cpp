@@ -33,6 +33,9 @@ constexpr const char* kSettingNames =
 constexpr const char* kStatsPaths =
     "indices.*.total.store.size_in_bytes,indices.*.total.docs.count,"
     "indices.*.primaries.store.size_in_bytes";
+// What the list reads of the segments: the count of each copy of each shard, and nothing of
+// the segments themselves (a few hundred bytes per copy).
+constexpr const char* kSegmentsPaths = "indices.*.shards.*.num_search_segments";
 
 RecordField field(std::vector<std::string> keys, bool kind_only = false) {
   return RecordField{std::move(keys), kind_only};
@@ -56,7 +59,7 @@ const RecordShape& shape_of(IndexList::Fetch kind) {
                                   field({"primaries", "store", "size_in_bytes"})}};
   // A row of the index listing: its name, and its status.
   static const RecordShape state{{}, true, {field({"index"}), field({"status"})}};
-  static const RecordShape segments{{}, false, {}};
+  static const RecordShape segments{{"indices"}, false, {field({"shards"})}};
   switch (kind) {
     case IndexList::Fetch::settings: return settings;
     case IndexList::Fetch::stats: return stats;
@@ -88,7 +91,8 @@ void each_record(IndexList::Fetch kind, const Value& answer,
       if (!answer.is_object()) throw MissingKeyError("Key not found: settings");
       for (const auto& kv : answer.get_object()) hand(kv.key(), kv.value());
       return;
-    case IndexList::Fetch::stats: {
+    case IndexList::Fetch::stats:
+    case IndexList::Fetch::segments: {
       // A filter_path that matches nothing leaves the body empty: no open index.
       const auto* inner = answer.is_object() ? answer.get_object().if_contains("indices") : nullptr;
       if (inner && inner->is_object())
@@ -98,8 +102,6 @@ void each_record(IndexList::Fetch kind, const Value& answer,
     case IndexList::Fetch::state:
       if (const auto* rows = answer.if_array())
         for (const auto& row : *rows) hand({}, row);
-      return;
-    case IndexList::Fetch::segments:
       return;
   }
 }
@@ -130,6 +132,8 @@ bool IndexList::read_by_pattern(Fetch kind, const std::function<void(const Recor
       return true;
     });
   };
+  const std::string open_only =
+      expand_wildcards_.find("hidden") != std::string::npos ? "open,hidden" : "open";
   std::optional<Value> whole;
   try {
     switch (kind) {
@@ -142,10 +146,8 @@ bool IndexList::read_by_pattern(Fetch kind, const std::function<void(const Recor
                                       {"allow_no_indices", true}},
                                      read);
         break;
-      case Fetch::stats: {
+      case Fetch::stats:
         // Closed indices have no statistics; the list never asks for theirs.
-        const std::string open_only =
-            expand_wildcards_.find("hidden") != std::string::npos ? "open,hidden" : "open";
         whole = client_->perform_read("indices.stats",
                                       {{"index", pattern_},
                                        {"metric", "store,docs"},
@@ -153,7 +155,16 @@ bool IndexList::read_by_pattern(Fetch kind, const std::function<void(const Recor
                                        {"filter_path", kStatsPaths}},
                                       read);
         break;
-      }
+      case Fetch::segments:
+        // Nor segments: the forceMerged filter leaves closed indices out before it counts.
+        whole = client_->perform_read("indices.segments",
+                                      {{"index", pattern_},
+                                       {"expand_wildcards", open_only},
+                                       {"ignore_unavailable", true},
+                                       {"allow_no_indices", true},
+                                       {"filter_path", kSegmentsPaths}},
+                                      read);
+        break;
       case Fetch::state:
         whole = client_->perform_read("cat.indices",
                                       {{"index", pattern_},
@@ -162,8 +173,6 @@ bool IndexList::read_by_pattern(Fetch kind, const std::function<void(const Recor
                                        {"format", "json"}},
                                       read);
         break;
-      case Fetch::segments:
-        return false;
     }
   } catch (const ClusterTransportError& err) {
     // Too large, or too slow to answer in one piece: the chunks ask for less at a time.
@@ -232,7 +241,12 @@ bool IndexList::fetch_by_pattern(Fetch kind, const std::vector<std::string>& nam
     fill(kind, names[i], fields);
     if (answered) answered(names[i]);
   }
-  if (!absent.empty())
+  if (absent.empty()) return true;
+  // An index without a started copy has no segment counts, so the trimmed answer leaves it
+  // out as it leaves out one that is gone: asking for it by name tells the two apart.
+  if (kind == Fetch::segments)
+    fetch_in_chunks(kind, absent, answered);
+  else
     for (auto& chunk : chunk_index_list(absent)) settle_absent(kind, std::move(chunk));
   return true;
 }
@@ -240,8 +254,12 @@ bool IndexList::fetch_by_pattern(Fetch kind, const std::vector<std::string>& nam
 void IndexList::fetch(Fetch kind, const std::vector<std::string>& names,
                       const Answered& answered) {
   if (names.empty()) return;
-  if (kind != Fetch::segments && pattern_fits(names) && fetch_by_pattern(kind, names, answered))
-    return;
+  if (pattern_fits(names) && fetch_by_pattern(kind, names, answered)) return;
+  fetch_in_chunks(kind, names, answered);
+}
+
+void IndexList::fetch_in_chunks(Fetch kind, const std::vector<std::string>& names,
+                                const Answered& answered) {
   const RecordShape& shape = shape_of(kind);
   for (const auto& chunk : chunk_index_list(names)) {
     for (const auto& kv : fetch_existing(kind, chunk)) {
@@ -286,10 +304,19 @@ void IndexList::fill(Fetch kind, const std::string& index, const Fields& fields)
       return;
     }
     case Fetch::state:
-      record(index).state = fields[1] ? to_text(*fields[1]) : std::string();
+      record(index).state = fields[1] ? state_of(to_text(*fields[1])) : IndexState::unknown;
       return;
-    case Fetch::segments:
+    case Fetch::segments: {
+      // Search segments over every copy of every shard.
+      int64_t segments = 0;
+      if (const Object* shards = fields[0] ? fields[0]->if_object() : nullptr)
+        for (const auto& shard : *shards)
+          if (const auto* copies = shard.value().if_array())
+            for (const auto& copy : *copies)
+              if (const Value* n = find_path(copy, {"num_search_segments"})) segments += as_int(*n);
+      record(index).segments = segments;
       return;
+    }
   }
 }
 

@@ -75,13 +75,13 @@ SnapshotList::SnapshotList(ClientPtr client, std::string repository, DateClock d
   std::vector<std::string> names;
   names.reserve(all_snapshots_.size());
   snapshot_info_.reserve(all_snapshots_.size());
-  for (const auto& record : all_snapshots_) {
-    const Object* fields = record.if_object();
+  for (size_t at = 0; at < all_snapshots_.size(); ++at) {
+    const Object* fields = all_snapshots_[at].if_object();
     const Value* name = fields ? fields->if_contains("snapshot") : nullptr;
     if (!name || !name->is_string()) continue;
     std::string text(name->get_string());
     // A name listed twice keeps its first place and its latest record.
-    snapshot_info_[text] = *fields;
+    snapshot_info_[text] = at;
     names.push_back(std::move(text));
   }
   snapshots_.assign(std::move(names));
@@ -91,7 +91,15 @@ SnapshotList::SnapshotList(ClientPtr client, std::string repository, DateClock d
 
 const Object* SnapshotList::info(std::string_view name) const {
   auto found = snapshot_info_.find(std::string(name));
-  return found == snapshot_info_.end() ? nullptr : &found->second;
+  return found == snapshot_info_.end() ? nullptr : &all_snapshots_[found->second].get_object();
+}
+
+const Object& SnapshotList::record(const std::string& snapshot) const {
+  return all_snapshots_[snapshot_info_.at(snapshot)].get_object();
+}
+
+Object& SnapshotList::record(const std::string& snapshot) {
+  return all_snapshots_[snapshot_info_.at(snapshot)].get_object();
 }
 
 void SnapshotList::empty_list_check() const {
@@ -103,7 +111,7 @@ std::string SnapshotList::most_recent() const {
   std::string latest;
   int64_t best = 0;
   for (const auto& name : snapshots()) {
-    const Value* start = snapshot_info_.at(name).if_contains("start_time_in_millis");
+    const Value* start = record(name).if_contains("start_time_in_millis");
     auto raw = start ? raw_age(*start) : std::nullopt;
     if (!raw) continue;
     const int64_t seconds = fix_epoch(*raw);
@@ -153,14 +161,14 @@ void SnapshotList::_get_name_based_ages(const std::string& timestring) {
   for (const auto& name : snapshots()) {
     auto epoch = search.get_epoch(name);
     // A name without a date stays selected; the filter or sort that needs its age drops it.
-    snapshot_info_[name]["age_by_name"] =
+    record(name)["age_by_name"] =
         epoch && *epoch != 0 ? Value(*epoch) : Value(nullptr);
   }
 }
 
 std::optional<int64_t> SnapshotList::age_of(const std::string& snapshot) const {
-  const Object& record = snapshot_info_.at(snapshot);
-  const Value* field = record.if_contains(age_keyfield_.value_or(""));
+  const Object& fields = record(snapshot);
+  const Value* field = fields.if_contains(age_keyfield_.value_or(""));
   auto raw = field ? raw_age(*field) : std::nullopt;
   if (!raw) return std::nullopt;
   return fix_epoch(*raw);
@@ -173,8 +181,8 @@ std::vector<std::string> SnapshotList::_sort_by_age(const std::vector<std::strin
   aged.reserve(names.size());
   for (const auto& snap : names) {
     if (!contains(snap)) continue;
-    const Object& record = snapshot_info_.at(snap);
-    const Value* field = record.if_contains(keyfield);
+    const Object& fields = record(snap);
+    const Value* field = fields.if_contains(keyfield);
     if (!field) {
       excludify(true, true, snap,
                 debug_on() ? fmt::format("{} does not have age key \"{}\" in SnapshotList "
@@ -272,7 +280,7 @@ void SnapshotList::filter_by_state(const std::optional<std::string>& state, bool
   empty_list_check();
   for (const auto& snap : working_list()) {
     log()->debug("Filter by state: Snapshot: {}", snap);
-    const Value* found = snapshot_info_.at(snap).if_contains("state");
+    const Value* found = record(snap).if_contains("state");
     excludify(found && found->is_string() && found->get_string() == *state, exclude, snap, {},
               [&](bool) {
                 const std::string now = found ? to_text(*found) : std::string("unknown");

@@ -69,14 +69,13 @@ class SnapshotList {
 
   const ClientPtr& client() const { return client_; }
   const std::string& repository() const { return repository_; }
-  // The records as the cluster listed them.
+  // The records as the cluster listed them, each with the fields the list and its actions
+  // read (snapshot, state, start_time_in_millis, indices).
   const Array& all_snapshots() const { return all_snapshots_; }
   // The names still selected, in listing order.
   const std::vector<std::string>& snapshots() const { return snapshots_.names(); }
   // How many snapshots the listing found before any filter ran.
   size_t initial_count() const { return initial_count_; }
-  // Name -> record, for every listed snapshot (selected or not).
-  const std::unordered_map<std::string, Object>& snapshot_info() const { return snapshot_info_; }
   // The record of one listed snapshot, or nullptr.
   const Object* info(std::string_view name) const;
   bool contains(std::string_view name) const { return snapshots_.contains(name); }
@@ -139,6 +138,8 @@ class SnapshotList {
   // The age of a selected snapshot in epoch seconds under the age key; nullopt when its
   // record has none (null, zero or empty).
   std::optional<int64_t> age_of(const std::string& snapshot) const;
+  const Object& record(const std::string& snapshot) const;
+  Object& record(const std::string& snapshot);
 
   ClientPtr client_;
   std::string repository_;
@@ -146,7 +147,9 @@ class SnapshotList {
   Array all_snapshots_;
   size_t initial_count_ = 0;
   NameSelection snapshots_;
-  std::unordered_map<std::string, Object> snapshot_info_;
+  // Name -> the position of its record among all_snapshots_, for every listed snapshot
+  // (selected or not).
+  std::unordered_map<std::string, size_t> snapshot_info_;
   std::optional<std::string> age_keyfield_;
   SelectionObserver* observer_ = nullptr;
 };

@@ -23,6 +23,10 @@ const RecordShape kStats{{"indices"},
                          {path({"total", "docs", "count"}),
                           path({"primaries", "store", "size_in_bytes"})}};
 const RecordShape kRows{{}, true, {path({"index"}), path({"status"})}};
+const RecordShape kSnapshots{{"snapshots"},
+                             true,
+                             {path({"snapshot"}), path({"start_time_in_millis"}), path({"indices"})},
+                             {"next", "remaining"}};
 
 // A record as a test compares it: key, whether it is a mapping, and its fields as JSON text
 // ("-" for a field the record does not have).
@@ -103,6 +107,11 @@ TEST(RecordReader, KeepsTheFieldsTheWholeDocumentHolds) {
       {"rows of a listing", R"([{"index":"a","status":"open"},{"status":"close"},7,[],{"index":3}])",
        kRows},
       {"an empty container", "[]", kRows},
+      {"snapshot records among a page's cursor",
+       R"({"next":"c2","snapshots":[{"snapshot":"s1","start_time_in_millis":17,"shards":)"
+       R"({"total":3},"indices":["a","b"]},null,{"indices":{"x":[1]}},{"snapshot":["s2"]}],)"
+       R"("remaining":1,"total":5})",
+       kSnapshots},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -147,6 +156,27 @@ TEST(RecordReader, RefusesWhatItCannotReadAsTheShapeSays) {
     bool ok = true;
     streamed(row.body, row.shape, &ok);
     EXPECT_FALSE(ok);
+  }
+}
+
+TEST(RecordReader, KeepsTheScalarsBesideTheRecordsAtTheTopOnly) {
+  struct Row {
+    const char* what;
+    const char* body;
+    std::vector<std::string> beside;
+  };
+  const Row rows[] = {
+      {"before and after the records", R"({"next":"c2","snapshots":[],"remaining":0})",
+       {"\"c2\"", "0"}},
+      {"none", R"({"snapshots":[{"next":"x"}]})", {"-", "-"}},
+      {"not scalars, or deeper down", R"({"next":{"next":"x"},"x":{"remaining":1},"snapshots":[]})",
+       {"-", "-"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::optional<Value>> beside;
+    EXPECT_TRUE(read_records(row.body, kSnapshots, [](const RecordRead&) { return true; }, &beside));
+    EXPECT_EQ(shown(beside), row.beside);
   }
 }
 

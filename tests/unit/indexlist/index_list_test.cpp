@@ -30,7 +30,7 @@ TEST(IndexListBuild, ListsOnceAndFetchesNothingElse) {
   EXPECT_EQ(list.all_indices(), list.indices());
   for (const auto& name : list.indices()) {
     const IndexInfo& r = list.index_info().at(name);
-    EXPECT_FALSE(r.has_settings || r.has_stats || !r.state.empty()) << name;
+    EXPECT_FALSE(r.has_settings || r.has_stats || r.state != IndexState::unknown) << name;
   }
   EXPECT_FALSE(list.age_keyfield());
   EXPECT_EQ(cluster.client->calls.size(), 1u);
@@ -119,8 +119,8 @@ TEST(IndexListFetch, FillsRecordsFromSettingsStatsSegmentsAndState) {
   EXPECT_EQ(ra.size_in_bytes, 2048);
   EXPECT_EQ(ra.primary_size_in_bytes, 1024);
   EXPECT_EQ(ra.segments, 5);
-  EXPECT_EQ(ra.state, "open");
-  EXPECT_EQ(list.info("b")->state, "close");
+  EXPECT_EQ(state_text(ra.state), "open");
+  EXPECT_EQ(state_text(list.info("b")->state), "close");
   EXPECT_EQ(list.info("b")->size_in_bytes, 0);  // closed indices have no statistics
 }
 
@@ -161,8 +161,8 @@ TEST(IndexListState, ComesFromTheListingUnlessARowLackedIt) {
     cluster.client->calls.clear();
     list.get_index_state();
     list.get_index_state();
-    EXPECT_EQ(list.info("a")->state, "open");
-    EXPECT_EQ(list.info("b")->state, "close");
+    EXPECT_EQ(state_text(list.info("a")->state), "open");
+    EXPECT_EQ(state_text(list.info("b")->state), "close");
     EXPECT_EQ(calls_named(*cluster.client, "cat.indices"), row.state_requests);
     cluster.drop("c");
     list.get_index_state();

@@ -7,6 +7,7 @@
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/snapshotlist/snapshot_list.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -88,10 +89,10 @@ Outcome run(const std::map<std::string, std::string>& bodies, bool whole, const 
     const IndexInfo& r = *list.info(n);
     out.records.push_back(fmt::format(
         "{} selected={} settings={} created={} replicas={} shards={} routing={} policy={} "
-        "state={} stats={} size={} docs={} primary={}",
+        "state={} stats={} size={} docs={} primary={} segments={}",
         n, list.contains(n), r.has_settings, r.age.creation_date, r.number_of_replicas,
-        r.number_of_shards, literal(Value(r.routing)), r.lifecycle_name.value_or("-"), r.state,
-        r.has_stats, r.size_in_bytes, r.docs, r.primary_size_in_bytes));
+        r.number_of_shards, literal(Value(r.routing)), r.lifecycle_name.value_or("-"), state_text(r.state),
+        r.has_stats, r.size_in_bytes, r.docs, r.primary_size_in_bytes, r.segments));
   }
   for (const auto& line : logs.records())
     if (line.level >= spdlog::level::warn) out.warnings.push_back(line.message);
@@ -140,6 +141,16 @@ std::string stats_of(int i) {
                      i * 10, i, i * 5);
 }
 
+std::string segments_of(int i) {
+  if (i < 3) return "";  // gone, or no copy started
+  switch (i % 4) {
+    case 0: return R"({"shards":{"0":[{"num_search_segments":2},{"num_search_segments":"3"}],"1":[]}})";
+    case 1: return R"({"shards":{"0":5,"1":[7,{"num_search_segments":4}]}})";
+    case 2: return R"({"shards":[]})";
+    default: return fmt::format(R"({{"shards":{{"0":[{{"num_search_segments":{}}}]}}}})", i);
+  }
+}
+
 std::string rows_of(const std::vector<int>& order) {
   std::string rows;
   for (int i : order) {
@@ -157,6 +168,7 @@ TEST(LargeAnswers, EndAsTheWholeDocumentWould) {
   const Step stats = [](IndexList& l) { return l.get_index_stats(), Names(); };
   const Step ilm = [](IndexList& l) { return l.filter_ilm(), Names(); };
   const Step survivors = [](IndexList& l) { return l.existing(l.indices()); };
+  const Step segments = [](IndexList& l) { return l.get_segment_counts(), Names(); };
   const std::string good_settings = keyed(backward(), settings_of);
   const std::string bad_dates = keyed(backward(), [](int i) {
     return i == 100 || i == 300 ? fmt::format(R"({{"settings":{{"index":{{"creation_date":"day-{}"}}}}}})", i)
@@ -191,6 +203,12 @@ TEST(LargeAnswers, EndAsTheWholeDocumentWould) {
       {"statistics without indices", {{"cat.indices", open_rows}, {"indices.stats", "{}"}}, stats},
       {"statistics whose indices are a number",
        {{"cat.indices", open_rows}, {"indices.stats", R"({"indices":3})"}}, stats},
+      {"segment counts of every kind, some indices absent",
+       {{"indices.segments", R"({"_shards":{"total":1},"indices":)" + keyed(backward(), segments_of) + "}"}},
+       segments},
+      {"segment counts that are empty", {{"indices.segments", "{}"}}, segments},
+      {"segment counts cut short", {{"indices.segments", R"({"indices":{"logs-0007":{"shards")"}},
+       segments},
       {"statistics cut short",
        {{"cat.indices", open_rows}, {"indices.stats", R"({"indices":{"logs-0007":{"total")"}},
        stats},
@@ -207,6 +225,78 @@ TEST(LargeAnswers, EndAsTheWholeDocumentWould) {
     EXPECT_EQ(streamed.records, whole.records);
     EXPECT_EQ(streamed.warnings, whole.warnings);
   }
+}
+
+}  // namespace
+}  // namespace sorvak
+
+namespace sorvak {
+namespace {
+
+struct SnapshotOutcome {
+  std::string failure;
+  std::string records;
+  std::vector<std::string> selected;
+};
+
+SnapshotOutcome list_snapshots(const std::string& body, bool whole) {
+  const std::map<std::string, std::string> bodies{
+      {"snapshot.get_repository", R"({"backups":{"type":"fs"}})"}, {"snapshot.get", body}};
+  SnapshotOutcome out;
+  try {
+    SnapshotList list(std::make_shared<RawCluster>(bodies, whole), "backups");
+    out.records = json::serialize(Value(list.all_snapshots()));
+    out.selected = list.snapshots();
+  } catch (const std::exception& err) {
+    out.failure = fmt::format("{}: {}", typeid(err).name(), err.what());
+  }
+  return out;
+}
+
+TEST(LargeAnswers, SnapshotListingsEndAsTheWholeDocumentWould) {
+  const std::string records =
+      R"([{"snapshot":"s1","state":"SUCCESS","start_time_in_millis":1700000000000,)"
+      R"("indices":["a","b"],"shards":{"total":2,"failed":0},"failures":[],"metadata":{"k":[1]}},)"
+      R"(7,{"state":"FAILED"},{"snapshot":3},{"snapshot":"s2","start_time_in_millis":"17"},)"
+      R"({"snapshot":"s1","state":"PARTIAL"}])";
+  struct Row {
+    const char* what;
+    std::string body;
+    size_t listed;  // records the streamed listing holds (0: it fails)
+  };
+  const Row rows[] = {
+      {"records of every kind, one name twice", R"({"snapshots":)" + records + "}", 6},
+      {"a page naming the next (the same page again ends the walk)",
+       R"({"next":"c2","snapshots":)" + records + R"(,"remaining":6})", 12},
+      {"a cursor with nothing remaining", R"({"snapshots":)" + records + R"(,"next":"c2","remaining":0})",
+       6},
+      {"the per-repository shape",
+       R"({"responses":[{"repository":"backups","snapshots":)" + records + "}]}", 6},
+      {"the per-repository shape with an error",
+       R"({"responses":[{"repository":"backups","error":{"type":"x"}}]})", 0},
+      {"no records", R"({"snapshots":[]})", 0},
+      {"no snapshots key", R"({"total":0})", 0},
+      {"snapshots that are a mapping", R"({"snapshots":{"s1":{}}})", 0},
+      {"cut short", R"({"snapshots":)" + records.substr(0, 90), 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const SnapshotOutcome streamed = list_snapshots(row.body, false);
+    const SnapshotOutcome whole = list_snapshots(row.body, true);
+    EXPECT_EQ(streamed.failure, whole.failure);
+    EXPECT_EQ(streamed.records, whole.records);
+    EXPECT_EQ(streamed.selected, whole.selected);
+    EXPECT_EQ(streamed.failure.empty(), row.listed > 0);
+    if (row.listed) {
+      EXPECT_EQ(json::parse(streamed.records).as_array().size(), row.listed);
+    }
+  }
+  // Only the fields the list and its actions read are kept of a record; one that is not a
+  // mapping still counts as listed.
+  const Value kept = json::parse(list_snapshots(R"({"snapshots":)" + records + "}", false).records);
+  EXPECT_EQ(json::serialize(kept.as_array()[0]),
+            R"({"snapshot":"s1","state":"SUCCESS","start_time_in_millis":1700000000000,"indices":["a","b"]})");
+  EXPECT_TRUE(kept.as_array()[1].is_null());
 }
 
 }  // namespace
