@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/settings_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -11,6 +12,33 @@
 #include <fmt/format.h>
 
 namespace sorvak {
+
+const ActionDescriptor& allocation_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "allocation",
+      ActionInput::index_list,
+      nullptr,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+          {o::key(),
+           "The node attribute the rule names, such as box_type."},
+          {o::value(),
+           "The attribute value, such as warm. Left out, the rule is removed from the indices."},
+          {o::allocation_type(),
+           "Whether shards must go to nodes with the value, may go to them, or must avoid them."},
+          {o::wait_for_completion(false),
+           "With true, after each chunk of indices the action waits until no shard in the "
+           "cluster is relocating."},
+          {o::wait_interval(3),
+           "Seconds between two checks while waiting."},
+          {o::max_wait(),
+           "Seconds to wait at most before the action fails; -1 waits without end."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 Object allocation_setting(const Options& opts) {

@@ -8,10 +8,14 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/waiters.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <cstdint>
 
 namespace sorvak {
+
+// The cluster_routing action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& cluster_routing_descriptor();
 
 class ClusterRouting : public Action {
  public:

@@ -3,6 +3,7 @@
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/connection/request_options.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -15,6 +16,25 @@
 #include <unordered_set>
 
 namespace sorvak {
+
+const ActionDescriptor& delete_snapshots_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "delete_snapshots",
+      ActionInput::snapshot_list,
+      300,
+      {
+          {o::repository(),
+           "The repository whose snapshots are listed and filtered."},
+          {o::retry_interval(),
+           "Seconds to wait before trying again when the cluster refuses a delete because "
+           "another snapshot operation is running."},
+          {o::retry_count(),
+           "How often such a refused delete is tried again before the action fails."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 SnapshotList& checked(SnapshotList& list) {

@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -15,6 +16,24 @@
 #include <unordered_map>
 
 namespace sorvak {
+
+const ActionDescriptor& forcemerge_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "forcemerge",
+      ActionInput::index_list,
+      21600,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+          {o::delay(),
+           "Seconds to pause after each index, to spare the cluster."},
+          {o::max_num_segments(),
+           "The number of segments per shard to merge down to."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 int64_t required_segments(const Options& opts) {

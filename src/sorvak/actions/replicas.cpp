@@ -1,6 +1,7 @@
 #include "sorvak/actions/replicas.hpp"
 
 #include "sorvak/actions/settings_change.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -10,6 +11,29 @@
 #include <fmt/format.h>
 
 namespace sorvak {
+
+const ActionDescriptor& replicas_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "replicas",
+      ActionInput::index_list,
+      nullptr,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+          {o::count(),
+           "The number of replicas to set."},
+          {o::wait_for_completion(false),
+           "With true and a *count* above 0, after each chunk of indices the action waits until"
+           " the cluster's health is green."},
+          {o::wait_interval(3),
+           "Seconds between two checks while waiting."},
+          {o::max_wait(),
+           "Seconds to wait at most before the action fails; -1 waits without end."},
+      }};
+  return descriptor;
+}
+
 
 Replicas::Replicas(IndexList& list, const Options& opts, WaitClock clock)
     : index_list_(list),

@@ -7,6 +7,7 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/waiters.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace sorvak {
+
+// The replicas action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& replicas_descriptor();
 
 class IndexList;
 

@@ -4,6 +4,7 @@
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/stop_request.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/getters.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
@@ -16,6 +17,59 @@
 #include <algorithm>
 
 namespace sorvak {
+
+const ActionDescriptor& shrink_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "shrink",
+      ActionInput::index_list,
+      nullptr,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+          {o::shrink_node(),
+           "The node to gather the shards on, or DETERMINISTIC for the data node with the most "
+           "free disk space."},
+          {o::node_filters(),
+           "*permit_masters* (default false) lets master-eligible nodes be chosen; "
+           "*exclude_nodes* lists node names never chosen."},
+          {o::number_of_shards(),
+           "The target's primary shards; it must divide the source's number of shards. Indices "
+           "with this many shards or fewer are left out."},
+          {o::number_of_replicas(),
+           "The target's replicas."},
+          {o::shrink_prefix(),
+           "Put before the source's name to make the target's name."},
+          {o::shrink_suffix(),
+           "Put after the source's name to make the target's name."},
+          {o::copy_aliases(),
+           "With true the source's aliases move to the target."},
+          {o::delete_after(),
+           "With true the source is deleted once the target has fully recovered; otherwise, or "
+           "while the target still recovers, the source stays and its pin to the shrink node is"
+           " lifted."},
+          {o::post_allocation(),
+           "An allocation rule (as in the allocation action) put on the target after the "
+           "shrink, such as a move to another tier."},
+          {o::wait_for_active_shards(1),
+           "The target's shard copies that must be active before the shrink request is "
+           "answered."},
+          {o::extra_settings(),
+           "Settings of the target, plain or under *settings*."},
+          {o::wait_for_completion(true),
+           "With true the action waits until the target has recovered before it goes on (and "
+           "only then deletes the source)."},
+          {o::wait_for_rebalance(),
+           "With true each wait watches the whole cluster (no shard relocating, health green); "
+           "with false only the shards of the index concerned."},
+          {o::wait_interval(9),
+           "Seconds between two checks while waiting."},
+          {o::max_wait(),
+           "Seconds to wait at most before the action fails; -1 waits without end."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 // The roles that make a node hold ordinary data; cold and frozen nodes do not qualify.

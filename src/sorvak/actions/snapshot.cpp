@@ -1,6 +1,7 @@
 #include "sorvak/actions/snapshot.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/name_lists.hpp"
@@ -11,6 +12,43 @@
 #include <fmt/format.h>
 
 namespace sorvak {
+
+const ActionDescriptor& snapshot_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "snapshot",
+      ActionInput::index_list,
+      21600,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+          {o::repository(),
+           "The repository, which must exist."},
+          {o::optional_name("sorvak-%Y%m%d%H%M%S"),
+           "The snapshot's name. Date directives are filled in from the current date and time, "
+           "and a date-math name in <...> is rendered by the cluster."},
+          {o::ignore_unavailable(),
+           "With true, selected indices that are missing or closed are left out instead of "
+           "failing the snapshot."},
+          {o::include_global_state(true),
+           "With true the cluster state (templates, persistent settings and the like) goes into"
+           " the snapshot too."},
+          {o::partial(),
+           "With true, indices whose primary shards are not all available are snapshotted in "
+           "part instead of failing the snapshot."},
+          {o::wait_for_completion(true),
+           "With true the action waits for the snapshot to end and fails unless it ends in "
+           "state SUCCESS; with false it logs a WARNING and is done."},
+          {o::wait_interval(9),
+           "Seconds between two checks while waiting."},
+          {o::max_wait(),
+           "Seconds to wait at most before the action fails; -1 waits without end."},
+          {o::skip_repo_fs_check(),
+           "With false the repository is verified on every node before the snapshot."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 // Checks the list before anything reads from it.
