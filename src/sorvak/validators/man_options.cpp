@@ -1,5 +1,6 @@
 #include "sorvak/validators/man_options.hpp"
 
+#include "sorvak/core/schema_node.hpp"
 #include "sorvak/validators/options.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -26,12 +27,16 @@ std::string scdoc_escaped(std::string_view text) {
 
 std::string shown_default(const Value& fallback) {
   if (fallback.is_string()) return "\"" + scdoc_escaped(fallback.get_string()) + "\"";
-  return boost::json::serialize(fallback);
+  return scdoc_escaped(boost::json::serialize(fallback));
 }
 
 // "A whole number from 1 to 30. Default: 3." as the schema has it.
 std::string kind_line(const schema::Key& key, const std::string& default_text) {
+  // Null is accepted wherever it stands for the option left out, as the page says of
+  // every option at its top; the tables leave it out.
   std::string kind = key.schema.describe();
+  constexpr std::string_view or_null = " or null";
+  if (key.schema.node().nullable && kind.ends_with(or_null)) kind.resize(kind.size() - or_null.size());
   if (!kind.empty()) kind[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kind[0])));
   kind += '.';
   if (!default_text.empty()) return kind + " Default: " + default_text + ".";
@@ -41,12 +46,19 @@ std::string kind_line(const schema::Key& key, const std::string& default_text) {
   return kind;
 }
 
-// The words of `text` in lines of at most kTextWidth, each behind a tab.
-std::string indented(const std::string& text) {
+// Whether scdoc would read a line that starts with `word` as the start of a table.
+bool opens_a_table(const std::string& word) {
+  return word.front() == '[' || word.front() == '|' || word.front() == ']';
+}
+
+// The words of `text` in lines of at most kTextWidth, each behind a tab; `width` 0 keeps them
+// on one line.
+std::string indented(const std::string& text, size_t width = kTextWidth) {
   std::istringstream words(text);
   std::string out, line, word;
   while (words >> word) {
-    if (!line.empty() && line.size() + 1 + word.size() > kTextWidth) {
+    if (width > 0 && !line.empty() && line.size() + 1 + word.size() > width &&
+        !opens_a_table(word)) {
       out.append("\t").append(line).append("\n");
       line.clear();
     }
@@ -59,7 +71,8 @@ std::string indented(const std::string& text) {
 
 std::string entry(const ActionOption& option, const std::string& default_text = "") {
   std::string out = "*" + option.key.name + "*\n";
-  out += indented(kind_line(option.key, default_text));
+  // The kind line stays whole: a default such as a filter list must not begin a line.
+  out += indented(kind_line(option.key, default_text), 0);
   out += indented(option.doc);
   return out;
 }

@@ -17,6 +17,17 @@ TEST(RegistryTest, EveryActionNameHasAClass) {
   EXPECT_EQ(CLASS_MAP.at("forcemerge").name, "ForceMerge");
 }
 
+// The filter vocabulary tells index actions from snapshot actions by its own lists; they must
+// say what the descriptors say, or an action would be offered the wrong filtertypes.
+TEST(RegistryTest, CatalogueAgreesWithTheFilterVocabulary) {
+  EXPECT_EQ(action_catalogue().names(), all_actions());
+  for (const ActionDescriptor* action : action_catalogue().descriptors()) {
+    SCOPED_TRACE(action->name);
+    EXPECT_EQ(action->works_on_snapshots(), is_snapshot_action(action->name));
+    EXPECT_EQ(CLASS_MAP.at(action->name).input, action->input);
+  }
+}
+
 TEST(RegistryTest, ClassMissingFromTheBuildFailsWithActionError) {
   for (const auto& [name, cls] : CLASS_MAP) {
     if (cls.available) continue;

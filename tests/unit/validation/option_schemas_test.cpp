@@ -1,3 +1,4 @@
+#include "sorvak/actions/registry.hpp"
 #include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/defaults/settings.hpp"
@@ -42,7 +43,7 @@ std::optional<Value> options_for(const std::string& action, const char* extra_js
   Value extra = json::parse(extra_json);
   for (const auto& entry : extra.as_object()) options[entry.key()] = entry.value();
   try {
-    return SchemaCheck(options, get_schema(action), "options", "test").result();
+    return SchemaCheck(options, get_schema(*action_catalogue().find(action)), "options", "test").result();
   } catch (const FailedValidation&) {
     return std::nullopt;
   }
@@ -77,7 +78,7 @@ TEST(OptionSchemas, SelectionLimitsBelongToTheActionsOnAList) {
   for (const auto& action : all_actions()) {
     const bool on_a_list =
         action != "cluster_routing" && action != "create_index" && action != "rollover";
-    EXPECT_EQ(works_on_a_list(action), on_a_list) << action;
+    EXPECT_EQ(action_catalogue().find(action)->works_on_a_list(), on_a_list) << action;
     const auto limited = options_for(action, R"({"max_selected": 5, "max_selected_percent": 50})");
     EXPECT_EQ(limited.has_value(), on_a_list) << action;
     if (const auto plain = options_for(action, "{}")) {
@@ -280,8 +281,8 @@ TEST(OptionSchemas, ActionListsAndDefaultOptions) {
             json::parse(R"({"allow_ilm_indices": false, "continue_if_exception": false,
                             "disable_action": false, "ignore_empty_list": false,
                             "include_hidden": false, "timeout_override": null})"));
-  // A name outside the actions has only the run-control options.
-  EXPECT_TRUE(action_specific("explode").empty());
+  // A name outside the actions has no table.
+  EXPECT_EQ(action_catalogue().find("explode"), nullptr);
 }
 
 }  // namespace
