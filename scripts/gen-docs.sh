@@ -1,8 +1,8 @@
 #!/bin/sh
 # Rewrites the generated parts of the manual pages from the program's own tables: each option
 # table of sorvak-actions(5) sits between a pair of comment lines that `sorvak
-# --print-man-options` prints around it. Run it after changing an action's table; the unit
-# test ManualPage fails until the page is rewritten.
+# --print-man-options` prints around it; a new action gets a new section. Run it after
+# changing an action's table; the unit test ManualPage fails until the page is rewritten.
 #   scripts/gen-docs.sh [path/to/sorvak]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,8 +35,13 @@ for line in open(page_path).read().splitlines():
             skipping = None
         continue
     out.append(line)
-missing = sorted(set(tables) - seen)
-if missing:
-    sys.exit("no place in the page for the options of: " + ", ".join(missing))
+# An action new to the page gets a section of its own among the others, in name order; its
+# description is then written above the table by hand.
+for name in sorted(set(tables) - seen):
+    first = out.index("# ACTIONS")
+    last = out.index("# FILTERTYPES")
+    at = next((i for i in range(first, last)
+               if out[i].startswith("## ") and out[i][3:] > name), last)
+    out[at:at] = ["## " + name, ""] + tables[name] + [""]
 open(page_path, "w").write("\n".join(out) + "\n")
 ' "$page"

@@ -44,7 +44,7 @@ namespace {
 Object allocation_setting(const Options& opts) {
   const std::string key = opts.get_string("key", "");
   if (key.empty()) throw MissingArgument("No value for \"key\" provided");
-  const std::string type = opts.get_string("allocation_type", "require");
+  const std::string type = allocation_descriptor().text(opts, "allocation_type");
   if (type != "require" && type != "include" && type != "exclude")
     throw InvalidValueError(fmt::format(
         "{} is an invalid allocation_type.  Must be one of \"require\", \"include\", \"exclude\".",
@@ -58,9 +58,9 @@ Allocation::Allocation(IndexList& list, const Options& opts, WaitClock clock)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
       settings_(allocation_setting(opts)),
-      wfc_(opts.get_bool("wait_for_completion", false)),
-      wait_interval_(opts.get_int("wait_interval", 3)),
-      max_wait_(opts.get_int("max_wait", -1)),
+      wfc_(allocation_descriptor().flag(opts, "wait_for_completion")),
+      wait_interval_(allocation_descriptor().whole(opts, "wait_interval")),
+      max_wait_(allocation_descriptor().whole(opts, "max_wait")),
       clock_(std::move(clock)),
       loggit_(get_logger("sorvak.actions.allocation")) {}
 

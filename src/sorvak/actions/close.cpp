@@ -67,8 +67,8 @@ std::vector<std::string> not_closed(const std::vector<std::string>& chunk, const
 Close::Close(IndexList& list, const Options& opts)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
-      delete_aliases_(opts.get_bool("delete_aliases", false)),
-      skip_flush_(opts.get_bool("skip_flush", false)),
+      delete_aliases_(close_descriptor().flag(opts, "delete_aliases")),
+      skip_flush_(close_descriptor().flag(opts, "skip_flush")),
       loggit_(get_logger("sorvak.actions.close")) {
   index_list_.leave_out_write_indices();
 }

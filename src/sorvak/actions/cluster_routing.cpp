@@ -39,9 +39,9 @@ const ActionDescriptor& cluster_routing_descriptor() {
 ClusterRouting::ClusterRouting(ClientPtr client, const Options& opts, WaitClock clock)
     : client_((verify_client_object(client), std::move(client))),
       settings_(routing_setting(opts)),
-      wfc_(opts.get_bool("wait_for_completion", false)),
-      wait_interval_(opts.get_int("wait_interval", 9)),
-      max_wait_(opts.get_int("max_wait", -1)),
+      wfc_(cluster_routing_descriptor().flag(opts, "wait_for_completion")),
+      wait_interval_(cluster_routing_descriptor().whole(opts, "wait_interval")),
+      max_wait_(cluster_routing_descriptor().whole(opts, "max_wait")),
       clock_(std::move(clock)),
       loggit_(get_logger("sorvak.actions.cluster_routing")) {}
 

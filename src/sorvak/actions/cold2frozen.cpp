@@ -60,7 +60,7 @@ Cold2Frozen::Cold2Frozen(IndexList& list, const Options& opts)
       ignore_index_settings_(opts.has("ignore_index_settings")
                                  ? opts.get_strings("ignore_index_settings")
                                  : std::vector<std::string>{"index.refresh_interval"}),
-      wfc_(opts.get_bool("wait_for_completion", true)),
+      wfc_(cold2frozen_descriptor().flag(opts, "wait_for_completion")),
       loggit_(get_logger("sorvak.actions.cold2frozen")) {
   if (const Value* settings = opts.get("index_settings")) {
     if (!settings->is_object())

@@ -48,7 +48,7 @@ std::string rendered_name(const Options& opts, const DateClock& dates) {
 CreateIndex::CreateIndex(ClientPtr client, const Options& opts, DateClock dates)
     : client_((verify_client_object(client), std::move(client))),
       name_(rendered_name(opts, dates)),
-      ignore_existing_(opts.get_bool("ignore_existing", false)),
+      ignore_existing_(create_index_descriptor().flag(opts, "ignore_existing")),
       loggit_(get_logger("sorvak.actions.create_index")) {
   const Value extra = opts.get_value("extra_settings");
   if (extra.is_object()) {

@@ -78,8 +78,8 @@ DeleteSnapshots::DeleteSnapshots(SnapshotList& list, const Options& opts, WaitCl
     : snapshot_list_(checked(list)),
       client_(list.client()),
       repository_(list.repository()),
-      retry_interval_(opts.get_int("retry_interval", 120)),
-      retry_count_(opts.get_int("retry_count", 3)),
+      retry_interval_(delete_snapshots_descriptor().whole(opts, "retry_interval")),
+      retry_count_(delete_snapshots_descriptor().whole(opts, "retry_count")),
       loggit_(get_logger("sorvak.actions.delete_snapshots")),
       clock_(std::move(clock)) {}
 

@@ -60,7 +60,7 @@ ForceMerge::ForceMerge(IndexList& list, const Options& opts, WaitClock clock, Pa
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
       max_num_segments_(required_segments(opts)),
-      delay_(opts.get_double("delay", 0)),
+      delay_(forcemerge_descriptor().number(opts, "delay")),
       pause_(pause ? std::move(pause) : Pause([](double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       })),

@@ -64,8 +64,8 @@ IndexSettings::IndexSettings(IndexList& list, const Options& opts)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
       body_(index_settings_block(opts)),
-      ignore_unavailable_(opts.get_bool("ignore_unavailable", false)),
-      preserve_existing_(opts.get_bool("preserve_existing", false)),
+      ignore_unavailable_(index_settings_descriptor().flag(opts, "ignore_unavailable")),
+      preserve_existing_(index_settings_descriptor().flag(opts, "preserve_existing")),
       loggit_(get_logger("sorvak.actions.index_settings")) {}
 
 void IndexSettings::do_dry_run() {

@@ -127,22 +127,19 @@ Reindex::Reindex(IndexList& list, const Options& opts, WaitClock clock)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
       body_(opts.get_value("request_body")),
-      refresh_(opts.has("refresh") ? opts.get_value("refresh") : Value(true)),
-      requests_per_second_(opts.has("requests_per_second") ? opts.get_value("requests_per_second")
-                                                           : Value(-1)),
-      slices_(opts.has("slices") ? opts.get_value("slices") : Value(1)),
-      timeout_(fmt::format("{}s", opts.get_int("timeout", 60))),
-      wait_for_active_shards_(opts.has("wait_for_active_shards")
-                                  ? opts.get_value("wait_for_active_shards")
-                                  : Value(1)),
-      wfc_(opts.get_bool("wait_for_completion", true)),
-      wait_interval_(opts.get_int("wait_interval", 9)),
-      max_wait_(opts.get_int("max_wait", -1)),
+      refresh_(reindex_descriptor().value(opts, "refresh")),
+      requests_per_second_(reindex_descriptor().value(opts, "requests_per_second")),
+      slices_(reindex_descriptor().value(opts, "slices")),
+      timeout_(fmt::format("{}s", reindex_descriptor().whole(opts, "timeout"))),
+      wait_for_active_shards_(reindex_descriptor().value(opts, "wait_for_active_shards")),
+      wfc_(reindex_descriptor().flag(opts, "wait_for_completion")),
+      wait_interval_(reindex_descriptor().whole(opts, "wait_interval")),
+      max_wait_(reindex_descriptor().whole(opts, "max_wait")),
       certificates_{opts.opt_string("remote_certificate"), opts.opt_string("remote_client_cert"),
                     opts.opt_string("remote_client_key")},
       remote_filters_(opts.get_value("remote_filters")),
-      mpfx_(opts.get_string("migration_prefix", "")),
-      msfx_(opts.get_string("migration_suffix", "")),
+      mpfx_(reindex_descriptor().text(opts, "migration_prefix")),
+      msfx_(reindex_descriptor().text(opts, "migration_suffix")),
       clock_(std::move(clock)),
       loggit_(get_logger("sorvak.actions.reindex")) {
   if (!body_.is_object())

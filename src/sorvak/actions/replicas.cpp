@@ -39,9 +39,9 @@ Replicas::Replicas(IndexList& list, const Options& opts, WaitClock clock)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
       count_(opts.required_int("count", "Missing value for \"count\"")),
-      wfc_(opts.get_bool("wait_for_completion", false)),
-      wait_interval_(opts.get_int("wait_interval", 9)),
-      max_wait_(opts.get_int("max_wait", -1)),
+      wfc_(replicas_descriptor().flag(opts, "wait_for_completion")),
+      wait_interval_(replicas_descriptor().whole(opts, "wait_interval")),
+      max_wait_(replicas_descriptor().whole(opts, "max_wait")),
       clock_(std::move(clock)),
       loggit_(get_logger("sorvak.actions.replicas")) {}
 

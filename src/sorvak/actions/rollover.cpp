@@ -141,9 +141,7 @@ Rollover::Rollover(ClientPtr client, const Options& opts, DateClock dates)
       name_(opts.get_string("name", "")),
       conditions_(conditions_of(opts)),
       settings_(settings_of(opts)),
-      wait_for_active_shards_(opts.has("wait_for_active_shards")
-                                  ? opts.get_value("wait_for_active_shards")
-                                  : Value(1)),
+      wait_for_active_shards_(rollover_descriptor().value(opts, "wait_for_active_shards")),
       loggit_(get_logger("sorvak.actions.rollover")) {
   loggit_->debug("\"conditions\" is {}", literal(Value(conditions_)));
   verify_client_object(client_);

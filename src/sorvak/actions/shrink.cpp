@@ -98,18 +98,16 @@ Shrink::Shrink(IndexList& list, const Options& opts, WaitClock clock)
       client_((verify_index_list(&list), list.client())),
       shrink_node_(opts.get_string("shrink_node", "DETERMINISTIC")),
       permit_masters_(false),
-      number_of_shards_(opts.get_int("number_of_shards", 1)),
-      shrink_prefix_(opts.get_string("shrink_prefix", "")),
-      shrink_suffix_(opts.get_string("shrink_suffix", "-shrink")),
-      copy_aliases_(opts.get_bool("copy_aliases", false)),
-      delete_after_(opts.get_bool("delete_after", true)),
-      wait_for_active_shards_(opts.has("wait_for_active_shards")
-                                  ? opts.get_value("wait_for_active_shards")
-                                  : Value(1)),
-      wait_for_rebalance_(opts.get_bool("wait_for_rebalance", true)),
-      wfc_(opts.get_bool("wait_for_completion", true)),
-      wait_interval_(opts.get_int("wait_interval", 9)),
-      max_wait_(opts.get_int("max_wait", -1)),
+      number_of_shards_(shrink_descriptor().whole(opts, "number_of_shards")),
+      shrink_prefix_(shrink_descriptor().text(opts, "shrink_prefix")),
+      shrink_suffix_(shrink_descriptor().text(opts, "shrink_suffix")),
+      copy_aliases_(shrink_descriptor().flag(opts, "copy_aliases")),
+      delete_after_(shrink_descriptor().flag(opts, "delete_after")),
+      wait_for_active_shards_(shrink_descriptor().value(opts, "wait_for_active_shards")),
+      wait_for_rebalance_(shrink_descriptor().flag(opts, "wait_for_rebalance")),
+      wfc_(shrink_descriptor().flag(opts, "wait_for_completion")),
+      wait_interval_(shrink_descriptor().whole(opts, "wait_interval")),
+      max_wait_(shrink_descriptor().whole(opts, "max_wait")),
       clock_(std::move(clock)),
       loggit_(get_logger("sorvak.actions.shrink")) {
   if (const Value* filters = opts.get("node_filters"); filters && filters->is_object()) {
@@ -130,7 +128,7 @@ Shrink::Shrink(IndexList& list, const Options& opts, WaitClock clock)
   }
 
   settings_["index.number_of_shards"] = number_of_shards_;
-  settings_["index.number_of_replicas"] = opts.get_int("number_of_replicas", 1);
+  settings_["index.number_of_replicas"] = shrink_descriptor().whole(opts, "number_of_replicas");
   const auto apply = [this](const Value& part) {
     loggit_->debug("Adding extra_settings to shrink body: {}", literal(part));
     if (!part.is_object())

@@ -9,6 +9,7 @@
 #include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/value.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +52,15 @@ struct ActionDescriptor {
 
   // The option of this name, or nullptr.
   const ActionOption* option(std::string_view option_name) const;
-  // `given` with every absent option that has a default in the table set to that default, so
-  // that a constructor reads each default from here and never writes it again.
-  Options completed(const Options& given) const;
+  // One option as given, or else as the table's default, read like the Options accessors of
+  // the same kind: a constructor reads its options through these, so that no default is
+  // written twice. An option the table gives no default reads as false, 0 or "".
+  bool flag(const Options& given, std::string_view option_name) const;
+  int64_t whole(const Options& given, std::string_view option_name) const;
+  double number(const Options& given, std::string_view option_name) const;
+  std::string text(const Options& given, std::string_view option_name) const;
+  // As written, for an option of more than one kind; null when neither given nor defaulted.
+  Value value(const Options& given, std::string_view option_name) const;
 };
 
 // Every action of the build, in ascending order of name. The registry makes the one the

@@ -50,8 +50,8 @@ std::optional<Value> options_for(const std::string& action, const char* extra_js
 }
 
 TEST(OptionSchemas, EveryActionPassesWithItsRequiredOptionsAndRefusesUnknownOnes) {
-  ASSERT_EQ(minimal_options().size(), all_actions().size());
-  for (const auto& action : all_actions()) {
+  ASSERT_EQ(minimal_options().size(), action_catalogue().names().size());
+  for (const auto& action : action_catalogue().names()) {
     EXPECT_TRUE(options_for(action, "{}")) << action;
     EXPECT_FALSE(options_for(action, R"({"no_such_option": 1})")) << action;
   }
@@ -61,7 +61,7 @@ TEST(OptionSchemas, RunControlDefaultsAndTimeoutOverridePerAction) {
   const std::map<std::string, Value> timeouts = {
       {"forcemerge", 21600}, {"restore", 21600}, {"snapshot", 21600},
       {"close", 180},        {"delete_snapshots", 300}};
-  for (const auto& action : all_actions()) {
+  for (const auto& action : action_catalogue().names()) {
     auto got = options_for(action, "{}");
     ASSERT_TRUE(got) << action;
     for (const char* flag : {"allow_ilm_indices", "continue_if_exception", "disable_action",
@@ -75,7 +75,7 @@ TEST(OptionSchemas, RunControlDefaultsAndTimeoutOverridePerAction) {
 // Every action on a list takes the selection limits; the three built from the client alone
 // refuse them. Absent, they stay absent: nothing is limited by default.
 TEST(OptionSchemas, SelectionLimitsBelongToTheActionsOnAList) {
-  for (const auto& action : all_actions()) {
+  for (const auto& action : action_catalogue().names()) {
     const bool on_a_list =
         action != "cluster_routing" && action != "create_index" && action != "rollover";
     EXPECT_EQ(action_catalogue().find(action)->works_on_a_list(), on_a_list) << action;
@@ -271,7 +271,7 @@ TEST(OptionSchemas, ReindexBodyIsCheckedAtEveryLevel) {
 }
 
 TEST(OptionSchemas, ActionListsAndDefaultOptions) {
-  EXPECT_EQ(all_actions(),
+  EXPECT_EQ(action_catalogue().names(),
             (std::vector<std::string>{"alias", "allocation", "close", "cluster_routing",
                                       "cold2frozen", "create_index", "delete_indices",
                                       "delete_snapshots", "forcemerge", "index_settings", "open",
