@@ -3,6 +3,7 @@
 // program's own error kinds; anything else (a crash, a foreign exception, a hang) is a fault.
 //
 //   ./fuzz_action_file -max_len=4096 -timeout=5 <new-corpus-dir> ../tests/fuzz/corpus/actions
+#include "sorvak/actions/registry.hpp"
 #include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/yaml.hpp"
 #include "sorvak/core/errors.hpp"
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   try {
-    sorvak::validate_actions(document);
+    sorvak::validate_actions(sorvak::action_catalogue(), document);
   } catch (const sorvak::FailedValidation&) {
   } catch (const sorvak::ConfigurationError&) {
   }

@@ -1,6 +1,7 @@
 #include "sorvak/actions/alias.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/name_lists.hpp"
@@ -15,6 +16,28 @@
 #include <unordered_set>
 
 namespace sorvak {
+
+const ActionDescriptor& alias_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "alias",
+      ActionInput::alias_lists,
+      nullptr,
+      {
+          {o::name(),
+           "The alias. Date directives such as %Y.%m.%d are filled in from the current date, "
+           "and a date-math name in <...> is rendered by the cluster."},
+          {o::warn_if_no_indices(),
+           "With true, an *add* or *remove* block whose filters select nothing logs a WARNING "
+           "and the other block still runs; with false it is an empty list (see "
+           "*ignore_empty_list*)."},
+          {o::extra_settings(),
+           "Properties given to every added index's alias entry, such as *filter*, *routing* or"
+           " *is_write_index*."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 std::string entry_text(const Object& body, std::string_view key) {

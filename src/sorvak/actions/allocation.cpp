@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/settings_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -11,12 +12,39 @@
 #include <fmt/format.h>
 
 namespace sorvak {
+
+const ActionDescriptor& allocation_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "allocation",
+      ActionInput::index_list,
+      nullptr,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+          {o::key(),
+           "The node attribute the rule names, such as box_type."},
+          {o::value(),
+           "The attribute value, such as warm. Left out, the rule is removed from the indices."},
+          {o::allocation_type(),
+           "Whether shards must go to nodes with the value, may go to them, or must avoid them."},
+          {o::wait_for_completion(false),
+           "With true, after each chunk of indices the action waits until no shard in the "
+           "cluster is relocating."},
+          {o::wait_interval(3),
+           "Seconds between two checks while waiting."},
+          {o::max_wait(),
+           "Seconds to wait at most before the action fails; -1 waits without end."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 Object allocation_setting(const Options& opts) {
   const std::string key = opts.get_string("key", "");
   if (key.empty()) throw MissingArgument("No value for \"key\" provided");
-  const std::string type = opts.get_string("allocation_type", "require");
+  const std::string type = allocation_descriptor().text(opts, "allocation_type");
   if (type != "require" && type != "include" && type != "exclude")
     throw InvalidValueError(fmt::format(
         "{} is an invalid allocation_type.  Must be one of \"require\", \"include\", \"exclude\".",
@@ -30,9 +58,9 @@ Allocation::Allocation(IndexList& list, const Options& opts, WaitClock clock)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
       settings_(allocation_setting(opts)),
-      wfc_(opts.get_bool("wait_for_completion", false)),
-      wait_interval_(opts.get_int("wait_interval", 3)),
-      max_wait_(opts.get_int("max_wait", -1)),
+      wfc_(allocation_descriptor().flag(opts, "wait_for_completion")),
+      wait_interval_(allocation_descriptor().whole(opts, "wait_interval")),
+      max_wait_(allocation_descriptor().whole(opts, "max_wait")),
       clock_(std::move(clock)),
       loggit_(get_logger("sorvak.actions.allocation")) {}
 

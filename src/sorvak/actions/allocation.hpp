@@ -8,6 +8,7 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/waiters.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -15,6 +16,9 @@
 #include <vector>
 
 namespace sorvak {
+
+// The allocation action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& allocation_descriptor();
 
 class IndexList;
 

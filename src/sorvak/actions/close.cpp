@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/sliced_requests.hpp"
 #include "sorvak/helpers/testers.hpp"
@@ -12,6 +13,25 @@
 #include <fmt/format.h>
 
 namespace sorvak {
+
+const ActionDescriptor& close_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "close",
+      ActionInput::index_list,
+      180,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+          {o::delete_aliases(),
+           "With true, every alias is removed from the indices before they are closed."},
+          {o::skip_flush(),
+           "With false the indices are flushed before they are closed, so that no recent write "
+           "waits in the translog; true skips the flush."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 // The cluster's answer to "remove every alias" from indices that carry none: nothing to do,
@@ -47,8 +67,8 @@ std::vector<std::string> not_closed(const std::vector<std::string>& chunk, const
 Close::Close(IndexList& list, const Options& opts)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
-      delete_aliases_(opts.get_bool("delete_aliases", false)),
-      skip_flush_(opts.get_bool("skip_flush", false)),
+      delete_aliases_(close_descriptor().flag(opts, "delete_aliases")),
+      skip_flush_(close_descriptor().flag(opts, "skip_flush")),
       loggit_(get_logger("sorvak.actions.close")) {
   index_list_.leave_out_write_indices();
 }

@@ -7,11 +7,15 @@
 #include "sorvak/actions/action.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <string>
 #include <vector>
 
 namespace sorvak {
+
+// The close action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& close_descriptor();
 
 class IndexList;
 

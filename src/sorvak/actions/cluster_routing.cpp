@@ -1,6 +1,7 @@
 #include "sorvak/actions/cluster_routing.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/option_rules.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -10,12 +11,37 @@
 
 namespace sorvak {
 
+const ActionDescriptor& cluster_routing_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "cluster_routing",
+      ActionInput::client,
+      nullptr,
+      {
+          {o::routing_type(),
+           "Whether shard allocation or shard rebalancing is switched."},
+          {o::setting(),
+           "The one setting this action changes."},
+          {o::routing_value(),
+           "For allocation one of all, primaries, new_primaries and none; for rebalance one of "
+           "all, primaries, replicas and none."},
+          {o::wait_for_completion(false),
+           "With true the action waits until no shard in the cluster is relocating."},
+          {o::wait_interval(3),
+           "Seconds between two checks while waiting."},
+          {o::max_wait(),
+           "Seconds to wait at most before the action fails; -1 waits without end."},
+      }};
+  return descriptor;
+}
+
+
 ClusterRouting::ClusterRouting(ClientPtr client, const Options& opts, WaitClock clock)
     : client_((verify_client_object(client), std::move(client))),
       settings_(routing_setting(opts)),
-      wfc_(opts.get_bool("wait_for_completion", false)),
-      wait_interval_(opts.get_int("wait_interval", 9)),
-      max_wait_(opts.get_int("max_wait", -1)),
+      wfc_(cluster_routing_descriptor().flag(opts, "wait_for_completion")),
+      wait_interval_(cluster_routing_descriptor().whole(opts, "wait_interval")),
+      max_wait_(cluster_routing_descriptor().whole(opts, "max_wait")),
       clock_(std::move(clock)),
       loggit_(get_logger("sorvak.actions.cluster_routing")) {}
 

@@ -8,16 +8,20 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/waiters.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <cstdint>
 
 namespace sorvak {
 
+// The cluster_routing action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& cluster_routing_descriptor();
+
 class ClusterRouting : public Action {
  public:
   // Reads `routing_type` ("allocation" or "rebalance"), `setting` ("enable"), `value` (one of
-  // the routing type's values), `wait_for_completion` (default false), `wait_interval`
-  // (default 9) and `max_wait` (default -1, no limit); a bad combination fails with
+  // the routing type's values), `wait_for_completion`, `wait_interval` and `max_wait` (-1: no
+  // limit), absent ones as the table gives them; a bad combination fails with
   // InvalidValueError before anything is sent. `clock` paces the wait.
   ClusterRouting(ClientPtr client, const Options& opts, WaitClock clock = WaitClock());
 

@@ -1,6 +1,7 @@
 #include "sorvak/actions/cold2frozen.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/getters.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -11,6 +12,28 @@
 #include <set>
 
 namespace sorvak {
+
+const ActionDescriptor& cold2frozen_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "cold2frozen",
+      ActionInput::index_list,
+      nullptr,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+          {o::optional_index_settings(),
+           "Settings of the new mount. Left out, it is routed to the frozen tier through "
+           "index.routing.allocation.include.\\_tier\\_preference."},
+          {o::ignore_index_settings(),
+           "Settings of the snapshot's index not to carry over to the mount. Left out, "
+           "index.refresh\\_interval alone."},
+          {o::wait_for_completion(true),
+           "With true the mount request returns once the mount is done."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 std::string text_at(const Object& settings, std::initializer_list<std::string_view> path) {
@@ -37,7 +60,7 @@ Cold2Frozen::Cold2Frozen(IndexList& list, const Options& opts)
       ignore_index_settings_(opts.has("ignore_index_settings")
                                  ? opts.get_strings("ignore_index_settings")
                                  : std::vector<std::string>{"index.refresh_interval"}),
-      wfc_(opts.get_bool("wait_for_completion", true)),
+      wfc_(cold2frozen_descriptor().flag(opts, "wait_for_completion")),
       loggit_(get_logger("sorvak.actions.cold2frozen")) {
   if (const Value* settings = opts.get("index_settings")) {
     if (!settings->is_object())

@@ -7,6 +7,7 @@
 #include "sorvak/actions/action.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <exception>
 #include <optional>
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace sorvak {
+
+// The cold2frozen action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& cold2frozen_descriptor();
 
 class IndexList;
 

@@ -1,6 +1,7 @@
 #include "sorvak/actions/create_index.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/testers.hpp"
@@ -9,6 +10,26 @@
 #include <fmt/format.h>
 
 namespace sorvak {
+
+const ActionDescriptor& create_index_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "create_index",
+      ActionInput::client,
+      nullptr,
+      {
+          {o::name(),
+           "The index name. Date directives such as %Y.%m.%d are filled in from the current "
+           "date, and a date-math name in <...> is rendered by the cluster."},
+          {o::ignore_existing(),
+           "With true, an index of that name that already exists is a WARNING; with false the "
+           "action fails."},
+          {o::extra_settings(),
+           "The new index's *settings*, *mappings* and *aliases*, each under that key."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 // Both names the cluster has used for "that index is already there".
@@ -27,7 +48,7 @@ std::string rendered_name(const Options& opts, const DateClock& dates) {
 CreateIndex::CreateIndex(ClientPtr client, const Options& opts, DateClock dates)
     : client_((verify_client_object(client), std::move(client))),
       name_(rendered_name(opts, dates)),
-      ignore_existing_(opts.get_bool("ignore_existing", false)),
+      ignore_existing_(create_index_descriptor().flag(opts, "ignore_existing")),
       loggit_(get_logger("sorvak.actions.create_index")) {
   const Value extra = opts.get_value("extra_settings");
   if (extra.is_object()) {

@@ -7,10 +7,14 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <string>
 
 namespace sorvak {
+
+// The create_index action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& create_index_descriptor();
 
 class CreateIndex : public Action {
  public:

@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -13,6 +14,20 @@
 #include <unordered_set>
 
 namespace sorvak {
+
+const ActionDescriptor& delete_indices_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "delete_indices",
+      ActionInput::index_list,
+      nullptr,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 // A delete names concrete indices only: never an empty name, a pattern or everything.

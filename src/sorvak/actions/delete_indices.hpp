@@ -10,12 +10,16 @@
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 namespace sorvak {
+
+// The delete_indices action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& delete_indices_descriptor();
 
 class IndexList;
 

@@ -3,6 +3,7 @@
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/connection/request_options.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -15,6 +16,25 @@
 #include <unordered_set>
 
 namespace sorvak {
+
+const ActionDescriptor& delete_snapshots_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "delete_snapshots",
+      ActionInput::snapshot_list,
+      300,
+      {
+          {o::repository(),
+           "The repository whose snapshots are listed and filtered."},
+          {o::retry_interval(),
+           "Seconds to wait before trying again when the cluster refuses a delete because "
+           "another snapshot operation is running."},
+          {o::retry_count(),
+           "How often such a refused delete is tried again before the action fails."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 SnapshotList& checked(SnapshotList& list) {
@@ -58,8 +78,8 @@ DeleteSnapshots::DeleteSnapshots(SnapshotList& list, const Options& opts, WaitCl
     : snapshot_list_(checked(list)),
       client_(list.client()),
       repository_(list.repository()),
-      retry_interval_(opts.get_int("retry_interval", 120)),
-      retry_count_(opts.get_int("retry_count", 3)),
+      retry_interval_(delete_snapshots_descriptor().whole(opts, "retry_interval")),
+      retry_count_(delete_snapshots_descriptor().whole(opts, "retry_count")),
       loggit_(get_logger("sorvak.actions.delete_snapshots")),
       clock_(std::move(clock)) {}
 

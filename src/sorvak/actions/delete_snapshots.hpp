@@ -13,12 +13,16 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/waiters.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace sorvak {
+
+// The delete_snapshots action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& delete_snapshots_descriptor();
 
 class SnapshotList;
 

@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/chunked_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -15,6 +16,24 @@
 #include <unordered_map>
 
 namespace sorvak {
+
+const ActionDescriptor& forcemerge_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "forcemerge",
+      ActionInput::index_list,
+      21600,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+          {o::delay(),
+           "Seconds to pause after each index, to spare the cluster."},
+          {o::max_num_segments(),
+           "The number of segments per shard to merge down to."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 int64_t required_segments(const Options& opts) {
@@ -41,7 +60,7 @@ ForceMerge::ForceMerge(IndexList& list, const Options& opts, WaitClock clock, Pa
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
       max_num_segments_(required_segments(opts)),
-      delay_(opts.get_double("delay", 0)),
+      delay_(forcemerge_descriptor().number(opts, "delay")),
       pause_(pause ? std::move(pause) : Pause([](double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       })),

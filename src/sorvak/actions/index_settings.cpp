@@ -2,6 +2,7 @@
 
 #include "sorvak/actions/settings_change.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/option_rules.hpp"
 #include "sorvak/helpers/testers.hpp"
@@ -16,6 +17,33 @@
 #include <string_view>
 
 namespace sorvak {
+
+const ActionDescriptor& index_settings_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "index_settings",
+      ActionInput::index_list,
+      nullptr,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+          {o::index_settings(),
+           "The settings, under the one key *index*, nested or dotted ({index: "
+           "{refresh\\_interval: 30s}}). Static settings (number\\_of\\_shards, shard, codec, "
+           "routing\\_partition\\_size) apply to closed indices only: with an open index "
+           "selected the action fails, unless *ignore_unavailable* is true. A setting the "
+           "action does not know is sent with a WARNING."},
+          {o::ignore_unavailable(),
+           "Passed to the cluster, which with true passes over missing or closed indices "
+           "instead of failing the request. It also lets static settings be sent while open "
+           "indices are selected."},
+          {o::preserve_existing(),
+           "With true, a setting an index already has keeps its value; only missing ones are "
+           "set."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 // Settings the cluster takes on closed indices only.
@@ -36,8 +64,8 @@ IndexSettings::IndexSettings(IndexList& list, const Options& opts)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
       body_(index_settings_block(opts)),
-      ignore_unavailable_(opts.get_bool("ignore_unavailable", false)),
-      preserve_existing_(opts.get_bool("preserve_existing", false)),
+      ignore_unavailable_(index_settings_descriptor().flag(opts, "ignore_unavailable")),
+      preserve_existing_(index_settings_descriptor().flag(opts, "preserve_existing")),
       loggit_(get_logger("sorvak.actions.index_settings")) {}
 
 void IndexSettings::do_dry_run() {

@@ -8,11 +8,15 @@
 #include "sorvak/actions/action.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <vector>
 #include <string>
 
 namespace sorvak {
+
+// The index_settings action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& index_settings_descriptor();
 
 class IndexList;
 

@@ -1,6 +1,7 @@
 #include "sorvak/actions/open.hpp"
 
 #include "sorvak/actions/chunked_change.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/sliced_requests.hpp"
 #include "sorvak/helpers/testers.hpp"
@@ -11,6 +12,20 @@
 #include <fmt/format.h>
 
 namespace sorvak {
+
+const ActionDescriptor& open_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "open",
+      ActionInput::index_list,
+      nullptr,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+      }};
+  return descriptor;
+}
+
 
 Open::Open(IndexList& list, const Options&)
     : index_list_(list),

@@ -5,8 +5,12 @@
 #include "sorvak/actions/action.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 namespace sorvak {
+
+// The open action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& open_descriptor();
 
 class IndexList;
 

@@ -23,6 +23,7 @@
 #include "sorvak/snapshotlist/snapshot_list.hpp"
 
 #include <type_traits>
+#include <vector>
 
 namespace sorvak {
 namespace {
@@ -74,36 +75,66 @@ ClassObject on_client(const std::string& class_name) {
 
 // Built from its options alone.
 template <class A>
-ClassObject on_options(const std::string& class_name, ActionInput input) {
+ClassObject on_options(const std::string& class_name) {
   return {class_name,
           [](const ClassArgs& args) -> SlotObject {
             return std::make_shared<A>(args.options, args.dates);
           },
-          true,
-          input};
+          true, ActionInput::alias_lists};
+}
+
+// One action: its descriptor and how its class is built. The input the class is built from
+// must be the one the descriptor declares, since the run loop prepares that input.
+struct RegistryLine {
+  const ActionDescriptor& descriptor;
+  ClassObject cls;
+};
+
+const std::vector<RegistryLine>& registry() {
+  static const std::vector<RegistryLine> lines = {
+      {alias_descriptor(), on_options<Alias>("Alias")},
+      {allocation_descriptor(), on_index_list<Allocation>("Allocation")},
+      {close_descriptor(), on_index_list<Close>("Close")},
+      {cluster_routing_descriptor(), on_client<ClusterRouting>("ClusterRouting")},
+      {cold2frozen_descriptor(), on_index_list<Cold2Frozen>("Cold2Frozen")},
+      {create_index_descriptor(), on_client<CreateIndex>("CreateIndex")},
+      {delete_indices_descriptor(), on_index_list<DeleteIndices>("DeleteIndices")},
+      {delete_snapshots_descriptor(), on_snapshot_list<DeleteSnapshots>("DeleteSnapshots")},
+      {forcemerge_descriptor(), on_index_list<ForceMerge>("ForceMerge")},
+      {index_settings_descriptor(), on_index_list<IndexSettings>("IndexSettings")},
+      {open_descriptor(), on_index_list<Open>("Open")},
+      {reindex_descriptor(), on_index_list<Reindex>("Reindex")},
+      {replicas_descriptor(), on_index_list<Replicas>("Replicas")},
+      {restore_descriptor(), on_snapshot_list<Restore>("Restore")},
+      {rollover_descriptor(), on_client<Rollover>("Rollover")},
+      {shrink_descriptor(), on_index_list<Shrink>("Shrink")},
+      {snapshot_descriptor(), on_index_list<Snapshot>("Snapshot")},
+  };
+  return lines;
+}
+
+std::map<std::string, ClassObject> class_map() {
+  std::map<std::string, ClassObject> out;
+  for (const auto& line : registry()) {
+    if (line.cls.input != line.descriptor.input)
+      throw InvalidTypeError(line.cls.name + " is not built from what its descriptor says");
+    out.emplace(line.descriptor.name, line.cls);
+  }
+  return out;
 }
 
 }  // namespace
 
-const std::map<std::string, ClassObject> CLASS_MAP = {
-    {"alias", on_options<Alias>("Alias", ActionInput::alias_lists)},
-    {"allocation", on_index_list<Allocation>("Allocation")},
-    {"close", on_index_list<Close>("Close")},
-    {"cluster_routing", on_client<ClusterRouting>("ClusterRouting")},
-    {"cold2frozen", on_index_list<Cold2Frozen>("Cold2Frozen")},
-    {"create_index", on_client<CreateIndex>("CreateIndex")},
-    {"delete_indices", on_index_list<DeleteIndices>("DeleteIndices")},
-    {"delete_snapshots", on_snapshot_list<DeleteSnapshots>("DeleteSnapshots")},
-    {"forcemerge", on_index_list<ForceMerge>("ForceMerge")},
-    {"index_settings", on_index_list<IndexSettings>("IndexSettings")},
-    {"open", on_index_list<Open>("Open")},
-    {"reindex", on_index_list<Reindex>("Reindex")},
-    {"replicas", on_index_list<Replicas>("Replicas")},
-    {"restore", on_snapshot_list<Restore>("Restore")},
-    {"rollover", on_client<Rollover>("Rollover")},
-    {"shrink", on_index_list<Shrink>("Shrink")},
-    {"snapshot", on_index_list<Snapshot>("Snapshot")},
-};
+const std::map<std::string, ClassObject> CLASS_MAP = class_map();
+
+const ActionCatalogue& action_catalogue() {
+  static const ActionCatalogue catalogue = [] {
+    std::vector<const ActionDescriptor*> descriptors;
+    for (const auto& line : registry()) descriptors.push_back(&line.descriptor);
+    return ActionCatalogue(std::move(descriptors));
+  }();
+  return catalogue;
+}
 
 const ClassObject& index_list_class() {
   static const ClassObject cls{"IndexList", [](const ClassArgs& args) -> SlotObject {

@@ -1,6 +1,7 @@
-// The registry of actions: each of the 17 action names maps to the class that performs it.
-// The run loop builds every action object, and every working list, through this table, so an
-// action joins the program with one line in registry.cpp.
+// The registry of actions: each action's descriptor paired with the class that performs it.
+// The run loop builds every action object, and every working list, through this table, and
+// everything that lists actions reads the descriptors, so an action joins the program with one
+// line in registry.cpp.
 #pragma once
 
 #include "sorvak/actions/action.hpp"
@@ -8,6 +9,7 @@
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/waiters.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <functional>
 #include <map>
@@ -48,14 +50,6 @@ struct ClassArgs {
   DateClock dates;
 };
 
-// What the run loop builds an action from, and so which working list it prepares first.
-enum class ActionInput {
-  index_list,     // the IndexList of the action's search pattern, filtered by `filters`
-  snapshot_list,  // the SnapshotList of the action's `repository`, filtered by `filters`
-  client,         // the cluster client alone; `filters` are not applied
-  alias_lists,    // its options alone; then handed two filtered IndexLists, removals first
-};
-
 // One buildable class: its name as messages show it, what it is built from, and how to build
 // it. A class that is not part of this build has `available` false and a `build` that fails
 // with ActionError.
@@ -66,9 +60,13 @@ struct ClassObject {
   ActionInput input = ActionInput::index_list;
 };
 
-// Action name -> action class, for all 17 names. An action joins the program with one line
-// here (see docs/adding-an-action.md).
+// Action name -> action class, for all 17 names, made from the registry's lines (one per
+// action, see docs/adding-an-action.md).
 extern const std::map<std::string, ClassObject> CLASS_MAP;
+
+// The descriptors of every action in the registry: what the validator, the JSON Schema, the
+// help and the manual page's option tables are made from.
+const ActionCatalogue& action_catalogue();
 
 // The working-list classes.
 const ClassObject& index_list_class();

@@ -3,6 +3,7 @@
 #include "sorvak/connection/builder.hpp"
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
@@ -12,6 +13,58 @@
 #include <fmt/format.h>
 
 namespace sorvak {
+
+const ActionDescriptor& reindex_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "reindex",
+      ActionInput::index_list,
+      nullptr,
+      {
+          {o::request_body(),
+           "The reindex request. *source.index* is a name, a list, or REINDEX\\_SELECTION for "
+           "the indices the filters selected (with *source.remote*, those *remote_filters* "
+           "selects on the remote cluster). *dest.index* is the destination, or MIGRATION for "
+           "one reindex per source index into *migration_prefix* + its name + "
+           "*migration_suffix*. *source.remote* (*host*, *username*, *password*, ...) reads "
+           "from another cluster, which must be allowed in the destination's "
+           "reindex.remote.whitelist."},
+          {o::refresh(),
+           "Whether the destination is refreshed once the copy is done."},
+          {o::requests_per_second(),
+           "A throttle on the copy's batches; -1 copies without one."},
+          {o::slices(),
+           "How many parts the copy is split into, to run side by side."},
+          {o::timeout(),
+           "Seconds each write waits for unavailable shards of the destination."},
+          {o::wait_for_active_shards(1),
+           "The copies of each shard that must be active before the copy writes."},
+          {o::wait_for_completion(true),
+           "With true the action follows the task until it ends and checks that the destination"
+           " exists; with false it logs the task's id with a WARNING and is done."},
+          {o::wait_interval(9),
+           "Seconds between two checks of the task."},
+          {o::max_wait(),
+           "Seconds to wait at most before the action fails; -1 waits without end."},
+          {o::remote_certificate(),
+           "The file of the certificate authority that vouches for the remote cluster, for the "
+           "listing of its indices."},
+          {o::remote_client_cert(),
+           "The client certificate file that listing presents to the remote cluster."},
+          {o::remote_client_key(),
+           "The key file of *remote_client_cert*."},
+          {o::remote_filters(),
+           "Filters, as in *filters*, that choose the remote indices for REINDEX\\_SELECTION. "
+           "Left out, they select none, so a remote REINDEX\\_SELECTION needs them."},
+          {o::migration_prefix(),
+           "Put before each source name to make its destination when *dest.index* is MIGRATION."},
+          {o::migration_suffix(),
+           "Put after each source name to make its destination when *dest.index* is MIGRATION. "
+           "A local MIGRATION needs a prefix or a suffix."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 constexpr const char* kEmptySource =
@@ -74,22 +127,19 @@ Reindex::Reindex(IndexList& list, const Options& opts, WaitClock clock)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
       body_(opts.get_value("request_body")),
-      refresh_(opts.has("refresh") ? opts.get_value("refresh") : Value(true)),
-      requests_per_second_(opts.has("requests_per_second") ? opts.get_value("requests_per_second")
-                                                           : Value(-1)),
-      slices_(opts.has("slices") ? opts.get_value("slices") : Value(1)),
-      timeout_(fmt::format("{}s", opts.get_int("timeout", 60))),
-      wait_for_active_shards_(opts.has("wait_for_active_shards")
-                                  ? opts.get_value("wait_for_active_shards")
-                                  : Value(1)),
-      wfc_(opts.get_bool("wait_for_completion", true)),
-      wait_interval_(opts.get_int("wait_interval", 9)),
-      max_wait_(opts.get_int("max_wait", -1)),
+      refresh_(reindex_descriptor().value(opts, "refresh")),
+      requests_per_second_(reindex_descriptor().value(opts, "requests_per_second")),
+      slices_(reindex_descriptor().value(opts, "slices")),
+      timeout_(fmt::format("{}s", reindex_descriptor().whole(opts, "timeout"))),
+      wait_for_active_shards_(reindex_descriptor().value(opts, "wait_for_active_shards")),
+      wfc_(reindex_descriptor().flag(opts, "wait_for_completion")),
+      wait_interval_(reindex_descriptor().whole(opts, "wait_interval")),
+      max_wait_(reindex_descriptor().whole(opts, "max_wait")),
       certificates_{opts.opt_string("remote_certificate"), opts.opt_string("remote_client_cert"),
                     opts.opt_string("remote_client_key")},
       remote_filters_(opts.get_value("remote_filters")),
-      mpfx_(opts.get_string("migration_prefix", "")),
-      msfx_(opts.get_string("migration_suffix", "")),
+      mpfx_(reindex_descriptor().text(opts, "migration_prefix")),
+      msfx_(reindex_descriptor().text(opts, "migration_suffix")),
       clock_(std::move(clock)),
       loggit_(get_logger("sorvak.actions.reindex")) {
   if (!body_.is_object())

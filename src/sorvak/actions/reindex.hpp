@@ -13,6 +13,7 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/waiters.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,9 @@
 #include <vector>
 
 namespace sorvak {
+
+// The reindex action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& reindex_descriptor();
 
 class IndexList;
 

@@ -1,6 +1,7 @@
 #include "sorvak/actions/replicas.hpp"
 
 #include "sorvak/actions/settings_change.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
@@ -11,13 +12,36 @@
 
 namespace sorvak {
 
+const ActionDescriptor& replicas_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "replicas",
+      ActionInput::index_list,
+      nullptr,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+          {o::count(),
+           "The number of replicas to set."},
+          {o::wait_for_completion(false),
+           "With true and a *count* above 0, after each chunk of indices the action waits until"
+           " the cluster's health is green."},
+          {o::wait_interval(3),
+           "Seconds between two checks while waiting."},
+          {o::max_wait(),
+           "Seconds to wait at most before the action fails; -1 waits without end."},
+      }};
+  return descriptor;
+}
+
+
 Replicas::Replicas(IndexList& list, const Options& opts, WaitClock clock)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
       count_(opts.required_int("count", "Missing value for \"count\"")),
-      wfc_(opts.get_bool("wait_for_completion", false)),
-      wait_interval_(opts.get_int("wait_interval", 9)),
-      max_wait_(opts.get_int("max_wait", -1)),
+      wfc_(replicas_descriptor().flag(opts, "wait_for_completion")),
+      wait_interval_(replicas_descriptor().whole(opts, "wait_interval")),
+      max_wait_(replicas_descriptor().whole(opts, "max_wait")),
       clock_(std::move(clock)),
       loggit_(get_logger("sorvak.actions.replicas")) {}
 

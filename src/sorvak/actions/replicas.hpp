@@ -7,6 +7,7 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/waiters.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -15,12 +16,15 @@
 
 namespace sorvak {
 
+// The replicas action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& replicas_descriptor();
+
 class IndexList;
 
 class Replicas : public Action {
  public:
-  // Reads `count` (required; 0 is a count), `wait_for_completion` (default false),
-  // `wait_interval` (default 9) and `max_wait` (default -1, no limit). `clock` paces the waits.
+  // Reads `count` (required; 0 is a count), `wait_for_completion`, `wait_interval` and
+  // `max_wait` (-1: no limit), absent ones as the table gives them. `clock` paces the waits.
   Replicas(IndexList& list, const Options& opts, WaitClock clock = WaitClock());
 
   void do_dry_run() override;

@@ -1,6 +1,7 @@
 #include "sorvak/actions/restore.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/option_rules.hpp"
@@ -14,6 +15,54 @@
 #include <cctype>
 
 namespace sorvak {
+
+const ActionDescriptor& restore_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "restore",
+      ActionInput::snapshot_list,
+      21600,
+      {
+          {o::repository(),
+           "The repository whose snapshots are listed and filtered."},
+          {o::optional_name(),
+           "The snapshot to restore, looked up among all of the repository's snapshots. Left "
+           "out: the newest snapshot the filters left. Its state must be SUCCESS (or PARTIAL "
+           "with *partial*)."},
+          {o::indices(),
+           "The indices to restore, names or patterns. Left out: every index of the snapshot."},
+          {o::ignore_unavailable(),
+           "With true, listed indices the snapshot lacks are passed over instead of failing the"
+           " restore."},
+          {o::include_aliases(),
+           "With true, the indices' aliases are restored with them."},
+          {o::include_global_state(false),
+           "With true the cluster state the snapshot holds (templates, persistent settings and "
+           "the like) is restored too."},
+          {o::partial(),
+           "With true a snapshot in state PARTIAL may be restored; the cluster is asked for a "
+           "partial restore too."},
+          {o::rename_pattern(),
+           "A regular expression on the names of the restored indices; with "
+           "*rename_replacement* they are restored under new names."},
+          {o::rename_replacement(),
+           "The new name; $1 (or ${name}) stands for a group of *rename_pattern*, which it "
+           "needs."},
+          {o::extra_settings(),
+           "Index settings given to the restored indices."},
+          {o::wait_for_completion(true),
+           "With true the action waits until every restored index has recovered and then checks"
+           " that each is there; with false it logs a WARNING and is done."},
+          {o::wait_interval(9),
+           "Seconds between two checks while waiting."},
+          {o::max_wait(),
+           "Seconds to wait at most before the action fails; -1 waits without end."},
+          {o::skip_repo_fs_check(),
+           "With false the repository is verified on every node before the restore."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 SnapshotList& checked(SnapshotList& list) {
@@ -35,14 +84,14 @@ Restore::Restore(SnapshotList& list, const Options& opts, WaitClock clock)
     : snapshot_list_(checked(list)),
       client_(list.client()),
       repository_(list.repository()),
-      wfc_(opts.get_bool("wait_for_completion", true)),
-      wait_interval_(opts.get_int("wait_interval", 9)),
-      max_wait_(opts.get_int("max_wait", -1)),
-      skip_repo_fs_check_(opts.get_bool("skip_repo_fs_check", true)),
-      include_aliases_(opts.get_bool("include_aliases", false)),
-      ignore_unavailable_(opts.get_bool("ignore_unavailable", false)),
-      include_global_state_(opts.get_bool("include_global_state", false)),
-      partial_(opts.get_bool("partial", false)),
+      wfc_(restore_descriptor().flag(opts, "wait_for_completion")),
+      wait_interval_(restore_descriptor().whole(opts, "wait_interval")),
+      max_wait_(restore_descriptor().whole(opts, "max_wait")),
+      skip_repo_fs_check_(restore_descriptor().flag(opts, "skip_repo_fs_check")),
+      include_aliases_(restore_descriptor().flag(opts, "include_aliases")),
+      ignore_unavailable_(restore_descriptor().flag(opts, "ignore_unavailable")),
+      include_global_state_(restore_descriptor().flag(opts, "include_global_state")),
+      partial_(restore_descriptor().flag(opts, "partial")),
       loggit_(get_logger("sorvak.actions.snapshot")),
       clock_(std::move(clock)) {
   // Even a named restore needs a snapshot left by the filters: an empty list stops here.

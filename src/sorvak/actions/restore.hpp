@@ -8,6 +8,7 @@
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/regex.hpp"
 #include "sorvak/helpers/waiters.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,9 @@
 #include <vector>
 
 namespace sorvak {
+
+// The restore action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& restore_descriptor();
 
 class SnapshotList;
 

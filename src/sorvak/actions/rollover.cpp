@@ -3,6 +3,7 @@
 #include "sorvak/connection/builder.hpp"
 #include "sorvak/core/documents.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/data_streams.hpp"
 #include "sorvak/helpers/date_ops.hpp"
@@ -14,6 +15,34 @@
 #include <algorithm>
 
 namespace sorvak {
+
+const ActionDescriptor& rollover_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "rollover",
+      ActionInput::client,
+      nullptr,
+      {
+          {o::name(),
+           "The alias or data stream to roll over."},
+          {o::new_index(),
+           "The new index's name, with date directives filled in. Left out, the cluster counts "
+           "the number at the end of the old name up by one (app-000001 to app-000002). Not for"
+           " a data stream."},
+          {o::conditions(),
+           "Needed, though it may be {}. The rollover happens when any max\\_ condition is met "
+           "and every min\\_ condition is; with {} it always happens. Ages are written like 7d "
+           "or 12h, sizes like 50gb. The min\\_ conditions and the primary-shard ones need a "
+           "newer cluster, and an older one is refused before anything is sent."},
+          {o::extra_settings(),
+           "Settings of the new index."},
+          {o::wait_for_active_shards(0),
+           "The shard copies of the new index that must be active before the cluster answers; 0"
+           " does not wait."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 Object conditions_of(const Options& opts) {
@@ -108,9 +137,7 @@ Rollover::Rollover(ClientPtr client, const Options& opts, DateClock dates)
       name_(opts.get_string("name", "")),
       conditions_(conditions_of(opts)),
       settings_(settings_of(opts)),
-      wait_for_active_shards_(opts.has("wait_for_active_shards")
-                                  ? opts.get_value("wait_for_active_shards")
-                                  : Value(1)),
+      wait_for_active_shards_(rollover_descriptor().value(opts, "wait_for_active_shards")),
       loggit_(get_logger("sorvak.actions.rollover")) {
   loggit_->debug("\"conditions\" is {}", literal(Value(conditions_)));
   verify_client_object(client_);

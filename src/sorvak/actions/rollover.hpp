@@ -8,11 +8,15 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <optional>
 #include <string>
 
 namespace sorvak {
+
+// The rollover action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& rollover_descriptor();
 
 class Rollover : public Action {
  public:

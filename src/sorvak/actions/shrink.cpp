@@ -4,6 +4,7 @@
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/stop_request.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/getters.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 #include "sorvak/helpers/testers.hpp"
@@ -16,6 +17,59 @@
 #include <algorithm>
 
 namespace sorvak {
+
+const ActionDescriptor& shrink_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "shrink",
+      ActionInput::index_list,
+      nullptr,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+          {o::shrink_node(),
+           "The node to gather the shards on, or DETERMINISTIC for the data node with the most "
+           "free disk space."},
+          {o::node_filters(),
+           "*permit_masters* (default false) lets master-eligible nodes be chosen; "
+           "*exclude_nodes* lists node names never chosen."},
+          {o::number_of_shards(),
+           "The target's primary shards; it must divide the source's number of shards. Indices "
+           "with this many shards or fewer are left out."},
+          {o::number_of_replicas(),
+           "The target's replicas."},
+          {o::shrink_prefix(),
+           "Put before the source's name to make the target's name."},
+          {o::shrink_suffix(),
+           "Put after the source's name to make the target's name."},
+          {o::copy_aliases(),
+           "With true the source's aliases move to the target."},
+          {o::delete_after(),
+           "With true the source is deleted once the target has fully recovered; otherwise, or "
+           "while the target still recovers, the source stays and its pin to the shrink node is"
+           " lifted."},
+          {o::post_allocation(),
+           "An allocation rule (as in the allocation action) put on the target after the "
+           "shrink, such as a move to another tier."},
+          {o::wait_for_active_shards(1),
+           "The target's shard copies that must be active before the shrink request is "
+           "answered."},
+          {o::extra_settings(),
+           "Settings of the target, plain or under *settings*."},
+          {o::wait_for_completion(true),
+           "With true the action waits until the target has recovered before it goes on (and "
+           "only then deletes the source)."},
+          {o::wait_for_rebalance(),
+           "With true each wait watches the whole cluster (no shard relocating, health green); "
+           "with false only the shards of the index concerned."},
+          {o::wait_interval(9),
+           "Seconds between two checks while waiting."},
+          {o::max_wait(),
+           "Seconds to wait at most before the action fails; -1 waits without end."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 // The roles that make a node hold ordinary data; cold and frozen nodes do not qualify.
@@ -44,18 +98,16 @@ Shrink::Shrink(IndexList& list, const Options& opts, WaitClock clock)
       client_((verify_index_list(&list), list.client())),
       shrink_node_(opts.get_string("shrink_node", "DETERMINISTIC")),
       permit_masters_(false),
-      number_of_shards_(opts.get_int("number_of_shards", 1)),
-      shrink_prefix_(opts.get_string("shrink_prefix", "")),
-      shrink_suffix_(opts.get_string("shrink_suffix", "-shrink")),
-      copy_aliases_(opts.get_bool("copy_aliases", false)),
-      delete_after_(opts.get_bool("delete_after", true)),
-      wait_for_active_shards_(opts.has("wait_for_active_shards")
-                                  ? opts.get_value("wait_for_active_shards")
-                                  : Value(1)),
-      wait_for_rebalance_(opts.get_bool("wait_for_rebalance", true)),
-      wfc_(opts.get_bool("wait_for_completion", true)),
-      wait_interval_(opts.get_int("wait_interval", 9)),
-      max_wait_(opts.get_int("max_wait", -1)),
+      number_of_shards_(shrink_descriptor().whole(opts, "number_of_shards")),
+      shrink_prefix_(shrink_descriptor().text(opts, "shrink_prefix")),
+      shrink_suffix_(shrink_descriptor().text(opts, "shrink_suffix")),
+      copy_aliases_(shrink_descriptor().flag(opts, "copy_aliases")),
+      delete_after_(shrink_descriptor().flag(opts, "delete_after")),
+      wait_for_active_shards_(shrink_descriptor().value(opts, "wait_for_active_shards")),
+      wait_for_rebalance_(shrink_descriptor().flag(opts, "wait_for_rebalance")),
+      wfc_(shrink_descriptor().flag(opts, "wait_for_completion")),
+      wait_interval_(shrink_descriptor().whole(opts, "wait_interval")),
+      max_wait_(shrink_descriptor().whole(opts, "max_wait")),
       clock_(std::move(clock)),
       loggit_(get_logger("sorvak.actions.shrink")) {
   if (const Value* filters = opts.get("node_filters"); filters && filters->is_object()) {
@@ -76,7 +128,7 @@ Shrink::Shrink(IndexList& list, const Options& opts, WaitClock clock)
   }
 
   settings_["index.number_of_shards"] = number_of_shards_;
-  settings_["index.number_of_replicas"] = opts.get_int("number_of_replicas", 1);
+  settings_["index.number_of_replicas"] = shrink_descriptor().whole(opts, "number_of_replicas");
   const auto apply = [this](const Value& part) {
     loggit_->debug("Adding extra_settings to shrink body: {}", literal(part));
     if (!part.is_object())

@@ -17,6 +17,7 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/waiters.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,9 @@
 #include <vector>
 
 namespace sorvak {
+
+// The shrink action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& shrink_descriptor();
 
 class IndexList;
 

@@ -1,6 +1,7 @@
 #include "sorvak/actions/snapshot.hpp"
 
 #include "sorvak/core/errors.hpp"
+#include "sorvak/defaults/option_defaults.hpp"
 #include "sorvak/helpers/change_once.hpp"
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/name_lists.hpp"
@@ -11,6 +12,43 @@
 #include <fmt/format.h>
 
 namespace sorvak {
+
+const ActionDescriptor& snapshot_descriptor() {
+  namespace o = option_defaults;
+  static const ActionDescriptor descriptor{
+      "snapshot",
+      ActionInput::index_list,
+      21600,
+      {
+          {o::search_pattern(),
+           "The indices listed before the filters run."},
+          {o::repository(),
+           "The repository, which must exist."},
+          {o::optional_name("sorvak-%Y%m%d%H%M%S"),
+           "The snapshot's name. Date directives are filled in from the current date and time, "
+           "and a date-math name in <...> is rendered by the cluster."},
+          {o::ignore_unavailable(),
+           "With true, selected indices that are missing or closed are left out instead of "
+           "failing the snapshot."},
+          {o::include_global_state(true),
+           "With true the cluster state (templates, persistent settings and the like) goes into"
+           " the snapshot too."},
+          {o::partial(),
+           "With true, indices whose primary shards are not all available are snapshotted in "
+           "part instead of failing the snapshot."},
+          {o::wait_for_completion(true),
+           "With true the action waits for the snapshot to end and fails unless it ends in "
+           "state SUCCESS; with false it logs a WARNING and is done."},
+          {o::wait_interval(9),
+           "Seconds between two checks while waiting."},
+          {o::max_wait(),
+           "Seconds to wait at most before the action fails; -1 waits without end."},
+          {o::skip_repo_fs_check(),
+           "With false the repository is verified on every node before the snapshot."},
+      }};
+  return descriptor;
+}
+
 namespace {
 
 // Checks the list before anything reads from it.
@@ -59,13 +97,13 @@ Snapshot::Snapshot(IndexList& list, const Options& opts, WaitClock clock)
       client_(list.client()),
       repository_(checked_repository(*client_, opts)),
       name_(rendered_name(*client_, opts, list.date_clock())),
-      ignore_unavailable_(opts.get_bool("ignore_unavailable", false)),
-      include_global_state_(opts.get_bool("include_global_state", true)),
-      partial_(opts.get_bool("partial", false)),
-      wait_for_completion_(opts.get_bool("wait_for_completion", true)),
-      wait_interval_(opts.get_int("wait_interval", 9)),
-      max_wait_(opts.get_int("max_wait", -1)),
-      skip_repo_fs_check_(opts.get_bool("skip_repo_fs_check", true)),
+      ignore_unavailable_(snapshot_descriptor().flag(opts, "ignore_unavailable")),
+      include_global_state_(snapshot_descriptor().flag(opts, "include_global_state")),
+      partial_(snapshot_descriptor().flag(opts, "partial")),
+      wait_for_completion_(snapshot_descriptor().flag(opts, "wait_for_completion")),
+      wait_interval_(snapshot_descriptor().whole(opts, "wait_interval")),
+      max_wait_(snapshot_descriptor().whole(opts, "max_wait")),
+      skip_repo_fs_check_(snapshot_descriptor().flag(opts, "skip_repo_fs_check")),
       indices_(to_csv(list.indices()).value_or("")),
       loggit_(get_logger("sorvak.actions.snapshot")),
       clock_(std::move(clock)) {

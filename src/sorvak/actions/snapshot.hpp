@@ -7,12 +7,16 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/waiters.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace sorvak {
+
+// The snapshot action's name, input and options (see validators/action_descriptor.hpp).
+const ActionDescriptor& snapshot_descriptor();
 
 class IndexList;
 

@@ -1,5 +1,6 @@
 #include "sorvak/cli/classdef.hpp"
 
+#include "sorvak/actions/registry.hpp"
 #include "sorvak/connection/utils.hpp"
 #include "sorvak/core/yaml.hpp"
 #include "sorvak/core/errors.hpp"
@@ -155,7 +156,7 @@ void ActionDef::instantiate(std::string_view name, const ClassArgs& args) {
 ActionsFile::ActionsFile(const std::string& path) : logger(get_logger("sorvak.classdef")) {
   const YamlDocument content = get_yaml_document(path);
   try {
-    fullconfig = validate_actions(content.value, &content.positions);
+    fullconfig = validate_actions(action_catalogue(), content.value, &content.positions);
   } catch (const FailedValidation& failure) {
     log_run_end(logger, spdlog::level::critical, fmt::format("Configuration Error: {}", failure.what()));
     // The reason is in the line above; the error itself carries the failure as its cause.

@@ -1,6 +1,7 @@
 #include "sorvak/cli/cli.hpp"
 
 #include "sorvak/cli/dry_run.hpp"
+#include "sorvak/actions/registry.hpp"
 #include "sorvak/connection/builder.hpp"
 #include "sorvak/connection/cli_options.hpp"
 #include "sorvak/core/errors.hpp"
@@ -10,6 +11,7 @@
 #include "sorvak/defaults/settings.hpp"
 #include "sorvak/helpers/action_validation.hpp"
 #include "sorvak/validators/json_schema.hpp"
+#include "sorvak/validators/man_options.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -55,7 +57,7 @@ std::optional<int64_t> whole_count(const std::string& text) {
 int validate_action_file(const std::string& path, std::ostream& out) {
   try {
     const YamlDocument content = get_yaml_document(path);
-    const Value checked = validate_actions(content.value, &content.positions);
+    const Value checked = validate_actions(action_catalogue(), content.value, &content.positions);
     std::vector<std::pair<ActionId, ActionDef>> actions;
     if (const Value* listed = find_path(checked, {"actions"}); listed && listed->is_object())
       for (const auto& kv : listed->get_object()) {
@@ -126,6 +128,21 @@ std::string help_text() {
 }
 
 namespace {
+
+// The help's list of the actions an action file may name.
+std::string action_names_line(const ActionCatalogue& actions) {
+  std::string out = "Actions:";
+  for (const auto& name : actions.names()) out.append(" ").append(name);
+  return out;
+}
+
+// The option tables of sorvak-actions(5), each between its marker lines, for
+// scripts/gen-docs.sh to put into the page.
+void print_man_options(std::ostream& out) {
+  for (const auto& table : man_option_tables(action_catalogue()))
+    out << man_table_start(table.section) << '\n'
+        << table.text << man_table_end(table.section) << '\n';
+}
 
 // The command's own options, beside the connection and logging ones, as the parse leaves them.
 struct CommandLine {
@@ -211,8 +228,12 @@ std::optional<int> answered_before_parse(const CLI::App& app, int argc, const ch
       std::cout << app.help();
       return 0;
     }
+    if (word == "--print-man-options") {
+      print_man_options(std::cout);
+      return 0;
+    }
     if (word == "--print-schema") {
-      std::cout << boost::json::serialize(action_file_json_schema().schema) << std::endl;
+      std::cout << boost::json::serialize(action_file_json_schema(action_catalogue()).schema) << std::endl;
       return 0;
     }
     if (word == "--validate") {
@@ -275,7 +296,8 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop,
   CommandContext ctx;
   CLI::App app{help_text(), "sorvak"};
   context_settings(app);
-  app.footer(footer({"sorvak", "sorvak-actions"}));
+  app.footer(action_names_line(action_catalogue()) + "\n\n" +
+             footer({"sorvak", "sorvak-actions"}));
   app.set_version_flag("-v,--version", std::string("sorvak, version ") + SORVAK_VERSION);
   CommandLine line;
   add_run_options(app, ctx.params, line);

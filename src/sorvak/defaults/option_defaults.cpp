@@ -1,6 +1,6 @@
 #include "sorvak/defaults/option_defaults.hpp"
 
-#include <initializer_list>
+#include <utility>
 
 namespace sorvak::option_defaults {
 
@@ -11,12 +11,6 @@ constexpr double kLongestSeconds = 3153600000;
 namespace {
 
 using namespace schema;
-
-bool one_of(std::string_view action, std::initializer_list<std::string_view> actions) {
-  for (auto candidate : actions)
-    if (action == candidate) return true;
-  return false;
-}
 
 Schema allocation_types() { return text({"require", "include", "exclude"}); }
 
@@ -49,11 +43,7 @@ Key disable_action() { return flag("disable_action", false); }
 Key ignore_empty_list() { return flag("ignore_empty_list", false); }
 Key include_hidden() { return flag("include_hidden", false); }
 
-Key timeout_override(std::string_view action) {
-  Value fallback = nullptr;
-  if (one_of(action, {"forcemerge", "restore", "snapshot"})) fallback = 21600;
-  else if (action == "close") fallback = 180;
-  else if (action == "delete_snapshots") fallback = 300;
+Key timeout_override(Value fallback) {
   // 0 leaves the request time-out as it is; below that no time-out makes sense, and letting
   // it through only failed later under the name of request_timeout.
   return optional("timeout_override", integer().range(0, kLongestSeconds).or_null(), fallback);
@@ -89,13 +79,14 @@ Key ignore_index_settings() {
 Key ignore_unavailable() { return flag("ignore_unavailable", false); }
 Key include_aliases() { return flag("include_aliases", false); }
 
-Key include_global_state(std::string_view action) {
-  return flag("include_global_state", action == "snapshot");
+Key include_global_state(bool fallback) { return flag("include_global_state", fallback); }
+
+Key index_settings() {
+  return required("index_settings", mapping({optional("index", mapping())}));
 }
 
-Key index_settings(std::string_view action) {
-  if (action == "cold2frozen") return optional("index_settings", mapping().or_null(), nullptr);
-  return required("index_settings", mapping({optional("index", mapping())}));
+Key optional_index_settings() {
+  return optional("index_settings", mapping().or_null(), nullptr);
 }
 
 Key indices() { return optional("indices", sequence().or_null(), nullptr); }
@@ -112,11 +103,9 @@ Key max_wait() { return optional("max_wait", integer().range(-1, kLongestSeconds
 Key migration_prefix() { return optional("migration_prefix", text().or_null(), ""); }
 Key migration_suffix() { return optional("migration_suffix", text().or_null(), ""); }
 
-Key name(std::string_view action) {
-  if (action == "snapshot") return optional("name", text(), "sorvak-%Y%m%d%H%M%S");
-  if (action == "restore") return optional("name", text());
-  return required("name", text());
-}
+Key name() { return required("name", text()); }
+Key optional_name() { return optional("name", text()); }
+Key optional_name(std::string fallback) { return optional("name", text(), Value(fallback)); }
 
 Key new_index() { return optional("new_index", text().or_null(), nullptr); }
 
@@ -169,29 +158,22 @@ Key skip_repo_fs_check() { return flag("skip_repo_fs_check", true); }
 Key slices() { return optional("slices", integer().range(1, 500).or_null(), 1); }
 Key timeout() { return optional("timeout", integer().range(0, kLongestSeconds).or_null(), 60); }
 
-Key value(std::string_view action) {
-  if (action == "cluster_routing")
-    return required("value", text({"all", "primaries", "none", "new_primaries", "replicas"}));
-  return required("value", text().or_null(), nullptr);
+Key value() { return required("value", text().or_null(), nullptr); }
+
+Key routing_value() {
+  return required("value", text({"all", "primaries", "none", "new_primaries", "replicas"}));
 }
 
-Key wait_for_active_shards(std::string_view action) {
-  Value fallback = nullptr;
-  if (one_of(action, {"reindex", "shrink"})) fallback = 1;
-  else if (action == "rollover") fallback = 0;
+Key wait_for_active_shards(Value fallback) {
   return optional("wait_for_active_shards", any_of({integer(), text({"all"})}).or_null(),
                   fallback);
 }
 
-Key wait_for_completion(std::string_view action) {
-  return flag("wait_for_completion",
-              !one_of(action, {"allocation", "cluster_routing", "replicas"}));
-}
+Key wait_for_completion(bool fallback) { return flag("wait_for_completion", fallback); }
 
 Key wait_for_rebalance() { return flag("wait_for_rebalance", true); }
 
-Key wait_interval(std::string_view action) {
-  int fallback = one_of(action, {"restore", "snapshot", "reindex", "shrink"}) ? 9 : 3;
+Key wait_interval(int fallback) {
   return optional("wait_interval", integer().range(1, 30).or_null(), fallback);
 }
 

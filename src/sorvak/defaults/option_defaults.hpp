@@ -1,11 +1,11 @@
 // One schema entry per action option: the option's name, whether it is required, the kind of
-// value it accepts (with range or choices) and the default that validation fills in. Options
-// whose entry differs between actions take the action name.
+// value it accepts (with range or choices) and the default that validation fills in. Where an
+// option's default differs between actions, the action's own table passes it in.
 #pragma once
 
 #include "sorvak/core/schema_check.hpp"
 
-#include <string_view>
+#include <string>
 
 namespace sorvak::option_defaults {
 
@@ -17,7 +17,8 @@ Key continue_if_exception();
 Key disable_action();
 Key ignore_empty_list();
 Key include_hidden();
-Key timeout_override(std::string_view action);
+// `fallback` is the action's own time-out, null for none.
+Key timeout_override(Value fallback);
 
 Key allocation_type();
 Key conditions();
@@ -31,8 +32,10 @@ Key ignore_existing();
 Key ignore_index_settings();
 Key ignore_unavailable();
 Key include_aliases();
-Key include_global_state(std::string_view action);
-Key index_settings(std::string_view action);
+Key include_global_state(bool fallback);
+Key index_settings();
+// Optional, null by default: settings given to the indices the action makes.
+Key optional_index_settings();
 Key indices();
 Key key();
 Key max_num_segments();
@@ -43,7 +46,9 @@ Key max_selected_percent();
 Key max_wait();
 Key migration_prefix();
 Key migration_suffix();
-Key name(std::string_view action);
+Key name();
+Key optional_name();
+Key optional_name(std::string fallback);
 Key new_index();
 Key node_filters();
 Key number_of_replicas();
@@ -73,11 +78,14 @@ Key skip_flush();
 Key skip_repo_fs_check();
 Key slices();
 Key timeout();
-Key value(std::string_view action);
-Key wait_for_active_shards(std::string_view action);
-Key wait_for_completion(std::string_view action);
+// The attribute value of an allocation rule; null removes the rule.
+Key value();
+// The value of a cluster routing setting.
+Key routing_value();
+Key wait_for_active_shards(Value fallback);
+Key wait_for_completion(bool fallback);
 Key wait_for_rebalance();
-Key wait_interval(std::string_view action);
+Key wait_interval(int fallback);
 Key warn_if_no_indices();
 
 }  // namespace sorvak::option_defaults

@@ -32,31 +32,11 @@ schema::Schema as_written(std::string description, bool (*accepts)(const Value&)
 
 }  // namespace
 
-const std::vector<std::string>& cluster_actions() {
-  static const std::vector<std::string> names = {"cluster_routing"};
-  return names;
-}
-
-const std::vector<std::string>& index_actions() {
-  static const std::vector<std::string> names = {
-      "alias",          "allocation", "close",    "cold2frozen", "create_index",
-      "delete_indices", "forcemerge", "index_settings", "open",  "reindex",
-      "replicas",       "rollover",   "shrink",   "snapshot"};
-  return names;
-}
-
 const std::vector<std::string>& snapshot_actions() {
   static const std::vector<std::string> names = {"delete_snapshots", "restore"};
   return names;
 }
 
-const std::vector<std::string>& all_actions() {
-  static const std::vector<std::string> names =
-      sorted_union(sorted_union(cluster_actions(), index_actions()), snapshot_actions());
-  return names;
-}
-
-bool is_action(std::string_view action) { return contains(all_actions(), action); }
 bool is_snapshot_action(std::string_view action) { return contains(snapshot_actions(), action); }
 
 Object default_options() {

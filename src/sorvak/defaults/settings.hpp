@@ -1,4 +1,4 @@
-// The fixed lists and small tables of the action-file vocabulary: action names by kind,
+// The fixed lists and small tables of the action-file vocabulary: the snapshot actions,
 // filtertype names by kind, the default filter list and option block, the pattern kinds, the
 // widths of date directives, and the node roles that count as data nodes.
 #pragma once
@@ -18,14 +18,10 @@ namespace sorvak {
 
 // ---- Actions ----
 
-const std::vector<std::string>& cluster_actions();
-const std::vector<std::string>& index_actions();
+// The actions that work on snapshots and so take the snapshot filtertypes. Every action, with
+// what it works on, is described by its own table (validators/action_descriptor.hpp); the
+// filter vocabulary keeps this list, which a test holds to those tables.
 const std::vector<std::string>& snapshot_actions();
-// The three joined, in ascending order.
-const std::vector<std::string>& all_actions();
-
-// Membership in the lists above.
-bool is_action(std::string_view action);
 bool is_snapshot_action(std::string_view action);
 
 // The options block of an action written without one: the six run-control options with the

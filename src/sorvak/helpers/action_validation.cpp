@@ -22,10 +22,6 @@
 namespace sorvak {
 namespace {
 
-bool takes_no_filters(std::string_view action) {
-  return action == "cluster_routing" || action == "create_index" || action == "rollover";
-}
-
 // Where the file being checked was read: refusals end with the line and column of the
 // element at fault. Without positions (a document built in memory) they end as they are.
 struct Located {
@@ -283,13 +279,15 @@ void check_utf8(const Value& value, const std::string& path, const Located& loca
   }
 }
 
-Object validate_action(std::string_view id, const Value& written, const Located& located) {
+Object validate_action(const ActionCatalogue& actions, std::string_view id, const Value& written,
+                       const Located& located) {
   std::string where = fmt::format("Action ID \"{}\"", id);
-  SchemaCheck(written, valid_action(), "action type", where)
+  SchemaCheck(written, valid_action(actions), "action type", where)
       .located(located.positions, located.path)
       .result();
   std::string action(written.at("action").get_string());
-  Object checked = SchemaCheck(written, structure(action), "structure", where)
+  const ActionDescriptor& descriptor = *actions.find(action);
+  Object checked = SchemaCheck(written, structure(descriptor), "structure", where)
                        .located(located.positions, located.path)
                        .result()
                        .as_object();
@@ -297,11 +295,11 @@ Object validate_action(std::string_view id, const Value& written, const Located&
 
   const Located options_at = located.at("options");
   const Object& written_options = checked.at("options").as_object();
-  Value options = SchemaCheck(prune_nones(written_options), get_schema(action), "options",
+  Value options = SchemaCheck(prune_nones(written_options), get_schema(descriptor), "options",
                               where)
                       .located(options_at.positions, options_at.path)
                       .result();
-  if (action == "reindex")
+  if (descriptor.option("remote_filters"))
     if (const Value* remote_filters = written_options.if_contains("remote_filters")) {
       const Located remote_at = options_at.at("remote_filters");
       Value filters = SchemaCheck(*remote_filters,
@@ -326,7 +324,7 @@ Object validate_action(std::string_view id, const Value& written, const Located&
   Object clean{{"action", action},
                {"description", checked.at("description")},
                {"options", std::move(options)}};
-  if (action == "alias") {
+  if (descriptor.input == ActionInput::alias_lists) {
     for (const char* block : {"add", "remove"})
       if (const Value* written_block = checked.if_contains(block)) {
         const Located block_at = located.at(block);
@@ -334,7 +332,7 @@ Object validate_action(std::string_view id, const Value& written, const Located&
         check_patterns(fmt::format("{}, \"{}\"", where, block), clean[block].at("filters"),
                        block_at.at("filters"));
       }
-  } else if (!takes_no_filters(action)) {
+  } else if (descriptor.takes_filters()) {
     const Located filters_at = located.at("filters");
     Value filters = SchemaCheck(checked.at("filters"),
                                 validfilters(action, where, filters_at.positions, filters_at.path),
@@ -350,17 +348,19 @@ Object validate_action(std::string_view id, const Value& written, const Located&
 
 }  // namespace
 
-Value validate_actions(const Value& data, const Positions* positions) {
+Value validate_actions(const ActionCatalogue& actions, const Value& data,
+                       const Positions* positions) {
   const Located root_at{positions, DocPath()};
   check_utf8(data, "Actions File", root_at);
   Value document = SchemaCheck(data, root(), "Actions File", "root")
                        .located(positions, DocPath())
                        .result();
-  Object actions;
+  Object checked;
   const Located actions_at = root_at.at("actions");
   for (const auto& entry : document.at("actions").as_object())
-    actions[entry.key()] = validate_action(entry.key(), entry.value(), actions_at.at(entry.key()));
-  return Object{{"actions", std::move(actions)}};
+    checked[entry.key()] =
+        validate_action(actions, entry.key(), entry.value(), actions_at.at(entry.key()));
+  return Object{{"actions", std::move(checked)}};
 }
 
 const Value& validate_filters(std::string_view action, const Value& filters) {

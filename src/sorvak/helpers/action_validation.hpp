@@ -5,6 +5,7 @@
 
 #include "sorvak/core/text_positions.hpp"
 #include "sorvak/core/value.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <string_view>
 
@@ -16,8 +17,10 @@ namespace sorvak {
 // fails raises FailedValidation naming what was tested and where; a filter without
 // `filtertype` and a filter that does not fit its action raise ConfigurationError. With the
 // `positions` the file was read with, every refusal ends with " (line L, column C)" of the
-// element at fault (of the mapping that lacks it, for a missing key).
-Value validate_actions(const Value& data, const Positions* positions = nullptr);
+// element at fault (of the mapping that lacks it, for a missing key). `actions` are the actions
+// the file may name, with their options.
+Value validate_actions(const ActionCatalogue& actions, const Value& data,
+                       const Positions* positions = nullptr);
 
 // The compatibility check: snapshot actions accept the snapshot filtertypes, every other
 // action the index filtertypes. Gives `filters` unchanged, or fails with ConfigurationError

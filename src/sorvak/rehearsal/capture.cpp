@@ -1,5 +1,6 @@
 #include "sorvak/rehearsal/capture.hpp"
 
+#include "sorvak/actions/registry.hpp"
 #include "sorvak/connection/builder.hpp"
 #include "sorvak/connection/cli_options.hpp"
 #include "sorvak/connection/config.hpp"
@@ -193,7 +194,7 @@ void collect_field_stats_fields(const Value& filters, std::vector<std::string>& 
 
 std::vector<std::string> field_stats_fields(const std::string& action_file) {
   const YamlDocument content = get_yaml_document(action_file);
-  const Value checked = validate_actions(content.value, &content.positions);
+  const Value checked = validate_actions(action_catalogue(), content.value, &content.positions);
   std::vector<std::string> fields;
   for (const auto& [id, action] : checked.at("actions").as_object()) {
     // Remote filters read the remote cluster, which this capture does not see.

@@ -3,24 +3,24 @@
 #pragma once
 
 #include "sorvak/core/schema_check.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <string>
-#include <string_view>
 
 namespace sorvak {
 
 // "action must be one of ['alias', 'allocation', ...]" with every action name, sorted.
-std::string action_name_message();
+std::string action_name_message(const ActionCatalogue& actions);
 
 // A mapping with the one required key `actions`, whose value is a mapping.
 schema::Schema root();
 
-// A mapping whose `action` is one of the action names; other keys are not looked at.
-schema::Schema valid_action();
+// A mapping whose `action` is one of the catalogue's names; other keys are not looked at.
+schema::Schema valid_action(const ActionCatalogue& actions);
 
 // The keys one action of this name may hold, with the defaults of `description`, `options`
-// and `filters`. `add` and `remove` belong to `alias` only; `cluster_routing`, `create_index`
-// and `rollover` take no filters, and `alias` takes its filters in its blocks.
-schema::Schema structure(std::string_view action);
+// and `filters`. `add` and `remove` belong to the action built on alias lists only, which takes
+// its filters in those blocks; an action built on the client alone takes no filters.
+schema::Schema structure(const ActionDescriptor& action);
 
 }  // namespace sorvak

@@ -124,9 +124,7 @@ Value or_null(Value schema) {
 }
 
 // The options mapping, each option also accepting null.
-Value options_schema(std::string_view action, std::vector<std::string>& unexpressed);
-
-Value filter_list(std::string_view action, const std::string& where,
+Value filter_list(const ActionDescriptor& action, const std::string& where,
                   std::vector<std::string>& unexpressed);
 
 // The conditions the elements of a filter depend on: its `source` (absent or one value) and
@@ -224,16 +222,16 @@ Value filtertype_schema(const std::string& filtertype, std::string_view action,
   return out;
 }
 
-Value filter_list(std::string_view action, const std::string& where,
+Value filter_list(const ActionDescriptor& action, const std::string& where,
                   std::vector<std::string>& unexpressed) {
   const auto& allowed =
-      is_snapshot_action(action) ? snapshot_filtertypes() : index_filtertypes();
+      action.works_on_snapshots() ? snapshot_filtertypes() : index_filtertypes();
   Array names, conditions;
   for (const auto& filtertype : allowed) {
     names.emplace_back(filtertype);
     conditions.push_back(Object{
         {"if", Object{{"properties", Object{{"filtertype", Object{{"const", filtertype}}}}}}},
-        {"then", filtertype_schema(filtertype, action, "filter " + filtertype, unexpressed)}});
+        {"then", filtertype_schema(filtertype, action.name, "filter " + filtertype, unexpressed)}});
   }
   Object item{{"type", "object"},
               {"required", Array{"filtertype"}},
@@ -242,23 +240,24 @@ Value filter_list(std::string_view action, const std::string& where,
   return Object{{"type", "array"}, {"items", std::move(item)}};
 }
 
-Value options_schema(std::string_view action, std::vector<std::string>& unexpressed) {
+// The options mapping, each option also accepting null.
+Value options_schema(const ActionDescriptor& action, std::vector<std::string>& unexpressed) {
   const std::string where = "options";
   Value out = to_json_schema(get_schema(action), where, unexpressed);
   Object& properties = out.as_object()["properties"].as_object();
   for (auto& property : properties) property.value() = or_null(property.value());
-  if (action == "reindex" && properties.contains("remote_filters"))
+  if (properties.contains("remote_filters"))
     properties["remote_filters"] =
         or_null(filter_list(action, "remote_filters", unexpressed));
   out.as_object()["additionalProperties"] = Object{{"type", "null"}};
   return out;
 }
 
-Value action_schema(const std::string& action, std::vector<std::string>& unexpressed) {
+Value action_schema(const ActionDescriptor& action, std::vector<std::string>& unexpressed) {
   const std::string where = "action";
   Value out = to_json_schema(structure(action), where, unexpressed);
   Object& properties = out.as_object()["properties"].as_object();
-  properties["action"] = Object{{"const", action}};
+  properties["action"] = Object{{"const", action.name}};
   properties["options"] = options_schema(action, unexpressed);
   if (properties.contains("filters"))
     properties["filters"] = filter_list(action, where + " filters", unexpressed);
@@ -293,15 +292,15 @@ Value to_json_schema(const schema::Schema& schema, const std::string& where,
   return out;
 }
 
-JsonSchemaExport action_file_json_schema() {
+JsonSchemaExport action_file_json_schema(const ActionCatalogue& actions) {
   JsonSchemaExport result;
   auto& unexpressed = result.unexpressed;
   Array names, conditions;
-  for (const auto& action : all_actions()) {
-    names.emplace_back(action);
+  for (const ActionDescriptor* action : actions.descriptors()) {
+    names.emplace_back(action->name);
     conditions.push_back(Object{
-        {"if", Object{{"properties", Object{{"action", Object{{"const", action}}}}}}},
-        {"then", action_schema(action, unexpressed)}});
+        {"if", Object{{"properties", Object{{"action", Object{{"const", action->name}}}}}}},
+        {"then", action_schema(*action, unexpressed)}});
   }
   Object one_action{{"type", "object"},
                     {"required", Array{"action"}},

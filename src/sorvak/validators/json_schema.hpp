@@ -4,6 +4,7 @@
 
 #include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/value.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
 #include <string>
 #include <vector>
@@ -24,6 +25,6 @@ Value to_json_schema(const schema::Schema& schema, const std::string& where,
 
 // The whole action file: root, every action with its options and filters, every filtertype
 // with its elements as they depend on the action and on the filter's `source` and `use_age`.
-JsonSchemaExport action_file_json_schema();
+JsonSchemaExport action_file_json_schema(const ActionCatalogue& actions);
 
 }  // namespace sorvak

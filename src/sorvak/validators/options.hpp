@@ -1,24 +1,25 @@
-// The schema of each action's options block: the six run-control options followed by the
-// options of the action itself.
+// The schema of each action's options block: the options every action takes, followed by the
+// options of the action's own table and, for an action on a list, the selection limits.
 #pragma once
 
 #include "sorvak/core/schema_check.hpp"
+#include "sorvak/validators/action_descriptor.hpp"
 
-#include <string_view>
 #include <vector>
 
 namespace sorvak {
 
-// The options of the action itself, in schema order; empty for a name outside the actions.
-std::vector<schema::Key> action_specific(std::string_view action);
+// The run-control options of every action, with the action's own `timeout_override` default.
+std::vector<ActionOption> common_options(const ActionDescriptor& action);
 
-// Whether `action` acts on a list of indices or snapshots, and so takes the selection limits
-// max_selected and max_selected_percent.
-bool works_on_a_list(std::string_view action);
+// The selection limits of every action that works on a list.
+std::vector<ActionOption> selection_limits();
 
-// The mapping schema of the action's options: run-control options (with the action's own
-// `timeout_override` default), the action's options and, for an action on a list, the
-// selection limits; any other key is refused.
-schema::Schema get_schema(std::string_view action);
+// Every option the action takes, in schema order: common, its own, then the selection limits
+// when it works on a list.
+std::vector<ActionOption> all_options(const ActionDescriptor& action);
+
+// The mapping schema of the action's options; any key outside all_options is refused.
+schema::Schema get_schema(const ActionDescriptor& action);
 
 }  // namespace sorvak

@@ -11,10 +11,20 @@ namespace {
 TEST(RegistryTest, EveryActionNameHasAClass) {
   std::vector<std::string> names;
   for (const auto& [name, cls] : CLASS_MAP) names.push_back(name);
-  EXPECT_EQ(names, all_actions());
+  EXPECT_EQ(names, action_catalogue().names());
   EXPECT_EQ(CLASS_MAP.at("delete_indices").name, "DeleteIndices");
   EXPECT_EQ(CLASS_MAP.at("cold2frozen").name, "Cold2Frozen");
   EXPECT_EQ(CLASS_MAP.at("forcemerge").name, "ForceMerge");
+}
+
+// The filter vocabulary tells index actions from snapshot actions by its own lists; they must
+// say what the descriptors say, or an action would be offered the wrong filtertypes.
+TEST(RegistryTest, CatalogueAgreesWithTheFilterVocabulary) {
+  for (const ActionDescriptor* action : action_catalogue().descriptors()) {
+    SCOPED_TRACE(action->name);
+    EXPECT_EQ(action->works_on_snapshots(), is_snapshot_action(action->name));
+    EXPECT_EQ(CLASS_MAP.at(action->name).input, action->input);
+  }
 }
 
 TEST(RegistryTest, ClassMissingFromTheBuildFailsWithActionError) {

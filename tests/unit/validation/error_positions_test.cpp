@@ -1,6 +1,7 @@
 // A refusal of the action file ends with the line and column of the element at fault, and
 // says before that exactly what it says without them.
 #include "sorvak/helpers/action_validation.hpp"
+#include "sorvak/actions/registry.hpp"
 
 #include "sorvak/connection/config.hpp"
 #include "sorvak/core/yaml.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 std::string refusal(const Value& content, const Positions* positions) {
   try {
-    validate_actions(content, positions);
+    validate_actions(action_catalogue(), content, positions);
   } catch (const std::exception& failure) {
     return failure.what();
   }

@@ -1,3 +1,4 @@
+#include "sorvak/actions/registry.hpp"
 #include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/defaults/settings.hpp"
@@ -42,15 +43,15 @@ std::optional<Value> options_for(const std::string& action, const char* extra_js
   Value extra = json::parse(extra_json);
   for (const auto& entry : extra.as_object()) options[entry.key()] = entry.value();
   try {
-    return SchemaCheck(options, get_schema(action), "options", "test").result();
+    return SchemaCheck(options, get_schema(*action_catalogue().find(action)), "options", "test").result();
   } catch (const FailedValidation&) {
     return std::nullopt;
   }
 }
 
 TEST(OptionSchemas, EveryActionPassesWithItsRequiredOptionsAndRefusesUnknownOnes) {
-  ASSERT_EQ(minimal_options().size(), all_actions().size());
-  for (const auto& action : all_actions()) {
+  ASSERT_EQ(minimal_options().size(), action_catalogue().names().size());
+  for (const auto& action : action_catalogue().names()) {
     EXPECT_TRUE(options_for(action, "{}")) << action;
     EXPECT_FALSE(options_for(action, R"({"no_such_option": 1})")) << action;
   }
@@ -60,7 +61,7 @@ TEST(OptionSchemas, RunControlDefaultsAndTimeoutOverridePerAction) {
   const std::map<std::string, Value> timeouts = {
       {"forcemerge", 21600}, {"restore", 21600}, {"snapshot", 21600},
       {"close", 180},        {"delete_snapshots", 300}};
-  for (const auto& action : all_actions()) {
+  for (const auto& action : action_catalogue().names()) {
     auto got = options_for(action, "{}");
     ASSERT_TRUE(got) << action;
     for (const char* flag : {"allow_ilm_indices", "continue_if_exception", "disable_action",
@@ -74,10 +75,10 @@ TEST(OptionSchemas, RunControlDefaultsAndTimeoutOverridePerAction) {
 // Every action on a list takes the selection limits; the three built from the client alone
 // refuse them. Absent, they stay absent: nothing is limited by default.
 TEST(OptionSchemas, SelectionLimitsBelongToTheActionsOnAList) {
-  for (const auto& action : all_actions()) {
+  for (const auto& action : action_catalogue().names()) {
     const bool on_a_list =
         action != "cluster_routing" && action != "create_index" && action != "rollover";
-    EXPECT_EQ(works_on_a_list(action), on_a_list) << action;
+    EXPECT_EQ(action_catalogue().find(action)->works_on_a_list(), on_a_list) << action;
     const auto limited = options_for(action, R"({"max_selected": 5, "max_selected_percent": 50})");
     EXPECT_EQ(limited.has_value(), on_a_list) << action;
     if (const auto plain = options_for(action, "{}")) {
@@ -270,7 +271,7 @@ TEST(OptionSchemas, ReindexBodyIsCheckedAtEveryLevel) {
 }
 
 TEST(OptionSchemas, ActionListsAndDefaultOptions) {
-  EXPECT_EQ(all_actions(),
+  EXPECT_EQ(action_catalogue().names(),
             (std::vector<std::string>{"alias", "allocation", "close", "cluster_routing",
                                       "cold2frozen", "create_index", "delete_indices",
                                       "delete_snapshots", "forcemerge", "index_settings", "open",
@@ -280,8 +281,8 @@ TEST(OptionSchemas, ActionListsAndDefaultOptions) {
             json::parse(R"({"allow_ilm_indices": false, "continue_if_exception": false,
                             "disable_action": false, "ignore_empty_list": false,
                             "include_hidden": false, "timeout_override": null})"));
-  // A name outside the actions has only the run-control options.
-  EXPECT_TRUE(action_specific("explode").empty());
+  // A name outside the actions has no table.
+  EXPECT_EQ(action_catalogue().find("explode"), nullptr);
 }
 
 }  // namespace

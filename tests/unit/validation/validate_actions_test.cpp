@@ -1,4 +1,5 @@
 #include "sorvak/helpers/action_validation.hpp"
+#include "sorvak/actions/registry.hpp"
 #include "sorvak/helpers/option_rules.hpp"
 
 #include "sorvak/core/yaml.hpp"
@@ -13,7 +14,7 @@ namespace sorvak {
 namespace {
 
 Value validate_yaml(const std::string& text) {
-  return validate_actions(parse_yaml(text, "actions.yml"));
+  return validate_actions(action_catalogue(), parse_yaml(text, "actions.yml"));
 }
 
 // The message of the failure of validating `text`, with its kind; "" when it passes.

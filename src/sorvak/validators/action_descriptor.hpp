@@ -1,0 +1,81 @@
+// What the program knows about one action, written once as data at the top of the action's
+// own file: its name, what it works on, the request time-out it brings, and each of its
+// options with the schema entry (kind, range, default, required) and the text the manual page
+// gives it. The validator, the defaults, the JSON Schema, the help and the manual page's option
+// tables all read these tables; none of them names an action.
+#pragma once
+
+#include "sorvak/core/options.hpp"
+#include "sorvak/core/schema_check.hpp"
+#include "sorvak/core/value.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvak {
+
+// What the run loop builds an action from, and so which working list it prepares first.
+enum class ActionInput {
+  index_list,     // the IndexList of the action's search pattern, filtered by `filters`
+  snapshot_list,  // the SnapshotList of the action's `repository`, filtered by `filters`
+  client,         // the cluster client alone; it takes no `filters`
+  alias_lists,    // its options alone; then handed two filtered IndexLists, removals first
+};
+
+// One option: how it is checked and completed, and what the manual page says of it (scdoc
+// markup, one paragraph).
+struct ActionOption {
+  schema::Key key;
+  std::string doc;
+};
+
+struct ActionDescriptor {
+  std::string name;
+  ActionInput input = ActionInput::index_list;
+  // The request time-out, in seconds, of an action whose options set none; null keeps the
+  // configured one.
+  Value timeout_override = nullptr;
+  // The action's own options, in the order the manual page lists them.
+  std::vector<ActionOption> options;
+
+  // Whether the action's `filters` select its list: index and snapshot actions. The alias
+  // action takes its filters in its `add` and `remove` blocks instead.
+  bool takes_filters() const {
+    return input == ActionInput::index_list || input == ActionInput::snapshot_list;
+  }
+  // Whether it acts on a list of indices or snapshots, and so takes the selection limits.
+  bool works_on_a_list() const { return input != ActionInput::client; }
+  // Whether its filters are the snapshot filtertypes rather than the index ones.
+  bool works_on_snapshots() const { return input == ActionInput::snapshot_list; }
+
+  // The option of this name, or nullptr.
+  const ActionOption* option(std::string_view option_name) const;
+  // One option as given, or else as the table's default, read like the Options accessors of
+  // the same kind: a constructor reads its options through these, so that no default is
+  // written twice. An option the table gives no default reads as false, 0 or "".
+  bool flag(const Options& given, std::string_view option_name) const;
+  int64_t whole(const Options& given, std::string_view option_name) const;
+  double number(const Options& given, std::string_view option_name) const;
+  std::string text(const Options& given, std::string_view option_name) const;
+  // As written, for an option of more than one kind; null when neither given nor defaulted.
+  Value value(const Options& given, std::string_view option_name) const;
+};
+
+// Every action of the build, in ascending order of name. The registry makes the one the
+// program runs with; the validator, the exporters and the help are handed it.
+class ActionCatalogue {
+ public:
+  explicit ActionCatalogue(std::vector<const ActionDescriptor*> descriptors);
+
+  const std::vector<const ActionDescriptor*>& descriptors() const { return descriptors_; }
+  // The action of this name, or nullptr.
+  const ActionDescriptor* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::vector<const ActionDescriptor*> descriptors_;
+};
+
+}  // namespace sorvak
