@@ -19,6 +19,7 @@
 #include "sorvak/helpers/waiters.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 #include "sorvak/snapshotlist/snapshot_list.hpp"
+#include "sorvak/validators/filter_manual.hpp"
 #include "sorvak/validators/json_schema.hpp"
 
 #include <CLI/CLI.hpp>
@@ -611,6 +612,11 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop) {
     }
     if (word == "--print-schema") {
       std::cout << boost::json::serialize(action_file_json_schema().schema) << std::endl;
+      return 0;
+    }
+    // Not in the help: scripts/gen-docs.sh writes its output into the manual page.
+    if (word == "--print-man-filters") {
+      std::cout << filter_manual_blocks();
       return 0;
     }
     if (word == "--validate") {

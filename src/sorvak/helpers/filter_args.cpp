@@ -93,6 +93,11 @@ std::vector<std::string> FilterArgs::names(std::string_view key) const {
   return out;
 }
 
+void FilterArgs::refuse(std::string_view key, const std::string& written,
+                        std::string_view refusal) const {
+  throw InvalidValueError(fmt::format(fmt::runtime(refusal), key, written));
+}
+
 void FilterArgs::wrong(std::string_view key, std::string_view expected, const Value& v) const {
   throw InvalidTypeError(fmt::format("Filter \"{}\": \"{}\" must be {}, not {}", filtertype_,
                                      key, expected, literal(v)));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sorvak/core/value.hpp"
+#include "sorvak/defaults/filter_vocabulary.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -31,7 +32,32 @@ class FilterArgs {
   // A single value or a sequence, as texts.
   std::vector<std::string> names(std::string_view key) const;
 
+  // An element of a closed set as the value it stands for; nullopt when absent. A text
+  // outside the set fails with InvalidValueError, its message `refusal` with the element's
+  // name for {0} and the text for {1}.
+  template <class E>
+  std::optional<E> choice(std::string_view key,
+                          std::string_view refusal = "Invalid value for \"{0}\": {1}") const {
+    std::optional<std::string> written = text(key);
+    if (!written) return std::nullopt;
+    if (std::optional<E> value = parse_choice<E>(*written)) return value;
+    refuse(key, *written, refusal);
+  }
+  template <class E>
+  E choice(std::string_view key, E fallback,
+           std::string_view refusal = "Invalid value for \"{0}\": {1}") const {
+    return choice<E>(key, refusal).value_or(fallback);
+  }
+  // The same for an element the filter cannot do without: absent, it is refused as "None".
+  template <class E>
+  E required_choice(std::string_view key, std::string_view refusal) const {
+    if (std::optional<E> value = choice<E>(key, refusal)) return *value;
+    refuse(key, "None", refusal);
+  }
+
  private:
+  [[noreturn]] void refuse(std::string_view key, const std::string& written,
+                           std::string_view refusal) const;
   [[noreturn]] void wrong(std::string_view key, std::string_view expected, const Value& v) const;
 
   const Object& element_;
