@@ -5,6 +5,7 @@
 
 #include "sorvak/core/value.hpp"
 #include "sorvak/defaults/filter_vocabulary.hpp"
+#include "sorvak/helpers/date_ops.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,31 @@
 #include <vector>
 
 namespace sorvak {
+
+// Arguments of the period filter of either list, with the filter's own defaults. The snapshot
+// list has no field statistics: it never reads `field`, `stats_result` or `intersect`.
+struct PeriodFilterArgs {
+  PeriodType period_type = PeriodType::relative;
+  AgeSource source = AgeSource::name;
+  std::optional<int64_t> range_from = std::nullopt;
+  std::optional<int64_t> range_to = std::nullopt;
+  std::optional<std::string> date_from = std::nullopt;
+  std::optional<std::string> date_to = std::nullopt;
+  std::optional<std::string> date_from_format = std::nullopt;
+  std::optional<std::string> date_to_format = std::nullopt;
+  std::optional<std::string> timestring = std::nullopt;
+  std::optional<TimeUnit> unit = std::nullopt;
+  std::optional<std::string> field = std::nullopt;
+  StatsResult stats_result = StatsResult::min_value;
+  bool intersect = false;
+  WeekStart week_starts_on = WeekStart::sunday;
+  std::optional<int64_t> epoch = std::nullopt;
+  bool exclude = false;
+};
+
+// The period of `args`, relative or absolute; a period that cannot be computed fails as
+// report_failure says.
+DateRange period_of(const PeriodFilterArgs& args, const DateClock& dates);
 
 // Reads the keys of one filter element. A null value counts as absent, so the method's own
 // default applies. A value of the wrong kind fails with InvalidTypeError naming the filter

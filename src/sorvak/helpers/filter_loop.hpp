@@ -62,8 +62,10 @@ void run_filters(List& list, const Object& filter_dict, const FilterTable<List>&
   for (const auto& written : *filters) {
     if (debug) log->debug("Top of the loop: {}", rules.selected());
     auto [element, filtertype] = filter_loop::checked_element(written, rules, log);
+    const FiltertypeSpec* spec = find_filtertype(filtertype);
     auto method = table.find(filtertype);
-    if (method == table.end()) rules.unknown_filtertype(filtertype);
+    if (!spec || !covers(spec->works_on, rules.list) || method == table.end())
+      rules.unknown_filtertype(filtertype);
     filter_loop::check_elements(element, filtertype, rules);
     const bool has_args = !element.empty();
     if (has_args && debug) {

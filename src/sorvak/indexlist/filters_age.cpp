@@ -259,16 +259,7 @@ void IndexList::filter_period(const PeriodFilterArgs& args) {
         "Must provide \"date_from\", \"date_to\", \"date_from_format\", and \"date_to_format\" "
         "with absolute period_type");
   get_index_settings();
-  const std::string_view unit = name_or_none(args.unit);
-  DateRange period;
-  try {
-    period = relative ? date_range(unit, *args.range_from, *args.range_to, args.epoch,
-                                   name_of(args.week_starts_on), dates_)
-                      : absolute_date_range(unit, *args.date_from, *args.date_to,
-                                            *args.date_from_format, *args.date_to_format);
-  } catch (const std::exception& err) {
-    report_failure(err);
-  }
+  const DateRange period = period_of(args, dates_);
   _calculate_ages(args.source, args.timestring, args.field, args.stats_result);
   const std::string keyfield = age_keyfield_.value_or("None");
   const bool by_data_span = args.source == AgeSource::field_stats && args.intersect;

@@ -10,6 +10,7 @@
 #include "sorvak/core/value.hpp"
 #include "sorvak/defaults/filter_vocabulary.hpp"
 #include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/filter_args.hpp"
 #include "sorvak/helpers/selection_observer.hpp"
 #include "sorvak/indexlist/name_selection.hpp"
 
@@ -74,26 +75,6 @@ struct AgeFilterArgs {
   std::optional<int64_t> epoch = std::nullopt;
   bool exclude = false;
   std::optional<std::string> unit_count_pattern = std::nullopt;
-};
-
-// Arguments of the period filter, with the filter's own defaults.
-struct PeriodFilterArgs {
-  PeriodType period_type = PeriodType::relative;
-  AgeSource source = AgeSource::name;
-  std::optional<int64_t> range_from = std::nullopt;
-  std::optional<int64_t> range_to = std::nullopt;
-  std::optional<std::string> date_from = std::nullopt;
-  std::optional<std::string> date_to = std::nullopt;
-  std::optional<std::string> date_from_format = std::nullopt;
-  std::optional<std::string> date_to_format = std::nullopt;
-  std::optional<std::string> timestring = std::nullopt;
-  std::optional<TimeUnit> unit = std::nullopt;
-  std::optional<std::string> field = std::nullopt;
-  StatsResult stats_result = StatsResult::min_value;
-  bool intersect = false;
-  WeekStart week_starts_on = WeekStart::sunday;
-  std::optional<int64_t> epoch = std::nullopt;
-  bool exclude = false;
 };
 
 // Arguments of the count filter, with the filter's own defaults.

@@ -64,7 +64,7 @@ const FilterTable<SnapshotList>& dispatch_table() {
                            a.value("value"), a.flag("exclude", false));
        }},
       {"period", [](List& l, const Args& a) {
-         SnapshotPeriodArgs args;
+         PeriodFilterArgs args;
          args.period_type = a.choice<PeriodType>(
              "period_type", args.period_type,
              "Unacceptable value: {1} -- \"period_type\" must be either \"absolute\" or "

@@ -313,11 +313,10 @@ void SnapshotList::filter_by_count(const SnapshotCountArgs& args) {
   }
 }
 
-void SnapshotList::filter_period(const SnapshotPeriodArgs& args) {
+void SnapshotList::filter_period(const PeriodFilterArgs& args) {
   log()->debug("Filtering snapshots by period");
   const bool relative = args.period_type == PeriodType::relative;
   log()->debug("period_type = {}", name_of(args.period_type));
-  const std::string_view unit = name_or_none(args.unit);
   auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
   if (relative && (!args.range_from || !args.range_to))
     throw InvalidTypeError("\"range_from\" and \"range_to\" must be given as integer values");
@@ -326,15 +325,7 @@ void SnapshotList::filter_period(const SnapshotPeriodArgs& args) {
     throw ConfigurationError(
         "Must provide \"date_from\", \"date_to\", \"date_from_format\", and \"date_to_format\" "
         "with absolute period_type");
-  DateRange period;
-  try {
-    period = relative ? date_range(unit, *args.range_from, *args.range_to, args.epoch,
-                                   name_of(args.week_starts_on), dates_)
-                      : absolute_date_range(unit, *args.date_from, *args.date_to,
-                                            *args.date_from_format, *args.date_to_format);
-  } catch (const std::exception& err) {
-    report_failure(err);
-  }
+  const DateRange period = period_of(args, dates_);
   _calculate_ages(args.source, args.timestring);
   for (const auto& snap : working_list()) {
     auto age = age_of(snap);

@@ -7,6 +7,7 @@
 #include "sorvak/core/value.hpp"
 #include "sorvak/defaults/filter_vocabulary.hpp"
 #include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/filter_args.hpp"
 #include "sorvak/helpers/selection_observer.hpp"
 #include "sorvak/indexlist/name_selection.hpp"
 
@@ -41,23 +42,6 @@ struct SnapshotCountArgs {
   AgeSource source = AgeSource::creation_date;
   std::optional<std::string> timestring = std::nullopt;
   bool exclude = true;
-};
-
-// Arguments of the snapshot period filter.
-struct SnapshotPeriodArgs {
-  PeriodType period_type = PeriodType::relative;
-  AgeSource source = AgeSource::name;
-  std::optional<int64_t> range_from = std::nullopt;
-  std::optional<int64_t> range_to = std::nullopt;
-  std::optional<std::string> date_from = std::nullopt;
-  std::optional<std::string> date_to = std::nullopt;
-  std::optional<std::string> date_from_format = std::nullopt;
-  std::optional<std::string> date_to_format = std::nullopt;
-  std::optional<std::string> timestring = std::nullopt;
-  std::optional<TimeUnit> unit = std::nullopt;
-  WeekStart week_starts_on = WeekStart::sunday;
-  std::optional<int64_t> epoch = std::nullopt;
-  bool exclude = false;
 };
 
 class SnapshotList {
@@ -104,7 +88,7 @@ class SnapshotList {
   void filter_by_state(SnapshotState state, bool exclude = false);
   void filter_none();
   void filter_by_count(const SnapshotCountArgs& args);
-  void filter_period(const SnapshotPeriodArgs& args);
+  void filter_period(const PeriodFilterArgs& args);
 
   // Makes `source`'s record key the age key; "name" reads the dates from the names first.
   // A snapshot has no field statistics: that source fails with InvalidValueError.
