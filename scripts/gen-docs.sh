@@ -1,8 +1,10 @@
 #!/bin/sh
-# Rewrites the generated parts of the manual pages from the program's own tables: each option
-# table of sorvak-actions(5) sits between a pair of comment lines that `sorvak
-# --print-man-options` prints around it; a new action gets a new section. Run it after
-# changing an action's table; the unit test ManualPage fails until the page is rewritten.
+# Rewrites the generated parts of the manual pages from the program's own tables, one line per
+# generated kind. Each option table of sorvak-actions(5) sits between a pair of comment lines
+# that `sorvak --print-man-options` prints around it; a new action gets a new section. Run it after
+# changing an action's table; the unit test ManualPage fails until the page is rewritten. The
+# filter element lists are printed by `sorvak --print-man-filters` between `; filters-begin X`
+# and `; filters-end X` lines, checked by FilterManual.
 #   scripts/gen-docs.sh [path/to/sorvak]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,3 +47,4 @@ for name in sorted(set(tables) - seen):
     out[at:at] = ["## " + name, ""] + tables[name] + [""]
 open(page_path, "w").write("\n".join(out) + "\n")
 ' "$page"
+"$sorvak" --print-man-filters | "$here/scripts/splice_generated.py" "$page" filters

@@ -94,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolerate_own_errors([&] { list->filter_by_alias({"current"}, false); });
     tolerate_own_errors([&] {
       sorvak::AgeFilterArgs age;
-      age.source = "field_stats";
+      age.source = sorvak::AgeSource::field_stats;
       age.field = "@timestamp";
-      age.direction = "older";
-      age.unit = "days";
+      age.direction = sorvak::Direction::older;
+      age.unit = sorvak::TimeUnit::days;
       age.unit_count = 1;
       age.epoch = 1706659200;
       list->filter_by_age(age);
@@ -109,17 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       list->filter_by_space(space);
     });
     tolerate_own_errors([&] { list->filter_ilm(); });
-    tolerate_own_errors([&] { list->filter_allocated("box_type", "hot", "require", false); });
+    tolerate_own_errors([&] { list->filter_allocated("box_type", "hot", sorvak::AllocationType::require, false); });
   }
 
   std::unique_ptr<sorvak::SnapshotList> snapshots;
   tolerate_own_errors([&] { snapshots = std::make_unique<sorvak::SnapshotList>(client, "backups"); });
   if (snapshots) {
-    tolerate_own_errors([&] { snapshots->filter_by_state("SUCCESS", false); });
+    tolerate_own_errors([&] { snapshots->filter_by_state(sorvak::SnapshotState::success, false); });
     tolerate_own_errors([&] {
       sorvak::SnapshotAgeArgs age;
-      age.direction = "older";
-      age.unit = "days";
+      age.direction = sorvak::Direction::older;
+      age.unit = sorvak::TimeUnit::days;
       age.unit_count = 1;
       age.epoch = 1706659200;
       snapshots->filter_by_age(age);

@@ -10,6 +10,7 @@
 #include "sorvak/core/yaml.hpp"
 #include "sorvak/defaults/settings.hpp"
 #include "sorvak/helpers/action_validation.hpp"
+#include "sorvak/validators/filter_manual.hpp"
 #include "sorvak/validators/json_schema.hpp"
 #include "sorvak/validators/man_options.hpp"
 
@@ -234,6 +235,11 @@ std::optional<int> answered_before_parse(const CLI::App& app, int argc, const ch
     }
     if (word == "--print-schema") {
       std::cout << boost::json::serialize(action_file_json_schema(action_catalogue()).schema) << std::endl;
+      return 0;
+    }
+    // Not in the help: scripts/gen-docs.sh writes its output into the manual page.
+    if (word == "--print-man-filters") {
+      std::cout << filter_manual_blocks();
       return 0;
     }
     if (word == "--validate") {

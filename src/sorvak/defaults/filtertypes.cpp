@@ -1,15 +1,11 @@
 #include "sorvak/defaults/filtertypes.hpp"
 
 #include "sorvak/core/logging.hpp"
-#include "sorvak/defaults/filter_elements.hpp"
+#include "sorvak/defaults/filter_vocabulary.hpp"
 #include "sorvak/defaults/settings.hpp"
-
-#include <map>
 
 namespace sorvak::filtertypes {
 namespace {
-
-namespace fe = filter_elements;
 
 // Truth of a value as written: any non-empty text counts, "false" included.
 bool written_truth(const Value* value) {
@@ -27,26 +23,47 @@ bool written_truth(const Value* value) {
   return false;
 }
 
+schema::Key source_key(bool index_action, bool required) {
+  // A snapshot has no documents whose timestamps field_stats could read.
+  std::vector<Value> accepted = choice_texts<AgeSource>();
+  if (!index_action) accepted.pop_back();
+  schema::Schema schema = schema::text().choices(std::move(accepted));
+  if (required) return schema::required("source", std::move(schema));
+  return schema::optional("source", std::move(schema));
+}
+
+schema::Key timestring_key(bool required) {
+  if (required) return schema::required("timestring", schema::text());
+  return schema::optional("timestring", schema::text().or_null(), nullptr);
+}
+
+schema::Key field_key(bool required) {
+  if (required) return schema::required("field", schema::text());
+  return schema::optional("field", schema::text());
+}
+
 // The date elements of the age-based filtertypes.
-Elements age_elements(std::string_view action, const Object& config, bool source_required) {
-  bool index_action = !is_snapshot_action(action);
-  Elements out;
-  out.push_back(fe::source(action, source_required));
-  if (index_action) out.push_back(fe::stats_result());
+void add_age_elements(Elements& out, bool index_action, const Object& config,
+                      bool source_required) {
+  out.push_back(source_key(index_action, source_required));
+  if (index_action) {
+    const ElementSpec& stats = element_spec("stats_result");
+    out.push_back(element_key(stats, false, fallback_value(stats.fallback)));
+  }
   const Value* source = config.if_contains("source");
   if (!source) {
-    out.push_back(fe::field(false));
-    out.push_back(fe::timestring(false));
-    return out;
+    out.push_back(field_key(false));
+    out.push_back(timestring_key(false));
+    return;
   }
-  if (source->is_string() && source->get_string() == "name") {
-    out.push_back(fe::timestring(true));
-    return out;
+  if (source->is_string() && source->get_string() == name_of(AgeSource::name)) {
+    out.push_back(timestring_key(true));
+    return;
   }
   if (index_action)
-    out.push_back(fe::field(source->is_string() && source->get_string() == "field_stats"));
-  out.push_back(fe::timestring(false));
-  return out;
+    out.push_back(field_key(source->is_string() &&
+                            source->get_string() == name_of(AgeSource::field_stats)));
+  out.push_back(timestring_key(false));
 }
 
 // The element list as the DEBUG line shows it: name and what it accepts.
@@ -57,95 +74,32 @@ Value describe(const Elements& elements) {
   return out;
 }
 
-Elements append(Elements first, Elements more) {
-  for (auto& key : more) first.push_back(std::move(key));
-  return first;
-}
-
 }  // namespace
-
-Elements age(std::string_view action, const Object& config) {
-  static const Logger log = get_logger("sorvak.defaults.filtertypes.age");
-  Elements out = append({fe::direction(), fe::unit(), fe::unit_count(), fe::unit_count_pattern(),
-                         fe::epoch(), fe::exclude(false)},
-                        age_elements(action, config, true));
-  if (log->should_log(spdlog::level::debug)) log->debug("AGE FILTER = {}", literal(describe(out)));
-  return out;
-}
-
-Elements alias(std::string_view, const Object&) { return {fe::aliases(), fe::exclude(false)}; }
-
-Elements allocated(std::string_view, const Object&) {
-  return {fe::key(), fe::value(), fe::allocation_type(), fe::exclude(true)};
-}
-
-Elements closed(std::string_view, const Object&) { return {fe::exclude(true)}; }
-
-Elements count(std::string_view action, const Object& config) {
-  return append({fe::count(), fe::use_age(), fe::pattern(), fe::reverse(), fe::exclude(true)},
-                age_elements(action, config, written_truth(config.if_contains("use_age"))));
-}
-
-Elements data_stream(std::string_view, const Object&) {
-  return {fe::stream_value(), fe::exclude(false)};
-}
-
-Elements empty(std::string_view, const Object&) { return {fe::exclude(false)}; }
-
-Elements forcemerged(std::string_view, const Object&) {
-  return {fe::max_num_segments(), fe::exclude(true)};
-}
-
-Elements ilm(std::string_view, const Object&) { return {fe::exclude(true)}; }
-Elements lumaro(std::string_view, const Object&) { return {fe::exclude(true)}; }
-Elements none(std::string_view, const Object&) { return {}; }
-Elements opened(std::string_view, const Object&) { return {fe::exclude(true)}; }
-
-Elements pattern(std::string_view, const Object&) {
-  return {fe::kind(), fe::value(), fe::exclude(false)};
-}
-
-Elements period(std::string_view action, const Object& config) {
-  Elements out = {fe::unit(),          fe::range_from(),     fe::range_to(),
-                  fe::week_starts_on(), fe::epoch(),          fe::exclude(false),
-                  fe::period_type(),   fe::date_from(),      fe::date_from_format(),
-                  fe::date_to(),       fe::date_to_format()};
-  if (!is_snapshot_action(action)) out.push_back(fe::intersect());
-  return append(std::move(out), age_elements(action, config, true));
-}
-
-Elements shards(std::string_view, const Object&) {
-  return {fe::number_of_shards(), fe::shard_filter_behavior(), fe::exclude(false)};
-}
-
-Elements size(std::string_view, const Object&) {
-  return {fe::size_threshold(), fe::threshold_behavior(), fe::size_behavior(),
-          fe::exclude(false)};
-}
-
-Elements space(std::string_view action, const Object& config) {
-  return append({fe::disk_space(), fe::reverse(), fe::use_age(), fe::exclude(false),
-                 fe::threshold_behavior()},
-                age_elements(action, config, written_truth(config.if_contains("use_age"))));
-}
-
-Elements state(std::string_view, const Object&) { return {fe::state(), fe::exclude(false)}; }
 
 std::optional<Elements> elements_of(std::string_view filtertype, std::string_view action,
                                     const Object& config) {
-  using Builder = Elements (*)(std::string_view, const Object&);
-  static const std::map<std::string_view, Builder> builders = {
-      {"age", age},         {"alias", alias},   {"allocated", allocated},
-      {"closed", closed},   {"count", count},   {"data_stream", data_stream},
-      {"empty", empty},
-      {"forcemerged", forcemerged}, {"ilm", ilm}, {"lumaro", lumaro},
-      {"none", none},       {"opened", opened}, {"pattern", pattern},
-      {"period", period},   {"shards", shards}, {"size", size},
-      {"space", space},     {"state", state},
-  };
-  auto found = builders.find(filtertype);
-  if (found == builders.end()) return std::nullopt;
-  return found->second(action, config);
+  const FiltertypeSpec* spec = find_filtertype(filtertype);
+  if (!spec) return std::nullopt;
+  const bool index_action = !is_snapshot_action(action);
+  const Lists list = index_action ? Lists::indices : Lists::snapshots;
+  Elements out;
+  for (const auto& element : spec->elements) {
+    if (!covers(element.checked, list)) continue;
+    const ElementSpec& row = element_spec(element.id);
+    const std::optional<Value> fallback =
+        row.name == "exclude" ? Value(spec->exclude_default) : fallback_value(row.fallback);
+    out.push_back(element_key(row, row.required, fallback));
+  }
+  if (spec->age == AgeRule::none) return out;
+  const bool source_required = spec->age == AgeRule::source_required ||
+                               written_truth(config.if_contains("use_age"));
+  add_age_elements(out, index_action, config, source_required);
+  if (filtertype == "age") {
+    static const Logger log = get_logger("sorvak.defaults.filtertypes.age");
+    if (log->should_log(spdlog::level::debug))
+      log->debug("AGE FILTER = {}", literal(describe(out)));
+  }
+  return out;
 }
 
 }  // namespace sorvak::filtertypes

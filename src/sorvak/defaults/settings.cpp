@@ -1,5 +1,7 @@
 #include "sorvak/defaults/settings.hpp"
 
+#include "sorvak/defaults/filter_vocabulary.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -48,17 +50,47 @@ Object default_options() {
                 {"timeout_override", nullptr}};
 }
 
+namespace {
+
+std::vector<std::string> filtertypes_of(Lists list) {
+  std::vector<std::string> names;
+  for (const auto& spec : filtertype_specs())
+    if (covers(spec.works_on, list)) names.emplace_back(spec.name);
+  return names;
+}
+
+schema::Schema loose_schema(Loose loose) {
+  using namespace schema;
+  switch (loose) {
+    case Loose::text: return text();
+    case Loose::text_or_null: return text().or_null();
+    case Loose::whole: return integer();
+    case Loose::whole_or_null: return integer().or_null();
+    case Loose::fraction: return fraction();
+    case Loose::number: return number();
+    // Accepted as written, without conversion; the filter itself reads them.
+    case Loose::flag_as_written:
+      return as_written("null, a boolean, a whole number or a text", [](const Value& v) {
+        return v.is_null() || v.is_bool() || v.is_int64() || v.is_uint64() || v.is_string();
+      });
+    case Loose::truthy: return truthy();
+    case Loose::value_as_written:
+      return as_written("a whole number, a number, a boolean or a text",
+                        [](const Value& v) { return v.is_primitive() && !v.is_null(); });
+    case Loose::sequence_or_text: return any_of({sequence(), text()});
+  }
+  return any();
+}
+
+}  // namespace
+
 const std::vector<std::string>& index_filtertypes() {
-  static const std::vector<std::string> names = {
-      "alias",  "allocated", "age",    "closed",  "count",  "data_stream", "empty", "forcemerged",
-      "ilm",    "lumaro",    "none",   "opened",  "pattern", "period",     "space", "shards",
-      "size"};
+  static const std::vector<std::string> names = filtertypes_of(Lists::indices);
   return names;
 }
 
 const std::vector<std::string>& snapshot_filtertypes() {
-  static const std::vector<std::string> names = {"age",     "count",  "none",
-                                                 "pattern", "period", "state"};
+  static const std::vector<std::string> names = filtertypes_of(Lists::snapshots);
   return names;
 }
 
@@ -75,33 +107,12 @@ bool is_filtertype(std::string_view filtertype) {
 Array default_filters() { return Array{Object{{"filtertype", "none"}}}; }
 
 std::vector<schema::Key> structural_filter_elements() {
-  using namespace schema;
-  std::vector<Key> keys;
-  auto add_all = [&](std::initializer_list<const char*> names, const Schema& accepted) {
-    for (const char* name : names) keys.push_back(optional(name, accepted));
-  };
-  add_all({"aliases"}, any_of({sequence(), text()}));
-  add_all({"allocation_type", "direction", "key", "kind", "pattern", "period_type",
-           "shard_filter_behavior", "size_behavior", "source", "state", "threshold_behavior",
-           "unit", "unit_count_pattern"},
-          text());
-  add_all({"count", "max_num_segments", "number_of_shards", "range_from", "range_to",
-           "unit_count"},
-          integer());
-  add_all({"date_from", "date_from_format", "date_to", "date_to_format", "field",
-           "stats_result", "timestring", "week_starts_on"},
-          text().or_null());
-  add_all({"disk_space"}, fraction());
-  add_all({"epoch"}, integer().or_null());
-  // Accepted as written, without conversion; the filter itself reads them.
-  add_all({"exclude", "intersect", "reverse"},
-          as_written("null, a boolean, a whole number or a text", [](const Value& v) {
-            return v.is_null() || v.is_bool() || v.is_int64() || v.is_uint64() || v.is_string();
-          }));
-  add_all({"size_threshold"}, number());
-  add_all({"use_age"}, truthy());
-  add_all({"value"}, as_written("a whole number, a number, a boolean or a text",
-                                [](const Value& v) { return v.is_primitive() && !v.is_null(); }));
+  std::vector<schema::Key> keys;
+  for (const auto& spec : element_specs()) {
+    const bool seen = std::any_of(keys.begin(), keys.end(),
+                                  [&](const schema::Key& key) { return key.name == spec.name; });
+    if (!seen) keys.push_back(schema::optional(std::string(spec.name), loose_schema(spec.loose)));
+  }
   return keys;
 }
 

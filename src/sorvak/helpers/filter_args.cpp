@@ -2,6 +2,7 @@
 
 #include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/errors.hpp"
+#include "sorvak/helpers/utils.hpp"
 
 #include <fmt/format.h>
 
@@ -9,6 +10,19 @@
 #include <cmath>
 
 namespace sorvak {
+
+DateRange period_of(const PeriodFilterArgs& args, const DateClock& dates) {
+  const std::string_view unit = name_or_none(args.unit);
+  try {
+    if (args.period_type == PeriodType::relative)
+      return date_range(unit, *args.range_from, *args.range_to, args.epoch,
+                        name_of(args.week_starts_on), dates);
+    return absolute_date_range(unit, *args.date_from, *args.date_to, *args.date_from_format,
+                               *args.date_to_format);
+  } catch (const std::exception& err) {
+    report_failure(err);
+  }
+}
 
 const Value* FilterArgs::get(std::string_view key) const {
   const Value* v = element_.if_contains(key);
@@ -91,6 +105,11 @@ std::vector<std::string> FilterArgs::names(std::string_view key) const {
   }
   for (const auto& item : v->get_array()) out.push_back(to_text(item));
   return out;
+}
+
+void FilterArgs::refuse(std::string_view key, const std::string& written,
+                        std::string_view refusal) const {
+  throw InvalidValueError(fmt::format(fmt::runtime(refusal), key, written));
 }
 
 void FilterArgs::wrong(std::string_view key, std::string_view expected, const Value& v) const {

@@ -3,7 +3,6 @@
 #include "sorvak/core/schema_check.hpp"
 #include "sorvak/validators/filter_functions.hpp"
 
-#include <algorithm>
 
 namespace sorvak::filter_loop {
 
@@ -24,17 +23,17 @@ std::pair<Object, std::string> checked_element(const Value& written, const Filte
   if (debug) log->debug("Un-parsed filter args: {}", literal(written));
   Value parsed = SchemaCheck(written, structure, "filter", rules.where).result();
   if (debug) log->debug("Parsed filter args: {}", literal(parsed));
-  Object element = written.get_object();
+  // The filter reads the values as the schema converted them ("30" a whole number 30).
+  Object element = std::move(parsed.as_object());
   std::string filtertype = to_text(element["filtertype"]);
   element.erase("filtertype");
   return {std::move(element), std::move(filtertype)};
 }
 
 void check_elements(const Object& element, const std::string& filtertype,
-                    const std::vector<std::string_view>& params, const FilterLoopRules& rules) {
+                    const FilterLoopRules& rules) {
   for (const auto& kv : element)
-    if (std::find(params.begin(), params.end(), std::string_view(kv.key())) == params.end())
-      rules.unknown_element(filtertype, kv.key());
+    if (!filter_takes(filtertype, rules.list, kv.key())) rules.unknown_element(filtertype, kv.key());
 }
 
 }  // namespace sorvak::filter_loop

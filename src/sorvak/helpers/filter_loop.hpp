@@ -1,11 +1,12 @@
 // The loop both working lists run over an action's filters: each element is checked against
-// the structural filter schema, its elements against what the filter method takes, and then
-// handed to that method as arguments. Only the table of methods and the refusals differ
-// between the index list and the snapshot list.
+// the structural filter schema, its elements against what the vocabulary says the list's
+// filter takes, and then handed, as converted by the schema, to the filter method. Only the
+// methods and the refusals differ between the index list and the snapshot list.
 #pragma once
 
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/value.hpp"
+#include "sorvak/defaults/filter_vocabulary.hpp"
 #include "sorvak/helpers/filter_args.hpp"
 #include "sorvak/helpers/selection_observer.hpp"
 
@@ -17,19 +18,16 @@
 
 namespace sorvak {
 
-// One filter method: the elements it takes (besides `filtertype`) and how to call it.
+// How to call the filter method of each filtertype the list has; what each takes is the
+// vocabulary's.
 template <class List>
-struct FilterMethod {
-  std::vector<std::string_view> params;
-  std::function<void(List&, const FilterArgs&)> call;
-};
-
-template <class List>
-using FilterTable = std::map<std::string, FilterMethod<List>, std::less<>>;
+using FilterTable =
+    std::map<std::string, std::function<void(List&, const FilterArgs&)>, std::less<>>;
 
 // What differs between the lists around the loop.
 struct FilterLoopRules {
   std::string where;  // "IndexList.iterate_filters", shown by schema failures
+  Lists list = Lists::indices;
   // Fail for a filtertype the list has no method for, and for an element the method does not
   // take.
   std::function<void(const std::string& filtertype)> unknown_filtertype;
@@ -42,12 +40,13 @@ namespace filter_loop {
 
 // The filters of `filter_dict`, or null when there are none (logged at INFO).
 const Array* filters_of(const Object& filter_dict, const Logger& log);
-// One written filter, checked: its elements without `filtertype`, and the filtertype.
+// One written filter, checked and converted: its elements without `filtertype`, and the
+// filtertype.
 std::pair<Object, std::string> checked_element(const Value& written, const FilterLoopRules& rules,
                                                const Logger& log);
-// Fails through `rules` for an element `params` does not hold.
+// Fails through `rules` for an element the list's filter of `filtertype` does not take.
 void check_elements(const Object& element, const std::string& filtertype,
-                    const std::vector<std::string_view>& params, const FilterLoopRules& rules);
+                    const FilterLoopRules& rules);
 
 }  // namespace filter_loop
 
@@ -63,9 +62,11 @@ void run_filters(List& list, const Object& filter_dict, const FilterTable<List>&
   for (const auto& written : *filters) {
     if (debug) log->debug("Top of the loop: {}", rules.selected());
     auto [element, filtertype] = filter_loop::checked_element(written, rules, log);
+    const FiltertypeSpec* spec = find_filtertype(filtertype);
     auto method = table.find(filtertype);
-    if (method == table.end()) rules.unknown_filtertype(filtertype);
-    filter_loop::check_elements(element, filtertype, method->second.params, rules);
+    if (!spec || !covers(spec->works_on, rules.list) || method == table.end())
+      rules.unknown_filtertype(filtertype);
+    filter_loop::check_elements(element, filtertype, rules);
     const bool has_args = !element.empty();
     if (has_args && debug) {
       log->debug("Filter args: {}", literal(Value(element)));
@@ -74,7 +75,7 @@ void run_filters(List& list, const Object& filter_dict, const FilterTable<List>&
     const std::string step = step_description(filtertype, element);
     const size_t in = list.selected_count();
     if (SelectionObserver* observer = list.observer()) observer->step_started(step);
-    method->second.call(list, FilterArgs(element, filtertype));
+    method->second(list, FilterArgs(element, filtertype));
     const size_t out = list.selected_count();
     log->info("Funnel: {}: {} -> {}", step, grouped(in), grouped(out));
     if (SelectionObserver* observer = list.observer()) observer->step_ended(in, out);

@@ -18,9 +18,9 @@ namespace {
 const Logger& log() { return indexlist_log(); }
 
 // How an age was read, as the operator wrote it: "age by name", "age by field_stats min_value".
-std::string age_label(std::string_view source, std::string_view keyfield) {
-  if (source == "field_stats") return fmt::format("age by field_stats {}", keyfield);
-  return fmt::format("age by {}", source);
+std::string age_label(AgeSource source, std::string_view keyfield) {
+  if (source == AgeSource::field_stats) return fmt::format("age by field_stats {}", keyfield);
+  return fmt::format("age by {}", name_of(source));
 }
 
 std::string iso(int64_t epoch) { return epoch2iso(static_cast<double>(epoch)); }
@@ -39,29 +39,25 @@ Verdict no_age(std::string_view keyfield) {
 
 }  // namespace
 
-void IndexList::_calculate_ages(const std::optional<std::string>& source,
-                                const std::optional<std::string>& timestring,
+void IndexList::_calculate_ages(AgeSource source, const std::optional<std::string>& timestring,
                                 const std::optional<std::string>& field,
-                                const std::optional<std::string>& stats_result) {
-  age_keyfield_ = source;
-  const std::string src = source.value_or("None");
-  if (src == "name") {
-    if (!timestring)
-      throw MissingArgument("source \"name\" requires the \"timestring\" keyword argument");
-    _get_name_based_ages(*timestring);
-  } else if (src == "creation_date") {
-    // The creation dates came with the settings.
-  } else if (src == "field_stats") {
-    if (!field)
-      throw MissingArgument("source \"field_stats\" requires the \"field\" keyword argument");
-    const std::string result = stats_result.value_or("None");
-    if (result != "min_value" && result != "max_value")
-      throw InvalidValueError(fmt::format("Invalid value for \"stats_result\": {}", result));
-    age_keyfield_ = result;
-    _get_field_stats_dates(*field);
-  } else {
-    throw InvalidValueError(fmt::format(
-        "Invalid source: {}. Must be one of \"name\", \"creation_date\", \"field_stats\".", src));
+                                StatsResult stats_result) {
+  age_keyfield_ = std::string(name_of(source));
+  switch (source) {
+    case AgeSource::name:
+      if (!timestring)
+        throw MissingArgument("source \"name\" requires the \"timestring\" keyword argument");
+      _get_name_based_ages(*timestring);
+      return;
+    case AgeSource::creation_date:
+      // The creation dates came with the settings.
+      return;
+    case AgeSource::field_stats:
+      if (!field)
+        throw MissingArgument("source \"field_stats\" requires the \"field\" keyword argument");
+      age_keyfield_ = std::string(name_of(stats_result));
+      _get_field_stats_dates(*field);
+      return;
   }
 }
 
@@ -85,7 +81,7 @@ void IndexList::_get_name_based_ages(const std::string& timestring) {
 }
 
 void IndexList::_get_field_stats_dates(const std::string& field) {
-  FilterScope scope(*this);
+  FilterRun run(*this);
   log()->debug("Cannot query closed indices. Omitting any closed indices.");
   filter_closed();
   log()->debug("Cannot use field_stats with empty indices. Omitting any empty indices.");
@@ -150,16 +146,14 @@ std::vector<std::string> IndexList::_sort_by_age(const std::vector<std::string>&
 }
 
 void IndexList::filter_by_age(const AgeFilterArgs& args) {
-  FilterScope scope(*this);
+  FilterRun run(*this);
   log()->debug("Filtering indices by age");
-  const std::string unit = args.unit.value_or("None");
-  // A bad unit fails here, before the other checks.
+  const std::string_view unit = name_or_none(args.unit);
+  // A missing unit fails here, before the other checks.
   const int64_t por = get_point_of_reference(unit, args.unit_count.value_or(0), args.epoch, dates_);
   if (!args.unit_count) throw MissingArgument("Must provide a value for \"unit_count\"");
   if (!args.direction) throw MissingArgument("Must provide a value for \"direction\"");
-  const std::string& direction = *args.direction;
-  if (direction != "older" && direction != "younger")
-    throw InvalidValueError(fmt::format("Invalid value for \"direction\": {}", direction));
+  const std::string_view direction = name_of(*args.direction);
   get_index_settings();
   _calculate_ages(args.source, args.timestring, args.field, args.stats_result);
 
@@ -173,7 +167,7 @@ void IndexList::filter_by_age(const AgeFilterArgs& args) {
     }
   }
   const std::string keyfield = age_keyfield_.value_or("None");
-  const bool older = direction == "older";
+  const bool older = *args.direction == Direction::older;
   for (const auto& index : working_list()) {
     auto age = record(index).age.get(keyfield);
     if (!age) {
@@ -253,13 +247,9 @@ void IndexList::filter_by_age(const AgeFilterArgs& args) {
 }
 
 void IndexList::filter_period(const PeriodFilterArgs& args) {
-  FilterScope scope(*this);
+  FilterRun run(*this);
   log()->debug("Filtering indices by period");
-  const bool relative = args.period_type == "relative";
-  if (!relative && args.period_type != "absolute")
-    throw InvalidValueError(fmt::format(
-        "Unacceptable value: {} -- \"period_type\" must be either \"absolute\" or \"relative\".",
-        args.period_type));
+  const bool relative = args.period_type == PeriodType::relative;
   auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
   if (relative && (!args.range_from || !args.range_to))
     throw ConfigurationError("\"range_from\" and \"range_to\" must be integer values");
@@ -269,19 +259,10 @@ void IndexList::filter_period(const PeriodFilterArgs& args) {
         "Must provide \"date_from\", \"date_to\", \"date_from_format\", and \"date_to_format\" "
         "with absolute period_type");
   get_index_settings();
-  const std::string unit = args.unit.value_or("None");
-  DateRange period;
-  try {
-    period = relative ? date_range(unit, *args.range_from, *args.range_to, args.epoch,
-                                   args.week_starts_on, dates_)
-                      : absolute_date_range(unit, *args.date_from, *args.date_to,
-                                            *args.date_from_format, *args.date_to_format);
-  } catch (const std::exception& err) {
-    report_failure(err);
-  }
+  const DateRange period = period_of(args, dates_);
   _calculate_ages(args.source, args.timestring, args.field, args.stats_result);
   const std::string keyfield = age_keyfield_.value_or("None");
-  const bool by_data_span = args.source == "field_stats" && args.intersect;
+  const bool by_data_span = args.source == AgeSource::field_stats && args.intersect;
   for (const auto& index : working_list()) {
     const IndexAges& ages = record(index).age;
     bool matched = false;

@@ -66,24 +66,25 @@ Object IndexList::fresh_settings(const std::vector<std::string>& names, std::str
   return kept;
 }
 
-void IndexList::filter_by_regex(std::string_view kind, const Value& value, bool exclude) {
-  FilterScope scope(*this);
+void IndexList::filter_by_regex(PatternKind kind, const Value& value, bool exclude) {
+  FilterRun run(*this);
   log()->debug("Filtering indices by regex");
   const Regex regex = pattern_filter_regex(
-      kind, value, "Invalid None value for \"value\". Cannot be \"None\" type, empty, or False");
+      name_of(kind), value,
+      "Invalid None value for \"value\". Cannot be \"None\" type, empty, or False");
   empty_list_check();
   for (const auto& index : working_list()) {
     log()->debug("Filter by regex: Index: {}", index);
     excludify(regex.found_in(index), exclude, index, {}, [&](bool held) {
-      return Verdict{fmt::format("name {} {} {}", held ? "matches" : "does not match", kind,
-                                 to_text(value)),
-                     Object{{"kind", kind}, {"value", to_text(value)}}};
+      return Verdict{fmt::format("name {} {} {}", held ? "matches" : "does not match",
+                                 name_of(kind), to_text(value)),
+                     Object{{"kind", name_of(kind)}, {"value", to_text(value)}}};
     });
   }
 }
 
 void IndexList::filter_lumaro(bool exclude) {
-  FilterScope scope(*this);
+  FilterRun run(*this);
   log()->debug("Filtering lumaro indices");
   empty_list_check();
   for (const auto& index : working_list())
@@ -94,7 +95,7 @@ void IndexList::filter_lumaro(bool exclude) {
 }
 
 void IndexList::filter_forceMerged(std::optional<int64_t> max_num_segments, bool exclude) {
-  FilterScope scope(*this);
+  FilterRun run(*this);
   log()->debug("Filtering forceMerged indices");
   if (!max_num_segments || *max_num_segments == 0)
     throw MissingArgument("Missing value for \"max_num_segments\"");
@@ -127,7 +128,7 @@ void IndexList::filter_forceMerged(std::optional<int64_t> max_num_segments, bool
 }
 
 void IndexList::filter_closed(bool exclude) {
-  FilterScope scope(*this);
+  FilterRun run(*this);
   log()->debug("Filtering closed indices");
   get_index_state();
   empty_list_check();
@@ -141,7 +142,7 @@ void IndexList::filter_closed(bool exclude) {
 }
 
 void IndexList::filter_opened(bool exclude) {
-  FilterScope scope(*this);
+  FilterRun run(*this);
   log()->debug("Filtering open indices");
   get_index_state();
   empty_list_check();
@@ -155,7 +156,7 @@ void IndexList::filter_opened(bool exclude) {
 }
 
 void IndexList::filter_empty(bool exclude) {
-  FilterScope scope(*this);
+  FilterRun run(*this);
   log()->debug("Filtering empty indices");
   get_index_state();
   get_index_stats();
@@ -173,17 +174,15 @@ void IndexList::filter_empty(bool exclude) {
 
 void IndexList::filter_allocated(const std::optional<std::string>& key,
                                  const std::optional<std::string>& value,
-                                 std::string_view allocation_type, bool exclude) {
-  FilterScope scope(*this);
+                                 AllocationType allocation_type, bool exclude) {
+  FilterRun run(*this);
   log()->debug("Filtering indices with shard routing allocation rules");
   if (!key || key->empty()) throw MissingArgument("No value for \"key\" provided");
   if (!value || value->empty()) throw MissingArgument("No value for \"value\" provided");
-  if (allocation_type != "include" && allocation_type != "exclude" && allocation_type != "require")
-    throw InvalidValueError(fmt::format("Invalid \"allocation_type\": {}", allocation_type));
   get_index_settings();
   get_index_state();
   empty_list_check();
-  const std::string atype(allocation_type);
+  const std::string atype(name_of(allocation_type));
   for (const auto& chunk : chunk_index_list(indices())) {
     for (const auto& kv : fresh_settings(chunk)) {
       const std::string index(kv.key());
@@ -210,7 +209,7 @@ void IndexList::filter_allocated(const std::optional<std::string>& key,
 }
 
 void IndexList::filter_by_alias(const std::vector<std::string>& aliases, bool exclude) {
-  FilterScope scope(*this);
+  FilterRun run(*this);
   log()->debug("Filtering indices matching aliases: \"{}\"",
                aliases.size() == 1 ? aliases.front() : literal(aliases));
   if (aliases.empty() || (aliases.size() == 1 && aliases.front().empty()))
@@ -250,18 +249,13 @@ void IndexList::filter_by_alias(const std::vector<std::string>& aliases, bool ex
 }
 
 void IndexList::filter_by_shards(std::optional<int64_t> number_of_shards,
-                                 std::string_view shard_filter_behavior, bool exclude) {
-  FilterScope scope(*this);
+                                 ShardBehavior shard_filter_behavior, bool exclude) {
+  FilterRun run(*this);
   log()->debug("Filtering indices by number of shards");
   if (!number_of_shards || *number_of_shards == 0)
     throw MissingArgument("No value for \"number_of_shards\" provided");
-  static const std::vector<std::string_view> behaviors = {
-      "greater_than", "less_than", "greater_than_or_equal", "less_than_or_equal", "equal"};
-  if (std::find(behaviors.begin(), behaviors.end(), shard_filter_behavior) == behaviors.end())
-    throw InvalidValueError(
-        fmt::format("Invalid value for \"shard_filter_behavior\": {}", shard_filter_behavior));
   const int64_t wanted = *number_of_shards;
-  if (wanted < 1 || (shard_filter_behavior == "less_than" && wanted == 1))
+  if (wanted < 1 || (shard_filter_behavior == ShardBehavior::less_than && wanted == 1))
     throw InvalidValueError(fmt::format(
         "Unacceptable value: {} -- \"number_of_shards\" cannot be less than 1. A valid index "
         "will have at least one shard.",
@@ -272,33 +266,30 @@ void IndexList::filter_by_shards(std::optional<int64_t> number_of_shards,
     log()->debug("Filter by number of shards: Index: {}", index);
     const int64_t shards = record(index).number_of_shards;
     bool matched = false;
-    if (shard_filter_behavior == "greater_than") matched = shards > wanted;
-    else if (shard_filter_behavior == "less_than") matched = shards < wanted;
-    else if (shard_filter_behavior == "greater_than_or_equal") matched = shards >= wanted;
-    else if (shard_filter_behavior == "less_than_or_equal") matched = shards <= wanted;
-    else matched = shards == wanted;
+    switch (shard_filter_behavior) {
+      case ShardBehavior::greater_than: matched = shards > wanted; break;
+      case ShardBehavior::less_than: matched = shards < wanted; break;
+      case ShardBehavior::greater_than_or_equal: matched = shards >= wanted; break;
+      case ShardBehavior::less_than_or_equal: matched = shards <= wanted; break;
+      case ShardBehavior::equal: matched = shards == wanted; break;
+    }
     excludify(matched, exclude, index, {}, [&](bool held) {
       return Verdict{fmt::format("has {} shard(s), which is {}{} {}", shards, held ? "" : "not ",
-                                 shard_filter_behavior, wanted),
+                                 name_of(shard_filter_behavior), wanted),
                      Object{{"number_of_shards", shards},
-                            {"shard_filter_behavior", shard_filter_behavior},
+                            {"shard_filter_behavior", name_of(shard_filter_behavior)},
                             {"wanted", wanted}}};
     });
   }
 }
 
 void IndexList::filter_by_size(std::optional<double> size_threshold,
-                               std::string_view threshold_behavior, bool exclude,
-                               std::string_view size_behavior) {
-  FilterScope scope(*this);
+                               ThresholdBehavior threshold_behavior, bool exclude,
+                               SizeBehavior size_behavior) {
+  FilterRun run(*this);
   log()->debug("Filtering indices by index size");
   if (!size_threshold || *size_threshold == 0)
     throw MissingArgument("No value for \"size_threshold\" provided");
-  if (size_behavior != "primary" && size_behavior != "total")
-    throw InvalidValueError(fmt::format("Invalid value for \"size_behavior\": {}", size_behavior));
-  if (threshold_behavior != "greater_than" && threshold_behavior != "less_than")
-    throw InvalidValueError(
-        fmt::format("Invalid value for \"threshold_behavior\": {}", threshold_behavior));
   const double limit = *size_threshold * GIGABYTE;
   log()->debug("Cannot get disk usage info from closed indices. Omitting any closed indices.");
   get_index_state();
@@ -307,25 +298,28 @@ void IndexList::filter_by_size(std::optional<double> size_threshold,
   for (const auto& index : working_list()) {
     const IndexInfo& r = record(index);
     const double size =
-        static_cast<double>(size_behavior == "primary" ? r.primary_size_in_bytes : r.size_in_bytes);
-    const bool matched = threshold_behavior == "greater_than" ? size > limit : size < limit;
+        static_cast<double>(size_behavior == SizeBehavior::primary ? r.primary_size_in_bytes
+                                                                   : r.size_in_bytes);
+    const bool matched =
+        threshold_behavior == ThresholdBehavior::greater_than ? size > limit : size < limit;
     std::string msg;
     if (debug_on())
       msg = fmt::format("{}, index size is {} and size limit is {}.", index, byte_size(size),
                         byte_size(limit));
     excludify(matched, exclude, index, msg, [&](bool held) {
-      return Verdict{fmt::format("{} size {} is {}{} {}", size_behavior, byte_size(size),
-                                 held ? "" : "not ", threshold_behavior, byte_size(limit)),
+      return Verdict{fmt::format("{} size {} is {}{} {}", name_of(size_behavior), byte_size(size),
+                                 held ? "" : "not ", name_of(threshold_behavior),
+                                 byte_size(limit)),
                      Object{{"size_in_bytes", size},
                             {"limit_bytes", limit},
-                            {"size_behavior", size_behavior},
-                            {"threshold_behavior", threshold_behavior}}};
+                            {"size_behavior", name_of(size_behavior)},
+                            {"threshold_behavior", name_of(threshold_behavior)}}};
     });
   }
 }
 
 void IndexList::filter_ilm(bool exclude) {
-  FilterScope scope(*this);
+  FilterRun run(*this);
   log()->debug("Filtering indices with index.lifecycle.name");
   if (indices_.empty()) {
     log()->debug("Empty working list. No ILM indices to filter.");

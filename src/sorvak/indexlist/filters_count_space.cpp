@@ -24,7 +24,7 @@ std::string ranking(bool use_age, bool reverse) {
 }  // namespace
 
 void IndexList::filter_by_count(const CountFilterArgs& args) {
-  FilterScope scope(*this);
+  FilterRun run(*this);
   log()->debug("Filtering indices by count");
   if (!args.count || *args.count == 0) throw MissingArgument("No value for \"count\" provided");
   const int64_t count = *args.count;
@@ -61,7 +61,7 @@ void IndexList::filter_by_count(const CountFilterArgs& args) {
 
   // Ages are a property of the whole list: computed once, not once per group.
   if (args.use_age) {
-    if (args.source != "name") {
+    if (args.source != AgeSource::name) {
       log()->warn("Cannot get age information from closed indices unless source=\"name\".  "
                   "Omitting any closed indices.");
       filter_closed();
@@ -92,14 +92,11 @@ void IndexList::filter_by_count(const CountFilterArgs& args) {
 }
 
 void IndexList::filter_by_space(const SpaceFilterArgs& args) {
-  FilterScope scope(*this);
+  FilterRun run(*this);
   log()->debug("Filtering indices by disk space");
   if (!args.disk_space || *args.disk_space == 0)
     throw MissingArgument("No value for \"disk_space\" provided");
-  const bool greater = args.threshold_behavior == "greater_than";
-  if (!greater && args.threshold_behavior != "less_than")
-    throw InvalidValueError(
-        fmt::format("Invalid value for \"threshold_behavior\": {}", args.threshold_behavior));
+  const bool greater = args.threshold_behavior == ThresholdBehavior::greater_than;
   get_index_stats();
   get_index_settings();
   const double limit = *args.disk_space * GIGABYTE;
@@ -130,7 +127,7 @@ void IndexList::filter_by_space(const SpaceFilterArgs& args) {
                      Object{{"size_in_bytes", record(index).size_in_bytes},
                             {"summed_bytes", total},
                             {"limit_bytes", limit},
-                            {"threshold_behavior", args.threshold_behavior}}};
+                            {"threshold_behavior", name_of(args.threshold_behavior)}}};
     });
   }
 }

@@ -8,7 +8,9 @@
 #include "sorvak/connection/client.hpp"
 #include "sorvak/connection/record_reader.hpp"
 #include "sorvak/core/value.hpp"
+#include "sorvak/defaults/filter_vocabulary.hpp"
 #include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/filter_args.hpp"
 #include "sorvak/helpers/selection_observer.hpp"
 #include "sorvak/indexlist/name_selection.hpp"
 
@@ -71,36 +73,16 @@ struct IndexInfo {
 
 // Arguments of the age filter, with the filter's own defaults.
 struct AgeFilterArgs {
-  std::string source = "name";
-  std::optional<std::string> direction = std::nullopt;
+  AgeSource source = AgeSource::name;
+  std::optional<Direction> direction = std::nullopt;
   std::optional<std::string> timestring = std::nullopt;
-  std::optional<std::string> unit = std::nullopt;
+  std::optional<TimeUnit> unit = std::nullopt;
   std::optional<int64_t> unit_count = std::nullopt;
   std::optional<std::string> field = std::nullopt;
-  std::string stats_result = "min_value";
+  StatsResult stats_result = StatsResult::min_value;
   std::optional<int64_t> epoch = std::nullopt;
   bool exclude = false;
   std::optional<std::string> unit_count_pattern = std::nullopt;
-};
-
-// Arguments of the period filter, with the filter's own defaults.
-struct PeriodFilterArgs {
-  std::string period_type = "relative";
-  std::string source = "name";
-  std::optional<int64_t> range_from = std::nullopt;
-  std::optional<int64_t> range_to = std::nullopt;
-  std::optional<std::string> date_from = std::nullopt;
-  std::optional<std::string> date_to = std::nullopt;
-  std::optional<std::string> date_from_format = std::nullopt;
-  std::optional<std::string> date_to_format = std::nullopt;
-  std::optional<std::string> timestring = std::nullopt;
-  std::optional<std::string> unit = std::nullopt;
-  std::optional<std::string> field = std::nullopt;
-  std::string stats_result = "min_value";
-  bool intersect = false;
-  std::string week_starts_on = "sunday";
-  std::optional<int64_t> epoch = std::nullopt;
-  bool exclude = false;
 };
 
 // Arguments of the count filter, with the filter's own defaults.
@@ -109,10 +91,10 @@ struct CountFilterArgs {
   bool reverse = true;
   bool use_age = false;
   std::optional<std::string> pattern = std::nullopt;
-  std::string source = "creation_date";
+  AgeSource source = AgeSource::creation_date;
   std::optional<std::string> timestring = std::nullopt;
   std::optional<std::string> field = std::nullopt;
-  std::string stats_result = "min_value";
+  StatsResult stats_result = StatsResult::min_value;
   bool exclude = true;
 };
 
@@ -121,12 +103,12 @@ struct SpaceFilterArgs {
   std::optional<double> disk_space = std::nullopt;
   bool reverse = true;
   bool use_age = false;
-  std::string source = "creation_date";
+  AgeSource source = AgeSource::creation_date;
   std::optional<std::string> timestring = std::nullopt;
   std::optional<std::string> field = std::nullopt;
-  std::string stats_result = "min_value";
+  StatsResult stats_result = StatsResult::min_value;
   bool exclude = false;
-  std::string threshold_behavior = "greater_than";
+  ThresholdBehavior threshold_behavior = ThresholdBehavior::greater_than;
 };
 
 class IndexList {
@@ -211,7 +193,7 @@ class IndexList {
   void iterate_filters(const Object& filter_dict);
 
   // ---- Attribute filters ----
-  void filter_by_regex(std::string_view kind, const Value& value, bool exclude = false);
+  void filter_by_regex(PatternKind kind, const Value& value, bool exclude = false);
   void filter_lumaro(bool exclude = true);
   void filter_forceMerged(std::optional<int64_t> max_num_segments, bool exclude = true);
   void filter_closed(bool exclude = true);
@@ -219,14 +201,15 @@ class IndexList {
   void filter_empty(bool exclude = true);
   void filter_allocated(const std::optional<std::string>& key,
                         const std::optional<std::string>& value,
-                        std::string_view allocation_type = "require", bool exclude = true);
+                        AllocationType allocation_type = AllocationType::require,
+                        bool exclude = true);
   void filter_by_alias(const std::vector<std::string>& aliases, bool exclude = false);
   void filter_by_shards(std::optional<int64_t> number_of_shards,
-                        std::string_view shard_filter_behavior = "greater_than",
+                        ShardBehavior shard_filter_behavior = ShardBehavior::greater_than,
                         bool exclude = false);
   void filter_by_size(std::optional<double> size_threshold,
-                      std::string_view threshold_behavior = "greater_than", bool exclude = false,
-                      std::string_view size_behavior = "primary");
+                      ThresholdBehavior threshold_behavior = ThresholdBehavior::greater_than,
+                      bool exclude = false, SizeBehavior size_behavior = SizeBehavior::primary);
   void filter_ilm(bool exclude = true);
   // Keeps the backing indices of data streams matching `value` (a name, `*` wildcards
   // allowed), of any data stream without one.
@@ -241,10 +224,10 @@ class IndexList {
 
   // ---- Ages ----
   // Fills the ages of `source` and makes it (or `stats_result`) the age key.
-  void _calculate_ages(const std::optional<std::string>& source,
+  void _calculate_ages(AgeSource source,
                        const std::optional<std::string>& timestring = std::nullopt,
                        const std::optional<std::string>& field = std::nullopt,
-                       const std::optional<std::string>& stats_result = std::nullopt);
+                       StatsResult stats_result = StatsResult::min_value);
   void _get_name_based_ages(const std::string& timestring);
   void _get_field_stats_dates(const std::string& field);
   // The selected names among `names`, ordered by the age under the age key (youngest first
@@ -258,8 +241,27 @@ class IndexList {
   // answers, each keyed by index name.
   Object _bulk_queries(const std::vector<std::string>& names, Fetch kind);
 
+ protected:
+  // Marks one filter's run: the open/closed state fetched inside it counts as fresh until
+  // the outermost filter returns.
+  class FilterRun {
+   public:
+    explicit FilterRun(IndexList& list) : list_(list) { list_.filter_started(); }
+    ~FilterRun() { list_.filter_ended(); }
+    FilterRun(const FilterRun&) = delete;
+    FilterRun& operator=(const FilterRun&) = delete;
+
+   private:
+    IndexList& list_;
+  };
+  void filter_started() {
+    if (filter_depth_++ == 0) state_fresh_ = false;
+  }
+  void filter_ended() {
+    if (--filter_depth_ == 0) state_fresh_ = false;
+  }
+
  private:
-  friend class FilterScope;
 
   // The keep/remove rule.
   void excludify(bool condition, bool exclude, const std::string& index,

@@ -22,21 +22,4 @@ int64_t as_int(const Value& v);
 
 inline bool debug_on() { return indexlist_log()->should_log(spdlog::level::debug); }
 
-// Marks one filter's run: the open/closed state fetched inside it counts as fresh until the
-// outermost filter returns.
-class FilterScope {
- public:
-  explicit FilterScope(IndexList& list) : list_(list) {
-    if (list_.filter_depth_++ == 0) list_.state_fresh_ = false;
-  }
-  ~FilterScope() {
-    if (--list_.filter_depth_ == 0) list_.state_fresh_ = false;
-  }
-  FilterScope(const FilterScope&) = delete;
-  FilterScope& operator=(const FilterScope&) = delete;
-
- private:
-  IndexList& list_;
-};
-
 }  // namespace sorvak

@@ -29,61 +29,64 @@ std::optional<int64_t> range_end(const FilterArgs& a, std::string_view key) {
   }
 }
 
+constexpr std::string_view kBadSource =
+    "Invalid source: {1}. Must be \"name\", or \"creation_date\".";
+
 const FilterTable<SnapshotList>& dispatch_table() {
   using List = SnapshotList;
   using Args = FilterArgs;
   static const FilterTable<SnapshotList> table = {
-      {"age", {{"source", "direction", "timestring", "unit", "unit_count", "epoch", "exclude"},
-               [](List& l, const Args& a) {
-                 SnapshotAgeArgs args;
-                 args.source = a.text("source", args.source);
-                 args.direction = a.text("direction");
-                 args.timestring = a.text("timestring");
-                 args.unit = a.text("unit");
-                 args.unit_count = a.whole("unit_count");
-                 args.epoch = a.whole("epoch");
-                 args.exclude = a.flag("exclude", false);
-                 l.filter_by_age(args);
-               }}},
-      {"count", {{"count", "reverse", "use_age", "source", "timestring", "exclude"},
-                 [](List& l, const Args& a) {
-                   SnapshotCountArgs args;
-                   args.count = a.whole("count");
-                   args.reverse = a.flag("reverse", true);
-                   args.use_age = a.flag("use_age", false);
-                   args.source = a.text("source", args.source);
-                   args.timestring = a.text("timestring");
-                   args.exclude = a.flag("exclude", true);
-                   l.filter_by_count(args);
-                 }}},
-      {"none", {{}, [](List& l, const Args&) { l.filter_none(); }}},
-      {"pattern", {{"kind", "value", "exclude"}, [](List& l, const Args& a) {
-         l.filter_by_regex(a.text("kind", "None"), a.value("value"),
+      {"age", [](List& l, const Args& a) {
+         SnapshotAgeArgs args;
+         // A bad unit is told first, as the point of reference would.
+         args.unit = a.choice<TimeUnit>("unit", "Invalid unit: {1}.");
+         args.source = a.choice<AgeSource>("source", args.source, kBadSource);
+         args.direction = a.choice<Direction>("direction");
+         args.timestring = a.text("timestring");
+         args.unit_count = a.whole("unit_count");
+         args.epoch = a.whole("epoch");
+         args.exclude = a.flag("exclude", false);
+         l.filter_by_age(args);
+       }},
+      {"count", [](List& l, const Args& a) {
+         SnapshotCountArgs args;
+         args.count = a.whole("count");
+         args.reverse = a.flag("reverse", true);
+         args.use_age = a.flag("use_age", false);
+         args.source = a.choice<AgeSource>("source", args.source, kBadSource);
+         args.timestring = a.text("timestring");
+         args.exclude = a.flag("exclude", true);
+         l.filter_by_count(args);
+       }},
+      {"none", [](List& l, const Args&) { l.filter_none(); }},
+      {"pattern", [](List& l, const Args& a) {
+         l.filter_by_regex(a.required_choice<PatternKind>("kind", "{1}: Invalid value for kind"),
+                           a.value("value"), a.flag("exclude", false));
+       }},
+      {"period", [](List& l, const Args& a) {
+         PeriodFilterArgs args;
+         args.period_type = a.choice<PeriodType>(
+             "period_type", args.period_type,
+             "Unacceptable value: {1} -- \"period_type\" must be either \"absolute\" or "
+             "\"relative\".");
+         args.source = a.choice<AgeSource>("source", args.source, kBadSource);
+         args.range_from = range_end(a, "range_from");
+         args.range_to = range_end(a, "range_to");
+         args.date_from = a.text("date_from");
+         args.date_to = a.text("date_to");
+         args.date_from_format = a.text("date_from_format");
+         args.date_to_format = a.text("date_to_format");
+         args.timestring = a.text("timestring");
+         args.unit = a.choice<TimeUnit>("unit", "Invalid unit: {1}.");
+         args.week_starts_on = a.choice<WeekStart>("week_starts_on", args.week_starts_on);
+         args.epoch = a.whole("epoch");
+         args.exclude = a.flag("exclude", false);
+         l.filter_period(args);
+       }},
+      {"state", [](List& l, const Args& a) {
+         l.filter_by_state(a.required_choice<SnapshotState>("state", "{1}: Invalid value for state"),
                            a.flag("exclude", false));
-       }}},
-      {"period", {{"period_type", "source", "range_from", "range_to", "date_from", "date_to",
-                   "date_from_format", "date_to_format", "timestring", "unit", "week_starts_on",
-                   "epoch", "exclude"},
-                  [](List& l, const Args& a) {
-                    SnapshotPeriodArgs args;
-                    args.period_type = a.text("period_type", args.period_type);
-                    args.source = a.text("source", args.source);
-                    args.range_from = range_end(a, "range_from");
-                    args.range_to = range_end(a, "range_to");
-                    args.date_from = a.text("date_from");
-                    args.date_to = a.text("date_to");
-                    args.date_from_format = a.text("date_from_format");
-                    args.date_to_format = a.text("date_to_format");
-                    args.timestring = a.text("timestring");
-                    args.unit = a.text("unit");
-                    args.week_starts_on = a.text("week_starts_on", args.week_starts_on);
-                    args.epoch = a.whole("epoch");
-                    args.exclude = a.flag("exclude", false);
-                    l.filter_period(args);
-                  }}},
-      {"state", {{"state", "exclude"}, [](List& l, const Args& a) {
-         l.filter_by_state(a.text("state"), a.flag("exclude", false));
-       }}},
+       }},
   };
   return table;
 }
@@ -93,6 +96,7 @@ const FilterTable<SnapshotList>& dispatch_table() {
 void SnapshotList::iterate_filters(const Object& filter_dict) {
   FilterLoopRules rules{
       "SnapshotList.iterate_filters",
+      Lists::snapshots,
       [](const std::string& filtertype) {
         throw MissingKeyError(literal(std::string_view(filtertype)));
       },

@@ -139,20 +139,23 @@ void SnapshotList::excludify(bool condition, bool exclude, const std::string& sn
 
 // ---- Ages ----
 
-void SnapshotList::_calculate_ages(const std::string& source,
+void SnapshotList::_calculate_ages(AgeSource source,
                                    const std::optional<std::string>& timestring) {
-  if (source == "name") {
-    age_keyfield_ = "age_by_name";
-    if (!timestring)
-      throw MissingArgument("source \"name\" requires the \"timestring\" keyword argument");
-    _get_name_based_ages(*timestring);
-  } else if (source == "creation_date") {
-    // The listing's records already hold the start time.
-    age_keyfield_ = "start_time_in_millis";
-  } else {
-    throw InvalidValueError(
-        fmt::format("Invalid source: {}. Must be \"name\", or \"creation_date\".", source));
+  switch (source) {
+    case AgeSource::name:
+      age_keyfield_ = "age_by_name";
+      if (!timestring)
+        throw MissingArgument("source \"name\" requires the \"timestring\" keyword argument");
+      _get_name_based_ages(*timestring);
+      return;
+    case AgeSource::creation_date:
+      // The listing's records already hold the start time.
+      age_keyfield_ = "start_time_in_millis";
+      return;
+    case AgeSource::field_stats: break;
   }
+  throw InvalidValueError(fmt::format(
+      "Invalid source: {}. Must be \"name\", or \"creation_date\".", name_of(source)));
 }
 
 void SnapshotList::_get_name_based_ages(const std::string& timestring) {
@@ -212,18 +215,18 @@ std::vector<std::string> SnapshotList::_sort_by_age(const std::vector<std::strin
 
 // ---- Filters ----
 
-void SnapshotList::filter_by_regex(std::string_view kind, const Value& value, bool exclude) {
+void SnapshotList::filter_by_regex(PatternKind kind, const Value& value, bool exclude) {
   const Regex regex = pattern_filter_regex(
-      kind, value,
+      name_of(kind), value,
       fmt::format("{}: Invalid value for \"value\". Cannot be \"None\" type, empty, or False",
                   literal(value)));
   empty_list_check();
   for (const auto& snap : working_list()) {
     log()->debug("Filter by regex: Snapshot: {}", snap);
     excludify(regex.found_in(snap), exclude, snap, {}, [&](bool held) {
-      return Verdict{fmt::format("name {} {} {}", held ? "matches" : "does not match", kind,
-                                 to_text(value)),
-                     Object{{"kind", kind}, {"value", to_text(value)}}};
+      return Verdict{fmt::format("name {} {} {}", held ? "matches" : "does not match",
+                                 name_of(kind), to_text(value)),
+                     Object{{"kind", name_of(kind)}, {"value", to_text(value)}}};
     });
   }
 }
@@ -231,15 +234,13 @@ void SnapshotList::filter_by_regex(std::string_view kind, const Value& value, bo
 void SnapshotList::filter_by_age(const SnapshotAgeArgs& args) {
   log()->debug("Starting filter_by_age");
   const int64_t por =
-      get_point_of_reference(args.unit.value_or("None"), args.unit_count.value_or(0), args.epoch,
+      get_point_of_reference(name_or_none(args.unit), args.unit_count.value_or(0), args.epoch,
                              dates_);
   log()->debug("Point of Reference: {}", por);
   if (!args.direction) throw MissingArgument("Must provide a value for \"direction\"");
-  const std::string& direction = *args.direction;
-  if (direction != "older" && direction != "younger")
-    throw InvalidValueError(fmt::format("Invalid value for \"direction\": {}", direction));
+  const std::string_view direction = name_of(*args.direction);
   _calculate_ages(args.source, args.timestring);
-  const bool older = direction == "older";
+  const bool older = *args.direction == Direction::older;
   for (const auto& snap : working_list()) {
     auto age = age_of(snap);
     if (!age) {
@@ -254,7 +255,7 @@ void SnapshotList::filter_by_age(const SnapshotAgeArgs& args) {
                                        snap, *age, direction, por)
                          : std::string(),
               [&](bool held) {
-                const std::string unit = args.unit.value_or("None");
+                const std::string_view unit = name_or_none(args.unit);
                 const int64_t count = args.unit_count.value_or(0);
                 const std::string base =
                     args.epoch && *args.epoch != 0 ? iso(*args.epoch) : std::string("now");
@@ -272,20 +273,17 @@ void SnapshotList::filter_by_age(const SnapshotAgeArgs& args) {
   }
 }
 
-void SnapshotList::filter_by_state(const std::optional<std::string>& state, bool exclude) {
-  static const std::vector<std::string> states{"SUCCESS", "PARTIAL", "FAILED", "IN_PROGRESS"};
-  if (!state || std::find(states.begin(), states.end(), *state) == states.end())
-    throw InvalidValueError(
-        fmt::format("{}: Invalid value for state", state.value_or("None")));
+void SnapshotList::filter_by_state(SnapshotState state, bool exclude) {
+  const std::string_view wanted = name_of(state);
   empty_list_check();
   for (const auto& snap : working_list()) {
     log()->debug("Filter by state: Snapshot: {}", snap);
     const Value* found = record(snap).if_contains("state");
-    excludify(found && found->is_string() && found->get_string() == *state, exclude, snap, {},
+    excludify(found && found->is_string() && found->get_string() == wanted, exclude, snap, {},
               [&](bool) {
                 const std::string now = found ? to_text(*found) : std::string("unknown");
                 return Verdict{fmt::format("state is {}", now),
-                               Object{{"state", now}, {"wanted", *state}}};
+                               Object{{"state", now}, {"wanted", wanted}}};
               });
   }
 }
@@ -323,15 +321,10 @@ void SnapshotList::filter_by_count(const SnapshotCountArgs& args) {
   }
 }
 
-void SnapshotList::filter_period(const SnapshotPeriodArgs& args) {
+void SnapshotList::filter_period(const PeriodFilterArgs& args) {
   log()->debug("Filtering snapshots by period");
-  const bool relative = args.period_type == "relative";
-  if (!relative && args.period_type != "absolute")
-    throw InvalidValueError(fmt::format(
-        "Unacceptable value: {} -- \"period_type\" must be either \"absolute\" or \"relative\".",
-        args.period_type));
-  log()->debug("period_type = {}", args.period_type);
-  const std::string unit = args.unit.value_or("None");
+  const bool relative = args.period_type == PeriodType::relative;
+  log()->debug("period_type = {}", name_of(args.period_type));
   auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
   if (relative && (!args.range_from || !args.range_to))
     throw InvalidTypeError("\"range_from\" and \"range_to\" must be given as integer values");
@@ -340,15 +333,7 @@ void SnapshotList::filter_period(const SnapshotPeriodArgs& args) {
     throw ConfigurationError(
         "Must provide \"date_from\", \"date_to\", \"date_from_format\", and \"date_to_format\" "
         "with absolute period_type");
-  DateRange period;
-  try {
-    period = relative ? date_range(unit, *args.range_from, *args.range_to, args.epoch,
-                                   args.week_starts_on, dates_)
-                      : absolute_date_range(unit, *args.date_from, *args.date_to,
-                                            *args.date_from_format, *args.date_to_format);
-  } catch (const std::exception& err) {
-    report_failure(err);
-  }
+  const DateRange period = period_of(args, dates_);
   _calculate_ages(args.source, args.timestring);
   for (const auto& snap : working_list()) {
     auto age = age_of(snap);

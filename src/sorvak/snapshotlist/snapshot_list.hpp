@@ -5,7 +5,9 @@
 
 #include "sorvak/connection/client.hpp"
 #include "sorvak/core/value.hpp"
+#include "sorvak/defaults/filter_vocabulary.hpp"
 #include "sorvak/helpers/date_ops.hpp"
+#include "sorvak/helpers/filter_args.hpp"
 #include "sorvak/helpers/selection_observer.hpp"
 #include "sorvak/indexlist/name_selection.hpp"
 
@@ -23,40 +25,23 @@ namespace sorvak {
 
 // Arguments of the snapshot age filter.
 struct SnapshotAgeArgs {
-  std::string source = "creation_date";
-  std::optional<std::string> direction{};
-  std::optional<std::string> timestring{};
-  std::optional<std::string> unit{};
-  std::optional<int64_t> unit_count{};
-  std::optional<int64_t> epoch{};
+  AgeSource source = AgeSource::creation_date;
+  std::optional<Direction> direction = std::nullopt;
+  std::optional<std::string> timestring = std::nullopt;
+  std::optional<TimeUnit> unit = std::nullopt;
+  std::optional<int64_t> unit_count = std::nullopt;
+  std::optional<int64_t> epoch = std::nullopt;
   bool exclude = false;
 };
 
 // Arguments of the snapshot count filter.
 struct SnapshotCountArgs {
-  std::optional<int64_t> count{};
+  std::optional<int64_t> count = std::nullopt;
   bool reverse = true;
   bool use_age = false;
-  std::string source = "creation_date";
-  std::optional<std::string> timestring{};
+  AgeSource source = AgeSource::creation_date;
+  std::optional<std::string> timestring = std::nullopt;
   bool exclude = true;
-};
-
-// Arguments of the snapshot period filter.
-struct SnapshotPeriodArgs {
-  std::string period_type = "relative";
-  std::string source = "name";
-  std::optional<int64_t> range_from{};
-  std::optional<int64_t> range_to{};
-  std::optional<std::string> date_from{};
-  std::optional<std::string> date_to{};
-  std::optional<std::string> date_from_format{};
-  std::optional<std::string> date_to_format{};
-  std::optional<std::string> timestring{};
-  std::optional<std::string> unit{};
-  std::string week_starts_on = "sunday";
-  std::optional<int64_t> epoch{};
-  bool exclude = false;
 };
 
 class SnapshotList {
@@ -97,15 +82,16 @@ class SnapshotList {
   // Applies a mapping with a `filters` sequence, in order.
   void iterate_filters(const Object& filter_dict);
 
-  void filter_by_regex(std::string_view kind, const Value& value, bool exclude = false);
+  void filter_by_regex(PatternKind kind, const Value& value, bool exclude = false);
   void filter_by_age(const SnapshotAgeArgs& args);
-  void filter_by_state(const std::optional<std::string>& state, bool exclude = false);
+  void filter_by_state(SnapshotState state, bool exclude = false);
   void filter_none();
   void filter_by_count(const SnapshotCountArgs& args);
-  void filter_period(const SnapshotPeriodArgs& args);
+  void filter_period(const PeriodFilterArgs& args);
 
   // Makes `source`'s record key the age key; "name" reads the dates from the names first.
-  void _calculate_ages(const std::string& source = "creation_date",
+  // A snapshot has no field statistics: that source fails with InvalidValueError.
+  void _calculate_ages(AgeSource source = AgeSource::creation_date,
                        const std::optional<std::string>& timestring = std::nullopt);
   // Stores each selected name's date under `age_by_name` (null when the name has none).
   void _get_name_based_ages(const std::string& timestring);

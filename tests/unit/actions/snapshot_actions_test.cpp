@@ -219,7 +219,7 @@ TEST(SnapshotAction, ConstructionChecks) {
   EXPECT_THROW(Snapshot(list, opts({{"repository", "nope"}, {"name", "s"}})), ActionError);
   EXPECT_THROW(Snapshot(list, opts({{"repository", "backups"}})), MissingArgument);
   EXPECT_THROW(Snapshot(list, opts({{"name", "s"}})), MissingArgument);
-  list.filter_by_regex("prefix", Value("none-"));
+  list.filter_by_regex(PatternKind::prefix, Value("none-"));
   EXPECT_THROW(Snapshot(list, opts({{"repository", "backups"}, {"name", "s"}})), NoIndices);
 }
 
@@ -588,7 +588,7 @@ TEST(RestoreAction, ConstructionRefusals) {
   EXPECT_THROW(Restore(list, opts({{"name", "good"}, {"rename_replacement", "x-$1"}})),
                InvalidTypeError);
   // A named restore still needs the filters to have left a snapshot.
-  list.filter_by_regex("prefix", Value("none-"));
+  list.filter_by_regex(PatternKind::prefix, Value("none-"));
   EXPECT_THROW(Restore(list, opts({{"name", "good"}})), NoSnapshots);
 }
 

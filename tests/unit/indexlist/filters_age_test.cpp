@@ -18,10 +18,10 @@ constexpr int64_t DAY = 86400;
 
 AgeFilterArgs by_name_older_than_30_days() {
   AgeFilterArgs args;
-  args.source = "name";
+  args.source = AgeSource::name;
   args.timestring = "%Y.%m.%d";
-  args.direction = "older";
-  args.unit = "days";
+  args.direction = Direction::older;
+  args.unit = TimeUnit::days;
   args.unit_count = 30;
   args.epoch = JAN31;
   return args;
@@ -45,7 +45,7 @@ TEST(FilterByAge, NameAgesAgainstPointOfReference) {
 
   IndexList younger(cluster.client);
   auto args = by_name_older_than_30_days();
-  args.direction = "younger";
+  args.direction = Direction::younger;
   younger.filter_by_age(args);
   EXPECT_EQ(younger.indices(), Names{});  // equal to the point is neither older nor younger
 }
@@ -55,9 +55,9 @@ TEST(FilterByAge, CreationDateAndExclude) {
   cluster.add("old", (JAN31 - 40 * DAY) * 1000).add("new", (JAN31 - 5 * DAY) * 1000);
   IndexList list(cluster.client);
   AgeFilterArgs args;
-  args.source = "creation_date";
-  args.direction = "older";
-  args.unit = "days";
+  args.source = AgeSource::creation_date;
+  args.direction = Direction::older;
+  args.unit = TimeUnit::days;
   args.unit_count = 30;
   args.epoch = JAN31;
   args.exclude = true;
@@ -106,16 +106,25 @@ TEST(FilterByAge, BadPatternMatchesNothingAndFallsBack) {
 TEST(FilterByAge, ArgumentErrorsComeBeforeAnyFetch) {
   struct Row {
     const char* what;
-    std::function<void(AgeFilterArgs&)> change;
+    std::function<void(Object&)> change;
     const char* message;
   };
   const Row rows[] = {
-      {"no direction", [](AgeFilterArgs& a) { a.direction.reset(); },
+      {"no direction", [](Object& f) { f.erase("direction"); },
        "Must provide a value for \"direction\""},
-      {"bad direction", [](AgeFilterArgs& a) { a.direction = "sideways"; },
+      {"bad direction", [](Object& f) { f["direction"] = "sideways"; },
        "Invalid value for \"direction\": sideways"},
-      {"bad unit first", [](AgeFilterArgs& a) { a.unit = "fortnights"; a.direction.reset(); },
+      {"bad unit first", [](Object& f) { f["unit"] = "fortnights"; f.erase("direction"); },
        "Invalid unit: fortnights."},
+      {"bad source", [](Object& f) { f["source"] = "mtime"; },
+       "Invalid source: mtime. Must be one of \"name\", \"creation_date\", \"field_stats\"."},
+      {"bad stats_result",
+       [](Object& f) {
+         f["source"] = "field_stats";
+         f["field"] = "@t";
+         f["stats_result"] = "median";
+       },
+       "Invalid value for \"stats_result\": median"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -123,10 +132,12 @@ TEST(FilterByAge, ArgumentErrorsComeBeforeAnyFetch) {
     cluster.add("logs-2023.12.31");
     IndexList list(cluster.client);
     cluster.client->calls.clear();
-    auto args = by_name_older_than_30_days();
-    row.change(args);
+    Object filter{{"filtertype", "age"}, {"source", "name"},    {"timestring", "%Y.%m.%d"},
+                  {"direction", "older"}, {"unit", "days"},     {"unit_count", 30},
+                  {"epoch", JAN31}};
+    row.change(filter);
     try {
-      list.filter_by_age(args);
+      list.iterate_filters(Object{{"filters", Array{filter}}});
       ADD_FAILURE();
     } catch (const Error& err) {
       EXPECT_STREQ(err.what(), row.message);
@@ -139,19 +150,8 @@ TEST(CalculateAges, RefusesIncompleteSources) {
   FixtureCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
-  EXPECT_THROW(list._calculate_ages(std::string("name")), MissingArgument);
-  EXPECT_THROW(list._calculate_ages(std::string("field_stats")), MissingArgument);
-  EXPECT_THROW(list._calculate_ages(std::string("field_stats"), std::nullopt, std::string("@t"),
-                                    std::string("median")),
-               InvalidValueError);
-  try {
-    list._calculate_ages(std::string("mtime"));
-    ADD_FAILURE();
-  } catch (const InvalidValueError& err) {
-    EXPECT_STREQ(err.what(),
-                 "Invalid source: mtime. Must be one of \"name\", \"creation_date\", "
-                 "\"field_stats\".");
-  }
+  EXPECT_THROW(list._calculate_ages(AgeSource::name), MissingArgument);
+  EXPECT_THROW(list._calculate_ages(AgeSource::field_stats), MissingArgument);
 }
 
 TEST(SortByAge, OrdersByAgeThenNameInTheSameDirection) {
@@ -159,7 +159,7 @@ TEST(SortByAge, OrdersByAgeThenNameInTheSameDirection) {
   cluster.add("a", 100000).add("b", 200000).add("c", 200000).add("zero", 0);
   IndexList list(cluster.client);
   list.get_index_settings();
-  list._calculate_ages(std::string("creation_date"));
+  list._calculate_ages(AgeSource::creation_date);
   EXPECT_EQ(list._sort_by_age({"a", "b", "c"}, true), (Names{"c", "b", "a"}));
   EXPECT_EQ(list._sort_by_age({"c", "b", "a"}, false), (Names{"a", "b", "c"}));
   // No date: removed from the list, and no place in the order.
@@ -176,8 +176,8 @@ TEST(FilterPeriod, RelativeDaysKeepsYesterday) {
       .add("after", JAN31 * 1000);
   IndexList list(cluster.client);
   PeriodFilterArgs args;
-  args.source = "creation_date";
-  args.unit = "days";
+  args.source = AgeSource::creation_date;
+  args.unit = TimeUnit::days;
   args.range_from = -1;
   args.range_to = -1;
   args.epoch = JAN31 + 15 * 3600;
@@ -188,21 +188,21 @@ TEST(FilterPeriod, RelativeDaysKeepsYesterday) {
 TEST(FilterPeriod, ArgumentErrors) {
   struct Row {
     const char* what;
-    std::function<void(PeriodFilterArgs&)> change;
+    std::function<void(Object&)> change;
     const char* message;
   };
   const Row rows[] = {
-      {"period type", [](PeriodFilterArgs& a) { a.period_type = "sliding"; },
+      {"period type", [](Object& f) { f["period_type"] = "sliding"; },
        "Unacceptable value: sliding -- \"period_type\" must be either \"absolute\" or "
        "\"relative\"."},
-      {"relative range", [](PeriodFilterArgs& a) { a.range_to.reset(); },
+      {"relative range", [](Object& f) { f.erase("range_to"); },
        "\"range_from\" and \"range_to\" must be integer values"},
       {"absolute formats",
-       [](PeriodFilterArgs& a) {
-         a.period_type = "absolute";
-         a.date_from = "2024.01";
-         a.date_to = "2024.01";
-         a.date_from_format = "%Y.%m";
+       [](Object& f) {
+         f["period_type"] = "absolute";
+         f["date_from"] = "2024.01";
+         f["date_to"] = "2024.01";
+         f["date_from_format"] = "%Y.%m";
        },
        "Must provide \"date_from\", \"date_to\", \"date_from_format\", and \"date_to_format\" "
        "with absolute period_type"},
@@ -213,14 +213,11 @@ TEST(FilterPeriod, ArgumentErrors) {
     cluster.add("a");
     IndexList list(cluster.client);
     cluster.client->calls.clear();
-    PeriodFilterArgs args;
-    args.source = "creation_date";
-    args.unit = "days";
-    args.range_from = -1;
-    args.range_to = 0;
-    row.change(args);
+    Object filter{{"filtertype", "period"}, {"source", "creation_date"}, {"unit", "days"},
+                  {"range_from", -1},        {"range_to", 0}};
+    row.change(filter);
     try {
-      list.filter_period(args);
+      list.iterate_filters(Object{{"filters", Array{filter}}});
       ADD_FAILURE();
     } catch (const Error& err) {
       EXPECT_STREQ(err.what(), row.message);
@@ -232,8 +229,8 @@ TEST(FilterPeriod, ArgumentErrors) {
   cluster.add("a");
   IndexList list(cluster.client);
   PeriodFilterArgs args;
-  args.source = "creation_date";
-  args.unit = "seconds";  // not a unit of relative periods
+  args.source = AgeSource::creation_date;
+  args.unit = TimeUnit::seconds;  // not a unit of relative periods
   args.range_from = -1;
   args.range_to = 0;
   EXPECT_THROW(list.filter_period(args), FailedExecution);
@@ -258,10 +255,10 @@ TEST(FilterPeriod, FieldStatsIntersectNeedsAllDataInside) {
     return cluster;
   };
   PeriodFilterArgs args;
-  args.period_type = "absolute";
-  args.source = "field_stats";
+  args.period_type = PeriodType::absolute;
+  args.source = AgeSource::field_stats;
   args.field = "@timestamp";
-  args.unit = "months";
+  args.unit = TimeUnit::months;
   args.date_from = args.date_to = "2024.01";
   args.date_from_format = args.date_to_format = "%Y.%m";
 
@@ -275,7 +272,7 @@ TEST(FilterPeriod, FieldStatsIntersectNeedsAllDataInside) {
   auto cluster2 = cluster_of();
   IndexList list2(cluster2.client);
   args.intersect = false;
-  args.stats_result = "max_value";
+  args.stats_result = StatsResult::max_value;
   list2.filter_period(args);
   EXPECT_EQ(list2.indices(), (Names{"straddles", "inside"}));
 }

@@ -63,8 +63,10 @@ TEST(FilterByRegex, RefusesBadKindAndEmptyValue) {
                       {"prefix", "", none_msg},
                       {"prefix", false, none_msg}};
   for (const auto& row : rows) {
+    Object filter{{"filtertype", "pattern"}, {"kind", row.kind}};
+    if (!row.value.is_null()) filter["value"] = row.value;
     try {
-      list.filter_by_regex(row.kind, row.value);
+      list.iterate_filters(Object{{"filters", Array{filter}}});
       ADD_FAILURE() << row.kind;
     } catch (const InvalidValueError& err) {
       EXPECT_STREQ(err.what(), row.message);
@@ -164,7 +166,11 @@ TEST(FilterAllocated, MatchesRoutingRuleExactly) {
   };
   EXPECT_THROW(list.filter_allocated(std::nullopt, "x"), MissingArgument);
   EXPECT_THROW(list.filter_allocated("k", ""), MissingArgument);
-  EXPECT_THROW(list.filter_allocated("k", "v", "prefer"), InvalidValueError);
+  EXPECT_THROW(list.iterate_filters(Object{{"filters", Array{Object{{"filtertype", "allocated"},
+                                                                   {"key", "k"},
+                                                                   {"value", "v"},
+                                                                   {"allocation_type", "prefer"}}}}}),
+               InvalidValueError);
 }
 
 TEST(FilterByAlias, MatchesIndicesCarryingTheAliases) {
@@ -206,24 +212,27 @@ TEST(FilterByShards, ComparesShardCount) {
     three.shards = 3;
     cluster.add(three);
     IndexList list(cluster.client);
-    list.filter_by_shards(row.number, row.behavior);
+    list.filter_by_shards(row.number, parse_choice<ShardBehavior>(row.behavior).value());
     EXPECT_EQ(list.indices(), row.left);
   }
   FixtureCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
   EXPECT_THROW(list.filter_by_shards(std::nullopt), MissingArgument);
-  EXPECT_THROW(list.filter_by_shards(2, "about"), InvalidValueError);
+  EXPECT_THROW(list.iterate_filters(Object{{"filters", Array{Object{{"filtertype", "shards"},
+                                                                   {"number_of_shards", 2},
+                                                                   {"shard_filter_behavior", "about"}}}}}),
+               InvalidValueError);
   EXPECT_THROW(list.filter_by_shards(-1), InvalidValueError);
   try {
-    list.filter_by_shards(1, "less_than");
+    list.filter_by_shards(1, ShardBehavior::less_than);
     ADD_FAILURE();
   } catch (const InvalidValueError& err) {
     EXPECT_STREQ(err.what(),
                  "Unacceptable value: 1 -- \"number_of_shards\" cannot be less than 1. A valid "
                  "index will have at least one shard.");
   }
-  EXPECT_NO_THROW(list.filter_by_shards(1, "less_than_or_equal"));
+  EXPECT_NO_THROW(list.filter_by_shards(1, ShardBehavior::less_than_or_equal));
 }
 
 TEST(FilterBySize, LimitIsExactGigabytesAndStrict) {
@@ -264,8 +273,11 @@ TEST(FilterBySize, LimitIsExactGigabytesAndStrict) {
   auto cluster = cluster_of();
   IndexList list(cluster.client);
   EXPECT_THROW(list.filter_by_size(std::nullopt), MissingArgument);
-  EXPECT_THROW(list.filter_by_size(1.0, "greater_than", false, "half"), InvalidValueError);
-  EXPECT_THROW(list.filter_by_size(1.0, "about"), InvalidValueError);
+  for (const char* refused : {"size_behavior", "threshold_behavior"}) {
+    Object filter{{"filtertype", "size"}, {"size_threshold", 1.0}, {refused, "half"}};
+    EXPECT_THROW(list.iterate_filters(Object{{"filters", Array{filter}}}), InvalidValueError)
+        << refused;
+  }
 }
 
 TEST(FilterIlm, RemovesPolicyManagedIndices) {
@@ -311,7 +323,7 @@ TEST(FilterIlm, JudgesFromSettingsAlreadyFetchedWithoutAskingAgain) {
   cluster.add("free");
   cluster.add("late");
   IndexList list(cluster.client);
-  list.filter_by_regex("prefix", Value("late"), true);
+  list.filter_by_regex(PatternKind::prefix, Value("late"), true);
   list.get_index_settings();  // as the age filter does: managed and free now have settings
   cluster.client->calls.clear();
   list.filter_ilm();
@@ -367,7 +379,7 @@ TEST(FilterIlm, AsksOnceForTheLifecycleNameWhateverShareOfTheListingIsLeft) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.prefix);
     IndexList list(cluster.client);
-    list.filter_by_regex("prefix", Value(row.prefix));
+    list.filter_by_regex(PatternKind::prefix, Value(row.prefix));
     cluster.client->calls.clear();
     list.filter_ilm();
     EXPECT_EQ(list.indices().size(), row.left);

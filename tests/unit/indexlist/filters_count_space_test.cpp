@@ -55,7 +55,7 @@ TEST(FilterByCount, RanksByAgeWhenAsked) {
   closed.creation_ms = 4000000;
   cluster.add(closed);
   IndexList list(cluster.client);
-  list.filter_by_count({.count = 1, .use_age = true, .source = "creation_date"});
+  list.filter_by_count({.count = 1, .use_age = true, .source = AgeSource::creation_date});
   // The closed index takes no place; the newest by creation is removed.
   EXPECT_EQ(list.indices(), (Names{"b-oldest", "c-middle"}));
 }
@@ -117,7 +117,7 @@ TEST(FilterBySpace, SumsSizesAlongTheRanking) {
   };
   const Row rows[] = {
       {"defaults", {.disk_space = 1}, {"a", "b"}},
-      {"less than", {.disk_space = 1, .threshold_behavior = "less_than"}, {"c"}},
+      {"less than", {.disk_space = 1, .threshold_behavior = ThresholdBehavior::less_than}, {"c"}},
       {"by age, newest first", {.disk_space = 1, .use_age = true}, {"a", "b"}},
       {"oldest first by name", {.disk_space = 1, .reverse = false}, {"b", "c"}},
   };
@@ -131,8 +131,14 @@ TEST(FilterBySpace, SumsSizesAlongTheRanking) {
   auto cluster = cluster_of();
   IndexList list(cluster.client);
   EXPECT_THROW(list.filter_by_space({}), MissingArgument);
-  EXPECT_THROW(list.filter_by_space({.disk_space = 1, .threshold_behavior = "equal"}),
-               InvalidValueError);
+  try {
+    list.iterate_filters(Object{{"filters", Array{Object{{"filtertype", "space"},
+                                                         {"disk_space", 1.0},
+                                                         {"threshold_behavior", "equal"}}}}});
+    ADD_FAILURE();
+  } catch (const InvalidValueError& err) {
+    EXPECT_STREQ(err.what(), "Invalid value for \"threshold_behavior\": equal");
+  }
 }
 
 }  // namespace

@@ -274,7 +274,7 @@ TEST(IndexListAlias, NameTurnedAliasLeavesAndItsIndexNeverJoins) {
     cluster.add("logs-1").add("logs-2").add("keep-1");
     for (int i = 0; i < row.filler; ++i) cluster.add(fmt::format("logs-filler-{:04}", i));
     IndexList list(cluster.client);
-    list.filter_by_regex("prefix", Value("logs-"));
+    list.filter_by_regex(PatternKind::prefix, Value("logs-"));
     ASSERT_FALSE(list.contains("keep-1"));
     // Another client deletes logs-1 and gives its name, as an alias, to the index the filter
     // left out.
@@ -380,6 +380,40 @@ TEST(IndexListFilters, StructuralCheckRefusesBadElements) {
   EXPECT_THROW(list.iterate_filters(Object{{"filters", Array{Object{{"filtertype", "state"}}}}}),
                ConfigurationError);
   EXPECT_EQ(list.indices(), (Names{"a"}));
+}
+
+TEST(IndexListFilters, TakesOnlyTheElementsItsFilterUses) {
+  FixtureCluster cluster;
+  cluster.add("logs-2024.01.01");
+  struct Row {
+    Object filter;
+    const char* refused;  // nullptr: taken
+  };
+  const Row rows[] = {
+      {{{"filtertype", "age"}, {"source", "creation_date"}, {"direction", "older"},
+        {"unit", "days"}, {"unit_count", 1}, {"unit_count_pattern", "^x(\\d+)"}},
+       nullptr},
+      {{{"filtertype", "period"}, {"source", "creation_date"}, {"unit", "days"},
+        {"range_from", -1}, {"range_to", 0}, {"intersect", true}},
+       nullptr},
+      {{{"filtertype", "closed"}, {"unit", "days"}},
+       "Filter \"closed\" does not take the element \"unit\""},
+      {{{"filtertype", "none"}, {"exclude", true}},
+       "Filter \"none\" does not take the element \"exclude\""},
+      {{{"filtertype", "size"}, {"size_threshold", 1}, {"use_age", true}},
+       "Filter \"size\" does not take the element \"use_age\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(literal(Value(row.filter)));
+    IndexList list(cluster.client);
+    try {
+      list.iterate_filters(Object{{"filters", Array{row.filter}}});
+      EXPECT_EQ(row.refused, nullptr);
+    } catch (const ConfigurationError& err) {
+      ASSERT_NE(row.refused, nullptr) << err.what();
+      EXPECT_STREQ(err.what(), row.refused);
+    }
+  }
 }
 
 TEST(IndexListRequests, DeleteStyleFilteringCostsABoundedNumberOfRequestsPerChunk) {

@@ -98,20 +98,20 @@ TEST(SnapshotFilters, PatternAndStateKeepListingOrder) {
     Names left;
   };
   const Row rows[] = {
-      {"prefix", [](SnapshotList& l) { l.filter_by_regex("prefix", Value("nightly-")); },
+      {"prefix", [](SnapshotList& l) { l.filter_by_regex(PatternKind::prefix, Value("nightly-")); },
        {"nightly-2024.01.03", "nightly-2024.01.01", "nightly-2024.01.02"}},
       {"prefix is an expression",
-       [](SnapshotList& l) { l.filter_by_regex("prefix", Value("nightly-.*01$")); },
+       [](SnapshotList& l) { l.filter_by_regex(PatternKind::prefix, Value("nightly-.*01$")); },
        {"nightly-2024.01.01"}},
       {"suffix excluded",
-       [](SnapshotList& l) { l.filter_by_regex("suffix", Value("01"), true); },
+       [](SnapshotList& l) { l.filter_by_regex(PatternKind::suffix, Value("01"), true); },
        {"nightly-2024.01.03", "nightly-2024.01.02"}},
       {"timestring",
-       [](SnapshotList& l) { l.filter_by_regex("timestring", Value("%Y.%m.%d")); },
+       [](SnapshotList& l) { l.filter_by_regex(PatternKind::timestring, Value("%Y.%m.%d")); },
        {"nightly-2024.01.03", "weekly-2024.01.01", "nightly-2024.01.01", "nightly-2024.01.02"}},
-      {"state SUCCESS", [](SnapshotList& l) { l.filter_by_state("SUCCESS"); },
+      {"state SUCCESS", [](SnapshotList& l) { l.filter_by_state(SnapshotState::success); },
        {"nightly-2024.01.03", "weekly-2024.01.01"}},
-      {"state SUCCESS excluded", [](SnapshotList& l) { l.filter_by_state("SUCCESS", true); },
+      {"state SUCCESS excluded", [](SnapshotList& l) { l.filter_by_state(SnapshotState::success, true); },
        {"nightly-2024.01.01", "nightly-2024.01.02"}},
       {"none", [](SnapshotList& l) { l.filter_none(); },
        {"nightly-2024.01.03", "weekly-2024.01.01", "nightly-2024.01.01", "nightly-2024.01.02"}},
@@ -126,27 +126,75 @@ TEST(SnapshotFilters, PatternAndStateKeepListingOrder) {
 
 TEST(SnapshotFilters, BadArgumentsFailWithTheirKind) {
   SnapshotList list = list_of({{"s1"}});
-  EXPECT_THROW(list.filter_by_regex("glob", Value("s")), InvalidValueError);
-  EXPECT_THROW(list.filter_by_regex("prefix", Value("")), InvalidValueError);
-  EXPECT_NO_THROW(list.filter_by_regex("regex", Value(0), true));
-  EXPECT_THROW(list.filter_by_state("DONE"), InvalidValueError);
-  EXPECT_THROW(list.filter_by_state(std::nullopt), InvalidValueError);
-  EXPECT_THROW(list.filter_by_age({.unit = "days", .unit_count = 1}), MissingArgument);
-  EXPECT_THROW(list.filter_by_age({.direction = "sideways", .unit = "days", .unit_count = 1}),
+  // As written in a filter list: the texts of closed sets are read before the filter runs.
+  struct Row {
+    Object filter;
+    const char* message;
+  };
+  const Row rows[] = {
+      {{{"filtertype", "pattern"}, {"kind", "glob"}, {"value", "s"}}, "glob: Invalid value for kind"},
+      {{{"filtertype", "state"}, {"state", "DONE"}}, "DONE: Invalid value for state"},
+      {{{"filtertype", "state"}}, "None: Invalid value for state"},
+      {{{"filtertype", "age"}, {"direction", "sideways"}, {"unit", "days"}, {"unit_count", 1}},
+       "Invalid value for \"direction\": sideways"},
+      {{{"filtertype", "age"}, {"source", "mtime"}, {"direction", "older"}, {"unit", "days"}},
+       "Invalid source: mtime. Must be \"name\", or \"creation_date\"."},
+      {{{"filtertype", "period"}, {"period_type", "sometimes"}, {"unit", "days"}},
+       "Unacceptable value: sometimes -- \"period_type\" must be either \"absolute\" or "
+       "\"relative\"."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(literal(Value(row.filter)));
+    try {
+      list.iterate_filters(Object{{"filters", Array{row.filter}}});
+      ADD_FAILURE();
+    } catch (const InvalidValueError& err) {
+      EXPECT_STREQ(err.what(), row.message);
+    }
+  }
+  EXPECT_THROW(list.filter_by_regex(PatternKind::prefix, Value("")), InvalidValueError);
+  EXPECT_NO_THROW(list.filter_by_regex(PatternKind::regex, Value(0), true));
+  EXPECT_THROW(list.filter_by_age({.unit = TimeUnit::days, .unit_count = 1}), MissingArgument);
+  // A snapshot has no field statistics to read an age from.
+  EXPECT_THROW(list.filter_by_age({.source = AgeSource::field_stats, .direction = Direction::older,
+                                   .unit = TimeUnit::days, .unit_count = 1}),
                InvalidValueError);
-  EXPECT_THROW(list.filter_by_age({.source = "field_stats", .direction = "older", .unit = "days",
-                                   .unit_count = 1}),
-               InvalidValueError);
-  EXPECT_THROW(list.filter_by_age({.source = "name", .direction = "older", .unit = "days",
-                                   .unit_count = 1}),
+  EXPECT_THROW(list.filter_by_age({.source = AgeSource::name, .direction = Direction::older,
+                                   .unit = TimeUnit::days, .unit_count = 1}),
                MissingArgument);
   EXPECT_THROW(list.filter_by_count({}), MissingArgument);
-  EXPECT_THROW(list.filter_period({.period_type = "sometimes", .unit = "days"}),
-               InvalidValueError);
-  EXPECT_THROW(list.filter_period({.period_type = "absolute", .unit = "days"}),
+  EXPECT_THROW(list.filter_period({.period_type = PeriodType::absolute, .unit = TimeUnit::days}),
                ConfigurationError);
   // Nothing was removed by the refused filters.
   EXPECT_EQ(list.snapshots(), (Names{"s1"}));
+}
+
+TEST(SnapshotFilters, RefuseTheIndexOnlyElementsTheFileLetsThrough) {
+  SnapshotList list = list_of({{"s-2024.01.01", "SUCCESS", days_ago(3)}});
+  struct Row {
+    Object filter;
+    const char* message;
+  };
+  const Row rows[] = {
+      {{{"filtertype", "age"}, {"direction", "older"}, {"unit", "days"}, {"unit_count", 1},
+        {"unit_count_pattern", "^s-(\\d+)"}},
+       "Snapshot filter \"age\" does not take the element \"unit_count_pattern\""},
+      {{{"filtertype", "count"}, {"count", 1}, {"pattern", "^(s)-"}},
+       "Snapshot filter \"count\" does not take the element \"pattern\""},
+      {{{"filtertype", "period"}, {"unit", "days"}, {"range_from", -1}, {"range_to", 0},
+        {"stats_result", "min_value"}},
+       "Snapshot filter \"period\" does not take the element \"stats_result\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    try {
+      list.iterate_filters(Object{{"filters", Array{row.filter}}});
+      ADD_FAILURE();
+    } catch (const InvalidTypeError& err) {
+      EXPECT_STREQ(err.what(), row.message);
+    }
+  }
+  EXPECT_EQ(list.snapshots(), (Names{"s-2024.01.01"}));
 }
 
 TEST(SnapshotFilters, AgeByCreationDateAndByName) {
@@ -157,36 +205,71 @@ TEST(SnapshotFilters, AgeByCreationDateAndByName) {
                                 {"snap-notime"}};
   struct Row {
     const char* what;
-    SnapshotAgeArgs args;
+    std::function<void(SnapshotList&)> filter;
     Names left;
   };
   const Row rows[] = {
-      {"older by creation", {.direction = "older", .unit = "days", .unit_count = 7, .epoch = kNow},
+      {"older by creation",
+       [](SnapshotList& l) {
+         l.filter_by_age({.direction = Direction::older,
+                          .unit = TimeUnit::days,
+                          .unit_count = 7,
+                          .epoch = kNow});
+       },
        {"snap-2024.01.01", "snap-2024.01.21", "snap-nodate"}},
       {"younger by creation",
-       {.direction = "younger", .unit = "days", .unit_count = 7, .epoch = kNow},
+       [](SnapshotList& l) {
+         l.filter_by_age({.direction = Direction::younger,
+                          .unit = TimeUnit::days,
+                          .unit_count = 7,
+                          .epoch = kNow});
+       },
        {"snap-2024.01.29"}},
       {"older excluded",
-       {.direction = "older", .unit = "days", .unit_count = 7, .epoch = kNow, .exclude = true},
+       [](SnapshotList& l) {
+         l.filter_by_age({.direction = Direction::older,
+                          .unit = TimeUnit::days,
+                          .unit_count = 7,
+                          .epoch = kNow,
+                          .exclude = true});
+       },
        {"snap-2024.01.29"}},
       // A name without the date is dropped whatever exclude says.
       {"older by name",
-       {.source = "name", .direction = "older", .timestring = "%Y.%m.%d", .unit = "days",
-        .unit_count = 7, .epoch = kNow},
+       [](SnapshotList& l) {
+         l.filter_by_age({.source = AgeSource::name,
+                          .direction = Direction::older,
+                          .timestring = "%Y.%m.%d",
+                          .unit = TimeUnit::days,
+                          .unit_count = 7,
+                          .epoch = kNow});
+       },
        {"snap-2024.01.01", "snap-2024.01.21"}},
       {"older by name excluded",
-       {.source = "name", .direction = "older", .timestring = "%Y.%m.%d", .unit = "days",
-        .unit_count = 7, .epoch = kNow, .exclude = true},
+       [](SnapshotList& l) {
+         l.filter_by_age({.source = AgeSource::name,
+                          .direction = Direction::older,
+                          .timestring = "%Y.%m.%d",
+                          .unit = TimeUnit::days,
+                          .unit_count = 7,
+                          .epoch = kNow,
+                          .exclude = true});
+       },
        {"snap-2024.01.29"}},
       // Exactly at the point of reference is neither older nor younger.
       {"on the point of reference",
-       {.direction = "older", .unit = "days", .unit_count = 10, .epoch = kNow},
+       [](SnapshotList& l) {
+         l.filter_by_age({.direction = Direction::older,
+                          .unit = TimeUnit::days,
+                          .unit_count = 10,
+                          .epoch = kNow});
+       },
        {"snap-2024.01.01", "snap-nodate"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     SnapshotList list = list_of(snaps);
-    list.filter_by_age(row.args);
+    row.filter(list);
     EXPECT_EQ(list.snapshots(), row.left);
   }
 }
@@ -200,34 +283,44 @@ TEST(SnapshotFilters, CountByNameAndByAge) {
                                 {"s-2024.01.04", "SUCCESS", days_ago(1)}};
   struct Row {
     const char* what;
-    SnapshotCountArgs args;
+    std::function<void(SnapshotList&)> filter;
     Names left;
   };
   const Row rows[] = {
-      {"three newest names spared", {.count = 3}, {"s-2024.01.01", "s-2024.01.02"}},
-      {"only the three newest names", {.count = 3, .exclude = false},
+      {"three newest names spared",
+       [](SnapshotList& l) { l.filter_by_count({.count = 3}); },
+       {"s-2024.01.01", "s-2024.01.02"}},
+      {"only the three newest names",
+       [](SnapshotList& l) { l.filter_by_count({.count = 3, .exclude = false}); },
        {"s-2024.01.03", "s-2024.01.05", "s-2024.01.04"}},
-      {"oldest name spared", {.count = 1, .reverse = false},
+      {"oldest name spared",
+       [](SnapshotList& l) { l.filter_by_count({.count = 1, .reverse = false}); },
        {"s-2024.01.03", "s-2024.01.05", "s-2024.01.02", "s-2024.01.04"}},
       // Equal start times keep the listing order: s-2024.01.05 comes first and is the youngest.
-      {"youngest by start time", {.count = 1, .use_age = true, .exclude = false},
+      {"youngest by start time",
+       [](SnapshotList& l) { l.filter_by_count({.count = 1, .use_age = true, .exclude = false}); },
        {"s-2024.01.05"}},
-      {"two youngest by start time spared", {.count = 2, .use_age = true},
+      {"two youngest by start time spared",
+       [](SnapshotList& l) { l.filter_by_count({.count = 2, .use_age = true}); },
        {"s-2024.01.03", "s-2024.01.01", "s-2024.01.02"}},
-      {"by name date", {.count = 2, .use_age = true, .source = "name", .timestring = "%Y.%m.%d"},
+      {"by name date",
+       [](SnapshotList& l) {
+         l.filter_by_count(
+             {.count = 2, .use_age = true, .source = AgeSource::name, .timestring = "%Y.%m.%d"});
+       },
        {"s-2024.01.03", "s-2024.01.01", "s-2024.01.02"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     SnapshotList list = list_of(snaps);
-    list.filter_by_count(row.args);
+    row.filter(list);
     EXPECT_EQ(list.snapshots(), row.left);
   }
 }
 
 TEST(SnapshotFilters, CountByNameDateDropsUndatedNames) {
   SnapshotList list = list_of({{"s-2024.01.01"}, {"manual"}, {"s-2024.01.02"}, {"s-2024.01.03"}});
-  list.filter_by_count({.count = 1, .use_age = true, .source = "name", .timestring = "%Y.%m.%d"});
+  list.filter_by_count({.count = 1, .use_age = true, .source = AgeSource::name, .timestring = "%Y.%m.%d"});
   // "manual" has no age: it is removed and takes no place in the count.
   EXPECT_EQ(list.snapshots(), (Names{"s-2024.01.01", "s-2024.01.02"}));
 }
@@ -237,15 +330,15 @@ TEST(SnapshotFilters, PeriodIncludesBothEnds) {
                                 {"p-2024.01.28"}, {"p-undated"}};
   SnapshotList list = list_of(snaps);
   // Yesterday and the day before, counted from 2024-01-31.
-  list.filter_period({.range_from = -2, .range_to = -1, .timestring = "%Y.%m.%d", .unit = "days",
+  list.filter_period({.range_from = -2, .range_to = -1, .timestring = "%Y.%m.%d", .unit = TimeUnit::days,
                       .epoch = kNow});
   EXPECT_EQ(list.snapshots(), (Names{"p-2024.01.29", "p-2024.01.30"}));
 
   SnapshotList absolute = list_of(snaps);
-  absolute.filter_period({.period_type = "absolute", .date_from = "2024.01.28",
+  absolute.filter_period({.period_type = PeriodType::absolute, .date_from = "2024.01.28",
                           .date_to = "2024.01.30", .date_from_format = "%Y.%m.%d",
                           .date_to_format = "%Y.%m.%d", .timestring = "%Y.%m.%d",
-                          .unit = "days", .exclude = true});
+                          .unit = TimeUnit::days, .exclude = true});
   EXPECT_EQ(absolute.snapshots(), (Names{"p-2024.01.31"}));
 }
 
@@ -255,7 +348,7 @@ TEST(SnapshotListMostRecent, LatestStartFirstInListingOrderWithinASecond) {
                                {"c", "SUCCESS", 1705000000000},
                                {"d"}});
   EXPECT_EQ(list.most_recent(), "a");
-  list.filter_by_regex("regex", Value("^[cd]$"));
+  list.filter_by_regex(PatternKind::regex, Value("^[cd]$"));
   EXPECT_EQ(list.most_recent(), "c");
 }
 
