@@ -117,4 +117,14 @@ void FilterArgs::wrong(std::string_view key, std::string_view expected, const Va
                                      key, expected, literal(v)));
 }
 
+void read_period_dates(const FilterArgs& a, PeriodFilterArgs& args) {
+  args.date_from = a.text("date_from");
+  args.date_to = a.text("date_to");
+  args.date_from_format = a.text("date_from_format");
+  args.date_to_format = a.text("date_to_format");
+  args.unit = a.choice<TimeUnit>("unit", "Invalid unit: {1}.");
+  args.week_starts_on = a.choice<WeekStart>("week_starts_on", args.week_starts_on);
+  args.epoch = a.whole("epoch");
+}
+
 }  // namespace sorvak

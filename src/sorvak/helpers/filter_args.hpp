@@ -90,4 +90,8 @@ class FilterArgs {
   std::string filtertype_;
 };
 
+// The elements both lists' period filters read alike, after their own source and range ends:
+// the absolute dates and their formats, the unit, the week's first day and the epoch.
+void read_period_dates(const FilterArgs& a, PeriodFilterArgs& args);
+
 }  // namespace sorvak

@@ -83,14 +83,8 @@ const FilterTable<IndexList>& dispatch_table() {
          read_age_source(a, args);
          args.range_from = a.whole("range_from");
          args.range_to = a.whole("range_to");
-         args.date_from = a.text("date_from");
-         args.date_to = a.text("date_to");
-         args.date_from_format = a.text("date_from_format");
-         args.date_to_format = a.text("date_to_format");
-         args.unit = a.choice<TimeUnit>("unit", "Invalid unit: {1}.");
+         read_period_dates(a, args);
          args.intersect = a.flag("intersect", false);
-         args.week_starts_on = a.choice<WeekStart>("week_starts_on", args.week_starts_on);
-         args.epoch = a.whole("epoch");
          args.exclude = a.flag("exclude", false);
          l.filter_period(args);
        }},

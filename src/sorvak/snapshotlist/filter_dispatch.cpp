@@ -72,14 +72,8 @@ const FilterTable<SnapshotList>& dispatch_table() {
          args.source = a.choice<AgeSource>("source", args.source, kBadSource);
          args.range_from = range_end(a, "range_from");
          args.range_to = range_end(a, "range_to");
-         args.date_from = a.text("date_from");
-         args.date_to = a.text("date_to");
-         args.date_from_format = a.text("date_from_format");
-         args.date_to_format = a.text("date_to_format");
          args.timestring = a.text("timestring");
-         args.unit = a.choice<TimeUnit>("unit", "Invalid unit: {1}.");
-         args.week_starts_on = a.choice<WeekStart>("week_starts_on", args.week_starts_on);
-         args.epoch = a.whole("epoch");
+         read_period_dates(a, args);
          args.exclude = a.flag("exclude", false);
          l.filter_period(args);
        }},
