@@ -8,6 +8,7 @@
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include <fmt/format.h>
 
@@ -17,10 +18,26 @@
 
 namespace sorvak {
 
+namespace {
+
+// The checks of its options that need no cluster.
+void check_alias_options(const Options& opts, std::string_view& about) {
+  about = "name";
+  const std::string name = opts.get_string("name", "");
+  if (name.empty()) throw MissingArgument("No value for \"name\" provided.");
+  check_alias_name("name", name);
+}
+
+}  // namespace
+
 const ActionDescriptor& alias_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "alias",
+      "Adds the indices its *add* filters select to an alias, and removes from it those its "
+      "*remove* filters select, in one request. A removal names only indices that carry the "
+      "alias now. Either block may be left out.",
+      "alias-monthly.yml",
       ActionInput::alias_lists,
       nullptr,
       {
@@ -34,7 +51,8 @@ const ActionDescriptor& alias_descriptor() {
           {o::extra_settings(),
            "Properties given to every added index's alias entry, such as *filter*, *routing* or"
            " *is_write_index*."},
-      }};
+      },
+      check_alias_options};
   return descriptor;
 }
 

@@ -8,15 +8,30 @@
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include <fmt/format.h>
 
 namespace sorvak {
 
+namespace {
+
+// The checks of its options that need no cluster.
+void check_allocation_options(const Options& opts, std::string_view& about) {
+  check_search_pattern(opts, about);
+  about = "key";
+  if (opts.get_string("key", "").empty()) throw MissingArgument("No value for \"key\" provided");
+}
+
+}  // namespace
+
 const ActionDescriptor& allocation_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "allocation",
+      "Sets the shard allocation rule index.routing.allocation.TYPE.KEY to VALUE on the "
+      "selected open indices; closed indices are passed over.",
+      "allocation-move-to-warm.yml",
       ActionInput::index_list,
       nullptr,
       {
@@ -35,7 +50,8 @@ const ActionDescriptor& allocation_descriptor() {
            "Seconds between two checks while waiting."},
           {o::max_wait(),
            "Seconds to wait at most before the action fails; -1 waits without end."},
-      }};
+      },
+      check_allocation_options};
   return descriptor;
 }
 

@@ -9,6 +9,7 @@
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include <fmt/format.h>
 
@@ -18,6 +19,9 @@ const ActionDescriptor& close_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "close",
+      "Closes the selected indices. Indices already closed are passed over; the write index "
+      "of a data stream is left out (see DATA STREAMS).",
+      "close-old-logs.yml",
       ActionInput::index_list,
       180,
       {
@@ -28,7 +32,8 @@ const ActionDescriptor& close_descriptor() {
           {o::skip_flush(),
            "With false the indices are flushed before they are closed, so that no recent write "
            "waits in the translog; true skips the flush."},
-      }};
+      },
+      check_search_pattern};
   return descriptor;
 }
 

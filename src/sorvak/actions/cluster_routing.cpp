@@ -11,10 +11,29 @@
 
 namespace sorvak {
 
+namespace {
+
+// The checks of its options that need no cluster.
+void check_cluster_routing_options(const Options& opts, std::string_view& about) {
+  const std::string routing_type = opts.get_string("routing_type", "");
+  if (opts.get_string("setting", "") != "enable")
+    about = "setting";
+  else if (routing_type != "allocation" && routing_type != "rebalance")
+    about = "routing_type";
+  else
+    about = "value";
+  routing_setting(opts);
+}
+
+}  // namespace
+
 const ActionDescriptor& cluster_routing_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "cluster_routing",
+      "Sets the transient cluster setting cluster.routing.ROUTING\\_TYPE.enable to the "
+      "given *value*. It takes no filters.",
+      "cluster-routing-maintenance.yml",
       ActionInput::client,
       nullptr,
       {
@@ -31,7 +50,8 @@ const ActionDescriptor& cluster_routing_descriptor() {
            "Seconds between two checks while waiting."},
           {o::max_wait(),
            "Seconds to wait at most before the action fails; -1 waits without end."},
-      }};
+      },
+      check_cluster_routing_options};
   return descriptor;
 }
 

@@ -6,6 +6,7 @@
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include <fmt/format.h>
 
@@ -17,6 +18,12 @@ const ActionDescriptor& cold2frozen_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "cold2frozen",
+      "Moves each selected index, which must be a searchable snapshot mounted in full (the "
+      "cold tier), to the frozen tier: the same snapshot is mounted again, partially, as "
+      "partial-NAME, the index's aliases move to it and the original is deleted. Indices "
+      "with a lifecycle policy, and indices that are not mounted snapshots, make the action "
+      "fail.",
+      "cold2frozen-move-to-frozen.yml",
       ActionInput::index_list,
       nullptr,
       {
@@ -26,11 +33,11 @@ const ActionDescriptor& cold2frozen_descriptor() {
            "Settings of the new mount. Left out, it is routed to the frozen tier through "
            "index.routing.allocation.include.\\_tier\\_preference."},
           {o::ignore_index_settings(),
-           "Settings of the snapshot's index not to carry over to the mount. Left out, "
-           "index.refresh\\_interval alone."},
+           "Settings of the snapshot's index not to carry over to the mount."},
           {o::wait_for_completion(true),
            "With true the mount request returns once the mount is done."},
-      }};
+      },
+      check_search_pattern};
   return descriptor;
 }
 
@@ -57,9 +64,7 @@ std::vector<std::string> sorted(const std::set<std::string>& names) {
 Cold2Frozen::Cold2Frozen(IndexList& list, const Options& opts)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
-      ignore_index_settings_(opts.has("ignore_index_settings")
-                                 ? opts.get_strings("ignore_index_settings")
-                                 : std::vector<std::string>{"index.refresh_interval"}),
+      ignore_index_settings_(cold2frozen_descriptor().texts(opts, "ignore_index_settings")),
       wfc_(cold2frozen_descriptor().flag(opts, "wait_for_completion")),
       loggit_(get_logger("sorvak.actions.cold2frozen")) {
   if (const Value* settings = opts.get("index_settings")) {

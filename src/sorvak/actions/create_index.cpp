@@ -6,15 +6,30 @@
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include <fmt/format.h>
 
 namespace sorvak {
 
+namespace {
+
+// The checks of its options that need no cluster.
+void check_create_index_options(const Options& opts, std::string_view& about) {
+  about = "name";
+  const std::string name = opts.get_string("name", "");
+  if (name.empty()) throw ConfigurationError("Value for \"name\" not provided.");
+  check_index_name("name", name);
+}
+
+}  // namespace
+
 const ActionDescriptor& create_index_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "create_index",
+      "Creates one index. It takes no filters.",
+      "create_index-daily.yml",
       ActionInput::client,
       nullptr,
       {
@@ -26,7 +41,8 @@ const ActionDescriptor& create_index_descriptor() {
            "action fails."},
           {o::extra_settings(),
            "The new index's *settings*, *mappings* and *aliases*, each under that key."},
-      }};
+      },
+      check_create_index_options};
   return descriptor;
 }
 

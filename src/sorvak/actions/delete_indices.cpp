@@ -8,6 +8,7 @@
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include <fmt/format.h>
 
@@ -19,12 +20,17 @@ const ActionDescriptor& delete_indices_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "delete_indices",
+      "Deletes the selected indices, a chunk of names per request, and checks which are "
+      "gone; those still there are tried again, three tries in all. The write index of a "
+      "data stream is left out (see DATA STREAMS).",
+      "delete-old-logs.yml",
       ActionInput::index_list,
       nullptr,
       {
           {o::search_pattern(),
            "The indices listed before the filters run."},
-      }};
+      },
+      check_search_pattern};
   return descriptor;
 }
 

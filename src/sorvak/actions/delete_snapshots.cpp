@@ -21,6 +21,11 @@ const ActionDescriptor& delete_snapshots_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "delete_snapshots",
+      "Deletes the selected snapshots of one repository, in the order the repository lists "
+      "them, one request per chunk of about 3 KB of names. When a chunk fails, the "
+      "snapshots of it still listed are deleted one at a time; the first that cannot be "
+      "deleted ends the action.",
+      "snapshot-keep-last-30.yml",
       ActionInput::snapshot_list,
       300,
       {
@@ -31,7 +36,8 @@ const ActionDescriptor& delete_snapshots_descriptor() {
            "another snapshot operation is running."},
           {o::retry_count(),
            "How often such a refused delete is tried again before the action fails."},
-      }};
+      },
+      nullptr};
   return descriptor;
 }
 

@@ -8,6 +8,7 @@
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include <fmt/format.h>
 
@@ -21,6 +22,10 @@ const ActionDescriptor& forcemerge_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "forcemerge",
+      "Merges each selected index down to *max_num_segments* segments per shard, one index "
+      "at a time. Closed indices, and indices already merged that far (see the "
+      "*forcemerged* filtertype), are passed over.",
+      "forcemerge-old-logs.yml",
       ActionInput::index_list,
       21600,
       {
@@ -30,7 +35,8 @@ const ActionDescriptor& forcemerge_descriptor() {
            "Seconds to pause after each index, to spare the cluster."},
           {o::max_num_segments(),
            "The number of segments per shard to merge down to."},
-      }};
+      },
+      check_search_pattern};
   return descriptor;
 }
 

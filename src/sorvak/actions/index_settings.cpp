@@ -18,10 +18,23 @@
 
 namespace sorvak {
 
+namespace {
+
+// The checks of its options that need no cluster.
+void check_index_settings_options(const Options& opts, std::string_view& about) {
+  check_search_pattern(opts, about);
+  about = "index_settings";
+  index_settings_block(opts);
+}
+
+}  // namespace
+
 const ActionDescriptor& index_settings_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "index_settings",
+      "Puts index settings on the selected indices.",
+      "index-settings-refresh.yml",
       ActionInput::index_list,
       nullptr,
       {
@@ -40,7 +53,8 @@ const ActionDescriptor& index_settings_descriptor() {
           {o::preserve_existing(),
            "With true, a setting an index already has keeps its value; only missing ones are "
            "set."},
-      }};
+      },
+      check_index_settings_options};
   return descriptor;
 }
 

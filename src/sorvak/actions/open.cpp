@@ -8,6 +8,7 @@
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include <fmt/format.h>
 
@@ -17,12 +18,15 @@ const ActionDescriptor& open_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "open",
+      "Opens the selected indices.",
+      "open-closed-logs.yml",
       ActionInput::index_list,
       nullptr,
       {
           {o::search_pattern(),
            "The indices listed before the filters run."},
-      }};
+      },
+      check_search_pattern};
   return descriptor;
 }
 

@@ -9,15 +9,45 @@
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include <fmt/format.h>
 
 namespace sorvak {
 
+namespace {
+
+// The checks of its options that need no cluster.
+void check_reindex_options(const Options& opts, std::string_view& about) {
+  check_search_pattern(opts, about);
+  about = "request_body";
+  const Value body = opts.get_value("request_body");
+  if (!body.is_object()) throw ConfigurationError("\"request_body\" is not of type dictionary");
+  const Value* remote = find_path(body, {"source", "remote"});
+  const Value* dest = find_path(body, {"dest", "index"});
+  const bool migration = dest && dest->is_string() && dest->get_string() == "MIGRATION";
+  if (migration && !remote && opts.get_string("migration_prefix", "").empty() &&
+      opts.get_string("migration_suffix", "").empty())
+    throw ConfigurationError(
+        "MIGRATION can only be used locally with one or both of migration_prefix or "
+        "migration_suffix.");
+  if (remote) {
+    const Value* host = remote->is_object() ? remote->get_object().if_contains("host") : nullptr;
+    if (!host || !host->is_string()) throw ConfigurationError("Missing remote \"host\"");
+  }
+  if (dest && dest->is_string() && !migration) check_index_name("request_body.dest.index", dest->get_string());
+}
+
+}  // namespace
+
 const ActionDescriptor& reindex_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "reindex",
+      "Copies documents into another index with the cluster's reindex API, started as a "
+      "task and then followed. A task from an earlier, stopped run that copies the same "
+      "source into the same destination is followed instead of started twice.",
+      "reindex-from-remote.yml",
       ActionInput::index_list,
       nullptr,
       {
@@ -61,7 +91,8 @@ const ActionDescriptor& reindex_descriptor() {
           {o::migration_suffix(),
            "Put after each source name to make its destination when *dest.index* is MIGRATION. "
            "A local MIGRATION needs a prefix or a suffix."},
-      }};
+      },
+      check_reindex_options};
   return descriptor;
 }
 
@@ -123,7 +154,8 @@ std::string running_reindex(ClusterClient& client, const Value& source, const st
 
 }  // namespace
 
-Reindex::Reindex(IndexList& list, const Options& opts, WaitClock clock)
+Reindex::Reindex(IndexList& list, const Options& opts, WaitClock clock,
+                 const ClientFactory& remote_clients)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
       body_(opts.get_value("request_body")),
@@ -165,12 +197,12 @@ Reindex::Reindex(IndexList& list, const Options& opts, WaitClock clock)
     const Value* host = remote->is_object() ? remote->get_object().if_contains("host") : nullptr;
     if (!host || !host->is_string()) throw ConfigurationError("Missing remote \"host\"");
     remote_address_ = remote_address(std::string(host->get_string()));
-    if (selection) select_remote(remote->get_object());
+    if (selection) select_remote(remote->get_object(), remote_clients);
   }
   loggit_->debug("Reindexing indices: {}", literal(*body_index(body_, "source")));
 }
 
-void Reindex::select_remote(const Object& remote) {
+void Reindex::select_remote(const Object& remote, const ClientFactory& remote_clients) {
   loggit_->debug("Filtering indices from remote");
   loggit_->debug(
       "Remote client args: hosts={} username=REDACTED password=REDACTED certificate={} "
@@ -182,7 +214,7 @@ void Reindex::select_remote(const Object& remote) {
   ClientPtr remote_client;
   try {
     Builder builder(remote_client_config(remote_address_, remote, certificates_), {1, 4, 2},
-                    VERSION_MAX);
+                    VERSION_MAX, remote_clients);
     // Remote sources may run far older versions than the local cluster.
     builder.version_min = {1, 0, 0};
     builder.connect();

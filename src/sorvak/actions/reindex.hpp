@@ -10,6 +10,7 @@
 
 #include "sorvak/actions/action.hpp"
 #include "sorvak/actions/reindex_remote.hpp"
+#include "sorvak/connection/builder.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/options.hpp"
 #include "sorvak/helpers/waiters.hpp"
@@ -34,8 +35,10 @@ class Reindex : public Action {
   // `requests_per_second` (-1), `slices` (1), `timeout` (60 seconds), `wait_for_active_shards`
   // (1), `wait_for_completion` (true), `max_wait` (-1), `wait_interval` (9), the remote
   // certificate files, `remote_filters` (none) and `migration_prefix`/`migration_suffix`
-  // (empty). All selection, remote included, happens here. `clock` paces the task waits.
-  Reindex(IndexList& list, const Options& opts, WaitClock clock = WaitClock());
+  // (empty). All selection, remote included, happens here. `clock` paces the task waits;
+  // `remote_clients` makes the client of a remote source (tests hand in an in-process one).
+  Reindex(IndexList& list, const Options& opts, WaitClock clock = WaitClock(),
+          const ClientFactory& remote_clients = make_http_client);
 
   void do_dry_run() override;
   void do_action() override;
@@ -53,7 +56,7 @@ class Reindex : public Action {
   // With `listed`, the source indices are written as that text (a list cut for a log line).
   std::string show_run_args(const Pair& pair, std::optional<std::string_view> listed = {}) const;
   void run_pair(const Pair& pair);
-  void select_remote(const Object& remote);
+  void select_remote(const Object& remote, const ClientFactory& remote_clients);
   int64_t get_processed_items(const std::string& task_id);
   void post_run_quick_check(const std::string& dest, const std::string& task_id);
 

@@ -7,6 +7,7 @@
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include <fmt/format.h>
 
@@ -16,6 +17,9 @@ const ActionDescriptor& replicas_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "replicas",
+      "Sets the number of replicas of the selected open indices; closed indices are passed "
+      "over.",
+      "replicas-drop-old.yml",
       ActionInput::index_list,
       nullptr,
       {
@@ -30,7 +34,8 @@ const ActionDescriptor& replicas_descriptor() {
            "Seconds between two checks while waiting."},
           {o::max_wait(),
            "Seconds to wait at most before the action fails; -1 waits without end."},
-      }};
+      },
+      check_search_pattern};
   return descriptor;
 }
 

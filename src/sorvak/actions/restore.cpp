@@ -16,10 +16,32 @@
 
 namespace sorvak {
 
+namespace {
+
+// The checks of its options that need no cluster.
+void check_restore_options(const Options& opts, std::string_view& about) {
+  about = "rename_replacement";
+  const auto replacement = opts.opt_string("rename_replacement");
+  const auto pattern = opts.opt_string("rename_pattern");
+  if (replacement && !pattern)
+    throw InvalidTypeError("\"rename_replacement\" was given without a \"rename_pattern\"");
+  if (!pattern || !replacement || (pattern->empty() && replacement->empty())) return;
+  about = "rename_pattern";
+  const Regex rename(*pattern);
+  about = "rename_replacement";
+  // A replacement that names a group the pattern lacks fails here, as it would on the names.
+  rename.substitute("", local_replacement(*replacement, rename.capture_count()));
+}
+
+}  // namespace
+
 const ActionDescriptor& restore_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "restore",
+      "Restores indices from one snapshot of a repository. The filters must leave at least "
+      "one snapshot; a restore is refused while a snapshot is being taken.",
+      "snapshot-restore-latest.yml",
       ActionInput::snapshot_list,
       21600,
       {
@@ -59,7 +81,8 @@ const ActionDescriptor& restore_descriptor() {
            "Seconds to wait at most before the action fails; -1 waits without end."},
           {o::skip_repo_fs_check(),
            "With false the repository is verified on every node before the restore."},
-      }};
+      },
+      check_restore_options};
   return descriptor;
 }
 

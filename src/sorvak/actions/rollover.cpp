@@ -9,6 +9,7 @@
 #include "sorvak/helpers/date_ops.hpp"
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include <fmt/format.h>
 
@@ -16,10 +17,31 @@
 
 namespace sorvak {
 
+namespace {
+
+// The checks of its options that need no cluster.
+void check_rollover_options(const Options& opts, std::string_view& about) {
+  about = "name";
+  if (opts.get_string("name", "").empty())
+    throw MissingArgument("No value for \"name\" provided.");
+  about = "conditions";
+  const Value* conditions = opts.get("conditions");
+  if (!conditions || !conditions->is_object())
+    throw ConfigurationError("\"conditions\" must be a dictionary");
+  about = "new_index";
+  if (auto new_index = opts.opt_string("new_index"); new_index && !new_index->empty())
+    check_index_name("new_index", *new_index);
+}
+
+}  // namespace
+
 const ActionDescriptor& rollover_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "rollover",
+      "Rolls an alias or a data stream over to a new index when its conditions are met. It "
+      "takes no filters.",
+      "rollover-nightly.yml",
       ActionInput::client,
       nullptr,
       {
@@ -39,7 +61,8 @@ const ActionDescriptor& rollover_descriptor() {
           {o::wait_for_active_shards(0),
            "The shard copies of the new index that must be active before the cluster answers; 0"
            " does not wait."},
-      }};
+      },
+      check_rollover_options};
   return descriptor;
 }
 

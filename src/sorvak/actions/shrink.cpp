@@ -10,6 +10,7 @@
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -18,10 +19,32 @@
 
 namespace sorvak {
 
+namespace {
+
+// The checks of its options that need no cluster.
+void check_shrink_options(const Options& opts, std::string_view& about) {
+  check_search_pattern(opts, about);
+  const std::string prefix = shrink_descriptor().text(opts, "shrink_prefix");
+  const std::string suffix = shrink_descriptor().text(opts, "shrink_suffix");
+  // The target is prefix + source + suffix; the source is a valid name already, and only the
+  // prefix stands at the start of it.
+  about = "shrink_prefix";
+  if (!prefix.empty()) check_index_name("shrink_prefix", prefix);
+  about = "shrink_suffix";
+  if (!suffix.empty()) check_index_name_part("shrink_suffix", suffix);
+}
+
+}  // namespace
+
 const ActionDescriptor& shrink_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "shrink",
+      "Shrinks each selected open index into a new index with fewer primary shards: the "
+      "source's shards are gathered on one node and writes to it are blocked, the cluster "
+      "makes the target, and the source is restored or deleted. On a failure a half-made "
+      "target is deleted and the source's settings are put back.",
+      "shrink-last-week.yml",
       ActionInput::index_list,
       nullptr,
       {
@@ -66,7 +89,8 @@ const ActionDescriptor& shrink_descriptor() {
            "Seconds between two checks while waiting."},
           {o::max_wait(),
            "Seconds to wait at most before the action fails; -1 waits without end."},
-      }};
+      },
+      check_shrink_options};
   return descriptor;
 }
 

@@ -8,15 +8,33 @@
 #include "sorvak/helpers/testers.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
+#include "sorvak/helpers/option_rules.hpp"
 
 #include <fmt/format.h>
 
 namespace sorvak {
 
+namespace {
+
+// The checks of its options that need no cluster.
+void check_snapshot_options(const Options& opts, std::string_view& about) {
+  check_search_pattern(opts, about);
+  about = "name";
+  const std::string name = opts.get_string("name", "");
+  if (name.empty()) throw MissingArgument("No value for \"name\" provided.");
+  check_snapshot_name("name", name);
+}
+
+}  // namespace
+
 const ActionDescriptor& snapshot_descriptor() {
   namespace o = option_defaults;
   static const ActionDescriptor descriptor{
       "snapshot",
+      "Takes a snapshot of the selected indices into a repository. It is refused while "
+      "another snapshot is being taken; one of the same name started by an earlier, stopped "
+      "run is followed instead.",
+      "snapshot-nightly.yml",
       ActionInput::index_list,
       21600,
       {
@@ -45,7 +63,8 @@ const ActionDescriptor& snapshot_descriptor() {
            "Seconds to wait at most before the action fails; -1 waits without end."},
           {o::skip_repo_fs_check(),
            "With false the repository is verified on every node before the snapshot."},
-      }};
+      },
+      check_snapshot_options};
   return descriptor;
 }
 

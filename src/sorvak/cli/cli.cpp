@@ -137,12 +137,10 @@ std::string action_names_line(const ActionCatalogue& actions) {
   return out;
 }
 
-// The option tables of sorvak-actions(5), each between its marker lines, for
-// scripts/gen-docs.sh to put into the page.
+// The generated blocks of sorvak-actions(5) (the common option table and every action's
+// section), each between its marker lines, for scripts/gen-docs.sh to put into the page.
 void print_man_options(std::ostream& out) {
-  for (const auto& table : man_option_tables(action_catalogue()))
-    out << man_table_start(table.section) << '\n'
-        << table.text << man_table_end(table.section) << '\n';
+  for (const auto& block : man_blocks(action_catalogue())) out << man_block_text(block);
 }
 
 // The command's own options, beside the connection and logging ones, as the parse leaves them.

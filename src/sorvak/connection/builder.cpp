@@ -19,11 +19,6 @@ Logger logger() {
   return instance;
 }
 
-ClientFactory& factory_slot() {
-  static ClientFactory factory = make_http_client;
-  return factory;
-}
-
 // Typed reads of one settings mapping; a null or absent value keeps the fallback.
 class Section {
  public:
@@ -213,18 +208,11 @@ ClientSettings client_settings(const Object& configdict) {
   return settings;
 }
 
-ClientFactory current_client_factory() { return factory_slot(); }
-
-ScopedClientFactory::ScopedClientFactory(ClientFactory factory) : previous_(factory_slot()) {
-  factory_slot() = std::move(factory);
-}
-
-ScopedClientFactory::~ScopedClientFactory() { factory_slot() = std::move(previous_); }
-
-Builder::Builder(Object configdict, Version version_min, Version version_max)
+Builder::Builder(Object configdict, Version version_min, Version version_max,
+                 ClientFactory make_client)
     : version_min(version_min),
       version_max(version_max),
-      factory(current_client_factory()),
+      factory(std::move(make_client)),
       configdict_(std::move(configdict)) {}
 
 void Builder::connect() {
@@ -284,8 +272,9 @@ bool start_up(CommandContext& ctx, const std::function<bool()>& logging_ready) {
   return true;
 }
 
-ClientPtr get_client(const Object& configdict, Version version_min, Version version_max) {
-  Builder builder(configdict, version_min, version_max);
+ClientPtr get_client(const Object& configdict, Version version_min, Version version_max,
+                     ClientFactory factory) {
+  Builder builder(configdict, version_min, version_max, std::move(factory));
   builder.connect();
   return builder.client;
 }

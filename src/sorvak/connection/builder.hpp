@@ -8,8 +8,7 @@
 //   builder.connect();
 //   use(builder.client);
 //
-// Tests hand the builder an in-process client through `factory` (or ScopedClientFactory for
-// code that calls get_client itself).
+// Tests hand the builder (or get_client) an in-process client through its factory.
 #pragma once
 
 #include "sorvak/connection/client.hpp"
@@ -48,25 +47,10 @@ ClientSettings client_settings(const Object& configdict);
 
 using ClientFactory = std::function<ClientPtr(const ClientSettings&)>;
 
-// The factory new builders start with: make_http_client unless a ScopedClientFactory is alive.
-ClientFactory current_client_factory();
-
-// While alive, builders made anywhere in the process use `factory` (for tests).
-class ScopedClientFactory {
- public:
-  explicit ScopedClientFactory(ClientFactory factory);
-  ~ScopedClientFactory();
-  ScopedClientFactory(const ScopedClientFactory&) = delete;
-  ScopedClientFactory& operator=(const ScopedClientFactory&) = delete;
-
- private:
-  ClientFactory previous_;
-};
-
 class Builder {
  public:
   explicit Builder(Object configdict, Version version_min = VERSION_MIN,
-                   Version version_max = VERSION_MAX);
+                   Version version_max = VERSION_MAX, ClientFactory factory = make_http_client);
 
   // Makes the client, then checks the cluster's version (unless skip_version_test) and, with
   // master_only, that the node connected to is the elected master. Every failure is a
@@ -84,7 +68,7 @@ class Builder {
 
 // A connected client for `configdict` (Builder + connect); fails with ClientException.
 ClientPtr get_client(const Object& configdict, Version version_min = VERSION_MIN,
-                     Version version_max = VERSION_MAX);
+                     Version version_max = VERSION_MAX, ClientFactory factory = make_http_client);
 
 // The start of every command that reaches a cluster, from its parsed command line
 // (`ctx.params`), the configuration file it names or the default one of the environment, to

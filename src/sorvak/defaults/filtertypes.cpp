@@ -76,12 +76,10 @@ Value describe(const Elements& elements) {
 
 }  // namespace
 
-std::optional<Elements> elements_of(std::string_view filtertype, std::string_view action,
-                                    const Object& config) {
+std::optional<Elements> elements_of(std::string_view filtertype, Lists list, const Object& config) {
   const FiltertypeSpec* spec = find_filtertype(filtertype);
   if (!spec) return std::nullopt;
-  const bool index_action = !is_snapshot_action(action);
-  const Lists list = index_action ? Lists::indices : Lists::snapshots;
+  const bool index_action = list == Lists::indices;
   Elements out;
   for (const auto& element : spec->elements) {
     if (!covers(element.checked, list)) continue;

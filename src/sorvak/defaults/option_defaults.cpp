@@ -73,7 +73,8 @@ Key extra_settings() { return optional("extra_settings", mapping(), Object{}); }
 Key ignore_existing() { return flag("ignore_existing", false); }
 
 Key ignore_index_settings() {
-  return optional("ignore_index_settings", sequence().or_null(), nullptr);
+  return optional("ignore_index_settings", sequence().or_null(),
+                  Array{"index.refresh_interval"});
 }
 
 Key ignore_unavailable() { return flag("ignore_unavailable", false); }

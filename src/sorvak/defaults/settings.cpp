@@ -34,13 +34,6 @@ schema::Schema as_written(std::string description, bool (*accepts)(const Value&)
 
 }  // namespace
 
-const std::vector<std::string>& snapshot_actions() {
-  static const std::vector<std::string> names = {"delete_snapshots", "restore"};
-  return names;
-}
-
-bool is_snapshot_action(std::string_view action) { return contains(snapshot_actions(), action); }
-
 Object default_options() {
   return Object{{"allow_ilm_indices", false},
                 {"continue_if_exception", false},

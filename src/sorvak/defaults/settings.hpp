@@ -18,12 +18,6 @@ namespace sorvak {
 
 // ---- Actions ----
 
-// The actions that work on snapshots and so take the snapshot filtertypes. Every action, with
-// what it works on, is described by its own table (validators/action_descriptor.hpp); the
-// filter vocabulary keeps this list, which a test holds to those tables.
-const std::vector<std::string>& snapshot_actions();
-bool is_snapshot_action(std::string_view action);
-
 // The options block of an action written without one: the six run-control options with the
 // values false, false, false, false, false and null.
 Object default_options();

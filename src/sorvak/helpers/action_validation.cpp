@@ -2,6 +2,7 @@
 
 #include "sorvak/core/schema_check.hpp"
 #include "sorvak/connection/utils.hpp"
+#include "sorvak/core/documents.hpp"
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/core/utf8.hpp"
@@ -33,9 +34,14 @@ struct Located {
   std::string suffix() const { return position_suffix(positions, path); }
 };
 
+// The filters of an action that takes them: the snapshot list's or the index list's.
+Lists filter_lists(const ActionDescriptor& action) {
+  return action.works_on_snapshots() ? Lists::snapshots : Lists::indices;
+}
+
 // The `add` or `remove` block of an alias action, reduced to its checked filters.
-Object alias_block(const std::string& action, const std::string& where, const char* block,
-                   const Value& written, const Located& located) {
+Object alias_block(const std::string& where, const char* block, const Value& written,
+                   const Located& located) {
   std::string what = fmt::format("\"{}\" filters", block);
   std::string filters_where = where + ", \"filters\"";
   using namespace schema;
@@ -44,15 +50,11 @@ Object alias_block(const std::string& action, const std::string& where, const ch
       .result();
   const Located filters_at = located.at("filters");
   Value filters = SchemaCheck(written.at("filters"),
-                              validfilters(action, where, filters_at.positions, filters_at.path),
+                              validfilters(Lists::indices, where, filters_at.positions, filters_at.path),
                               what, filters_where)
                       .located(filters_at.positions, filters_at.path)
                       .result();
   return Object{{"filters", std::move(filters)}};
-}
-
-std::string text_of(const Value& value) {
-  return value.is_string() ? std::string(value.get_string()) : to_text(value);
 }
 
 const Value* present(const Object& filter, std::string_view key) {
@@ -63,26 +65,6 @@ const Value* present(const Object& filter, std::string_view key) {
 const Logger& log() {
   static const Logger logger = get_logger("sorvak.helpers.action_validation");
   return logger;
-}
-
-std::optional<int64_t> whole_of(const Object& filter, std::string_view key) {
-  const Value* value = present(filter, key);
-  if (!value) return std::nullopt;
-  if (value->is_int64()) return value->get_int64();
-  return std::nullopt;
-}
-
-std::optional<double> number_of(const Object& filter, std::string_view key) {
-  const Value* value = present(filter, key);
-  if (!value) return std::nullopt;
-  if (value->is_double()) return value->get_double();
-  if (value->is_int64()) return static_cast<double>(value->get_int64());
-  return std::nullopt;
-}
-
-std::string text_or_empty(const Object& filter, std::string_view key) {
-  const Value* value = present(filter, key);
-  return value ? text_of(*value) : std::string();
 }
 
 // A timestring dates names: without a year every name is dated to 1900 and looks ancient.
@@ -122,15 +104,15 @@ bool passes(Check&& check) {
 void check_filter_values(const std::string& filtertype, const Object& filter,
                          std::string_view& element) {
   element = "timestring";
-  if (text_or_empty(filter, "source") == "name")
-    if (const Value* timestring = present(filter, "timestring")) check_timestring(text_of(*timestring));
+  if (text_or(present(filter, "source"), "") == "name")
+    if (const Value* timestring = present(filter, "timestring")) check_timestring(to_text(*timestring));
 
-  std::optional<int64_t> epoch = whole_of(filter, "epoch");
-  const std::string unit = text_or_empty(filter, "unit");
+  std::optional<int64_t> epoch = whole_number(present(filter, "epoch"));
+  const std::string unit = text_or(present(filter, "unit"), "");
   if (filtertype == "age") {
     element = !epoch || passes([&] { point_of_reference_counts(unit, epoch); }) ? "unit_count"
                                                                                  : "epoch";
-    const int64_t count = whole_of(filter, "unit_count").value_or(0);
+    const int64_t count = whole_number(present(filter, "unit_count")).value_or(0);
     // -1 has a meaning with a pattern: no fallback for names the pattern does not match.
     const bool no_fallback = count == -1 && present(filter, "unit_count_pattern");
     if (count < 0 && !no_fallback)
@@ -141,11 +123,11 @@ void check_filter_values(const std::string& filtertype, const Object& filter,
     get_point_of_reference(unit, count, epoch);
   }
   if (filtertype == "period") {
-    if (text_or_empty(filter, "period_type") == "absolute") {
-      const std::string from = text_or_empty(filter, "date_from");
-      const std::string to = text_or_empty(filter, "date_to");
-      const std::string from_format = text_or_empty(filter, "date_from_format");
-      const std::string to_format = text_or_empty(filter, "date_to_format");
+    if (text_or(present(filter, "period_type"), "") == "absolute") {
+      const std::string from = text_or(present(filter, "date_from"), "");
+      const std::string to = text_or(present(filter, "date_to"), "");
+      const std::string from_format = text_or(present(filter, "date_from_format"), "");
+      const std::string to_format = text_or(present(filter, "date_to_format"), "");
       element = "";
       if (from.empty() || to.empty() || from_format.empty() || to_format.empty())
         throw ConfigurationError(
@@ -156,12 +138,12 @@ void check_filter_values(const std::string& filtertype, const Object& filter,
       element = to_at_fault ? "date_to" : "date_from";
       absolute_date_range(unit, from, to, from_format, to_format);
     } else {
-      const auto from = whole_of(filter, "range_from");
-      const auto to = whole_of(filter, "range_to");
+      const auto from = whole_number(present(filter, "range_from"));
+      const auto to = whole_number(present(filter, "range_to"));
       element = "";
       if (!from || !to)
         throw ConfigurationError("\"range_from\" and \"range_to\" must be integer values");
-      const std::string week_starts_on = text_or_empty(filter, "week_starts_on");
+      const std::string week_starts_on = text_or(present(filter, "week_starts_on"), "");
       const std::string_view week = week_starts_on.empty() ? "sunday" : week_starts_on;
       OffsetRange allowed;
       if (!passes([&] { allowed = period_offsets(unit, epoch, week); }))
@@ -174,7 +156,7 @@ void check_filter_values(const std::string& filtertype, const Object& filter,
   // A share of disk or a size of nothing or less selects every index.
   for (const char* key : {"disk_space", "size_threshold"}) {
     element = key;
-    if (auto amount = number_of(filter, key); amount && !(*amount > 0))
+    if (auto amount = any_number(present(filter, key)); amount && !(*amount > 0))
       throw ConfigurationError(fmt::format(
           "\"{}\" {} must be more than 0 (gigabytes)", key, *amount));
   }
@@ -193,8 +175,8 @@ void check_filter_patterns(const std::string& filtertype, const Object& filter,
     if (empty)
       throw ConfigurationError(
           "Invalid None value for \"value\". Cannot be \"None\" type, empty, or False");
-    if (kind && regex_map().count(text_of(*kind)) > 0) {
-      const Regex regex = pattern_filter_regex(text_of(*kind), *value, "");
+    if (kind && regex_map().count(to_text(*kind)) > 0) {
+      const Regex regex = pattern_filter_regex(to_text(*kind), *value, "");
       if (regex.found_in(""))
         log()->warn("{}: the regular expression {} matches the empty string, so it matches "
                     "every name",
@@ -203,13 +185,13 @@ void check_filter_patterns(const std::string& filtertype, const Object& filter,
   }
   element = "timestring";
   if (const Value* timestring = present(filter, "timestring"))
-    TimestringSearch{text_of(*timestring)};
+    TimestringSearch{to_text(*timestring)};
   element = "unit_count_pattern";
-  if (const Value* pattern = present(filter, "unit_count_pattern")) Regex{text_of(*pattern)};
+  if (const Value* pattern = present(filter, "unit_count_pattern")) Regex{to_text(*pattern)};
   element = "pattern";
   if (filtertype == "count")
     if (const Value* pattern = present(filter, "pattern")) {
-      const std::string written = text_of(*pattern);
+      const std::string written = to_text(*pattern);
       try {
         count_pattern_regex(written);
       } catch (const std::exception& err) {
@@ -225,7 +207,7 @@ void check_patterns(const std::string& where, const Value& filters, const Locate
   for (size_t number = 0; number < list.size(); ++number) {
     if (!list[number].is_object()) continue;
     const Object& filter = list[number].get_object();
-    const std::string filtertype = text_or_empty(filter, "filtertype");
+    const std::string filtertype = text_or(present(filter, "filtertype"), "");
     const std::string here = fmt::format("{}, filter #{}", where, number);
     std::string_view element;
     try {
@@ -241,7 +223,8 @@ void check_patterns(const std::string& where, const Value& filters, const Locate
 }
 
 // The compatibility check of validate_filters, pointing at the misfit's filtertype.
-void check_compatible(std::string_view action, const Value& filters, const Located& located) {
+void check_compatible(const ActionDescriptor& action, const Value& filters,
+                      const Located& located) {
   if (!filters.is_array()) return;
   const Array& list = filters.get_array();
   for (size_t number = 0; number < list.size(); ++number) {
@@ -303,18 +286,19 @@ Object validate_action(const ActionCatalogue& actions, std::string_view id, cons
     if (const Value* remote_filters = written_options.if_contains("remote_filters")) {
       const Located remote_at = options_at.at("remote_filters");
       Value filters = SchemaCheck(*remote_filters,
-                                  validfilters(action, where, remote_at.positions, remote_at.path),
+                                  validfilters(Lists::indices, where, remote_at.positions, remote_at.path),
                                   "remote_filters", where + ", \"remote_filters\"")
                           .located(remote_at.positions, remote_at.path)
                           .result();
-      check_compatible(action, filters, remote_at);
+      check_compatible(descriptor, filters, remote_at);
       check_patterns(where + ", \"remote_filters\"", filters, remote_at);
       options.as_object()["remote_filters"] = std::move(filters);
     }
 
   std::string_view option;
   try {
-    check_action_options(action, Options(prune_nones(options.as_object())), &option);
+    if (descriptor.check_options)
+      descriptor.check_options(Options(prune_nones(options.as_object())), option);
   } catch (const Error& failure) {
     throw ConfigurationError(fmt::format(
         "{}: {}{}", where, failure.what(),
@@ -328,18 +312,19 @@ Object validate_action(const ActionCatalogue& actions, std::string_view id, cons
     for (const char* block : {"add", "remove"})
       if (const Value* written_block = checked.if_contains(block)) {
         const Located block_at = located.at(block);
-        clean[block] = alias_block(action, where, block, *written_block, block_at);
+        clean[block] = alias_block(where, block, *written_block, block_at);
         check_patterns(fmt::format("{}, \"{}\"", where, block), clean[block].at("filters"),
                        block_at.at("filters"));
       }
   } else if (descriptor.takes_filters()) {
     const Located filters_at = located.at("filters");
     Value filters = SchemaCheck(checked.at("filters"),
-                                validfilters(action, where, filters_at.positions, filters_at.path),
+                                validfilters(filter_lists(descriptor), where, filters_at.positions,
+                                             filters_at.path),
                                 "filters", where + ", \"filters\"")
                         .located(filters_at.positions, filters_at.path)
                         .result();
-    check_compatible(action, filters, filters_at);
+    check_compatible(descriptor, filters, filters_at);
     check_patterns(where, filters, filters_at);
     clean["filters"] = std::move(filters);
   }
@@ -363,8 +348,9 @@ Value validate_actions(const ActionCatalogue& actions, const Value& data,
   return Object{{"actions", std::move(checked)}};
 }
 
-const Value& validate_filters(std::string_view action, const Value& filters) {
-  const auto& allowed = is_snapshot_action(action) ? snapshot_filtertypes() : index_filtertypes();
+const Value& validate_filters(const ActionDescriptor& action, const Value& filters) {
+  const auto& allowed =
+      action.works_on_snapshots() ? snapshot_filtertypes() : index_filtertypes();
   if (!filters.is_array()) return filters;
   for (const auto& filter : filters.get_array()) {
     const Value* name = filter.is_object() ? filter.get_object().if_contains("filtertype") : nullptr;
@@ -372,7 +358,7 @@ const Value& validate_filters(std::string_view action, const Value& filters) {
                                                        : (name ? to_text(*name) : "");
     if (std::find(allowed.begin(), allowed.end(), filtertype) == allowed.end())
       throw ConfigurationError(fmt::format(
-          "\"{}\" filtertype is not compatible with action \"{}\"", filtertype, action));
+          "\"{}\" filtertype is not compatible with action \"{}\"", filtertype, action.name));
   }
   return filters;
 }

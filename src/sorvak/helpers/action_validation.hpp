@@ -25,6 +25,6 @@ Value validate_actions(const ActionCatalogue& actions, const Value& data,
 // The compatibility check: snapshot actions accept the snapshot filtertypes, every other
 // action the index filtertypes. Gives `filters` unchanged, or fails with ConfigurationError
 // '"state" filtertype is not compatible with action "delete_indices"' for the first misfit.
-const Value& validate_filters(std::string_view action, const Value& filters);
+const Value& validate_filters(const ActionDescriptor& action, const Value& filters);
 
 }  // namespace sorvak

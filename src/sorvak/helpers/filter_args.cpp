@@ -117,6 +117,12 @@ void FilterArgs::wrong(std::string_view key, std::string_view expected, const Va
                                      key, expected, literal(v)));
 }
 
+PeriodType read_period_type(const FilterArgs& a) {
+  return a.choice<PeriodType>("period_type", PeriodFilterArgs{}.period_type,
+                              "Unacceptable value: {1} -- \"period_type\" must be either "
+                              "\"absolute\" or \"relative\".");
+}
+
 void read_period_dates(const FilterArgs& a, PeriodFilterArgs& args) {
   args.date_from = a.text("date_from");
   args.date_to = a.text("date_to");

@@ -90,6 +90,9 @@ class FilterArgs {
   std::string filtertype_;
 };
 
+// The `period_type` of both lists' period filters, read before any other element.
+PeriodType read_period_type(const FilterArgs& a);
+
 // The elements both lists' period filters read alike, after their own source and range ends:
 // the absolute dates and their formats, the unit, the week's first day and the epoch.
 void read_period_dates(const FilterArgs& a, PeriodFilterArgs& args);

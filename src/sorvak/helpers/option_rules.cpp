@@ -46,7 +46,6 @@ Object routing_setting(const Options& opts) {
   return Object{{fmt::format("cluster.routing.{}.{}", routing_type, setting), value}};
 }
 
-
 namespace {
 
 // What the cluster refuses in a name, as its own rules have it.
@@ -100,11 +99,10 @@ void check_name(std::string_view element, std::string_view written, const NameRu
   }
 }
 
-// Each rule keeps `about` on the option it checks, so that a refusal can point at it.
-using About = std::string_view;
+}  // namespace
 
 // An option that, when written, must not be empty: an empty search pattern lists every index.
-void check_search_pattern(const Options& opts, About& about) {
+void check_search_pattern(const Options& opts, std::string_view& about) {
   about = "search_pattern";
   if (const auto pattern = opts.opt_string("search_pattern"); pattern && pattern->empty())
     throw ConfigurationError(
@@ -112,141 +110,10 @@ void check_search_pattern(const Options& opts, About& about) {
         "every index is meant");
 }
 
-void alias_rules(const Options& opts, About& about) {
-  about = "name";
-  const std::string name = opts.get_string("name", "");
-  if (name.empty()) throw MissingArgument("No value for \"name\" provided.");
-  check_alias_name("name", name);
-}
-
-void create_index_rules(const Options& opts, About& about) {
-  about = "name";
-  const std::string name = opts.get_string("name", "");
-  if (name.empty()) throw ConfigurationError("Value for \"name\" not provided.");
-  check_index_name("name", name);
-}
-
-void rollover_rules(const Options& opts, About& about) {
-  about = "name";
-  if (opts.get_string("name", "").empty())
-    throw MissingArgument("No value for \"name\" provided.");
-  about = "conditions";
-  const Value* conditions = opts.get("conditions");
-  if (!conditions || !conditions->is_object())
-    throw ConfigurationError("\"conditions\" must be a dictionary");
-  about = "new_index";
-  if (auto new_index = opts.opt_string("new_index"); new_index && !new_index->empty())
-    check_index_name("new_index", *new_index);
-}
-
-void snapshot_rules(const Options& opts, About& about) {
-  check_search_pattern(opts, about);
-  about = "name";
-  const std::string name = opts.get_string("name", "");
-  if (name.empty()) throw MissingArgument("No value for \"name\" provided.");
-  check_snapshot_name("name", name);
-}
-
-void restore_rules(const Options& opts, About& about) {
-  about = "rename_replacement";
-  const auto replacement = opts.opt_string("rename_replacement");
-  const auto pattern = opts.opt_string("rename_pattern");
-  if (replacement && !pattern)
-    throw InvalidTypeError("\"rename_replacement\" was given without a \"rename_pattern\"");
-  if (!pattern || !replacement || (pattern->empty() && replacement->empty())) return;
-  about = "rename_pattern";
-  const Regex rename(*pattern);
-  about = "rename_replacement";
-  // A replacement that names a group the pattern lacks fails here, as it would on the names.
-  rename.substitute("", local_replacement(*replacement, rename.capture_count()));
-}
-
-void shrink_rules(const Options& opts, About& about) {
-  check_search_pattern(opts, about);
-  const std::string prefix = opts.get_string("shrink_prefix", "");
-  const std::string suffix = opts.get_string("shrink_suffix", "-shrink");
-  // The target is prefix + source + suffix; the source is a valid name already, and only the
-  // prefix stands at the start of it.
-  about = "shrink_prefix";
-  if (!prefix.empty()) check_index_name("shrink_prefix", prefix);
+void check_index_name_part(std::string_view element, std::string_view part) {
   NameRules inside = kIndexNames;
   inside.no_start = "";
-  about = "shrink_suffix";
-  if (!suffix.empty()) check_name("shrink_suffix", suffix, inside);
-}
-
-void cluster_routing_rules(const Options& opts, About& about) {
-  const std::string routing_type = opts.get_string("routing_type", "");
-  if (opts.get_string("setting", "") != "enable")
-    about = "setting";
-  else if (routing_type != "allocation" && routing_type != "rebalance")
-    about = "routing_type";
-  else
-    about = "value";
-  routing_setting(opts);
-}
-
-void allocation_rules(const Options& opts, About& about) {
-  check_search_pattern(opts, about);
-  about = "key";
-  if (opts.get_string("key", "").empty()) throw MissingArgument("No value for \"key\" provided");
-}
-
-void reindex_rules(const Options& opts, About& about) {
-  check_search_pattern(opts, about);
-  about = "request_body";
-  const Value body = opts.get_value("request_body");
-  if (!body.is_object()) throw ConfigurationError("\"request_body\" is not of type dictionary");
-  const Value* remote = find_path(body, {"source", "remote"});
-  const Value* dest = find_path(body, {"dest", "index"});
-  const bool migration = dest && dest->is_string() && dest->get_string() == "MIGRATION";
-  if (migration && !remote && opts.get_string("migration_prefix", "").empty() &&
-      opts.get_string("migration_suffix", "").empty())
-    throw ConfigurationError(
-        "MIGRATION can only be used locally with one or both of migration_prefix or "
-        "migration_suffix.");
-  if (remote) {
-    const Value* host = remote->is_object() ? remote->get_object().if_contains("host") : nullptr;
-    if (!host || !host->is_string()) throw ConfigurationError("Missing remote \"host\"");
-  }
-  if (dest && dest->is_string() && !migration) check_index_name("request_body.dest.index", dest->get_string());
-}
-
-void index_settings_rules(const Options& opts, About& about) {
-  check_search_pattern(opts, about);
-  about = "index_settings";
-  index_settings_block(opts);
-}
-
-using Rules = void (*)(const Options&, About&);
-const std::map<std::string_view, Rules>& rules_by_action() {
-  static const std::map<std::string_view, Rules> rules = {
-      {"alias", alias_rules},
-      {"allocation", allocation_rules},
-      {"cluster_routing", cluster_routing_rules},
-      {"create_index", create_index_rules},
-      {"index_settings", index_settings_rules},
-      {"reindex", reindex_rules},
-      {"restore", restore_rules},
-      {"rollover", rollover_rules},
-      {"shrink", shrink_rules},
-      {"snapshot", snapshot_rules},
-  };
-  return rules;
-}
-
-}  // namespace
-
-void check_action_options(std::string_view action, const Options& options,
-                          std::string_view* refused_option) {
-  About about;
-  About& kept = refused_option ? *refused_option : about;
-  const auto found = rules_by_action().find(action);
-  if (found != rules_by_action().end()) {
-    found->second(options, kept);
-    return;
-  }
-  check_search_pattern(options, kept);
+  check_name(element, part, inside);
 }
 
 Object index_settings_block(const Options& opts) {

@@ -12,11 +12,13 @@
 
 namespace sorvak {
 
-// Checks the validated options of `action`; fails with ConfigurationError (or the error kind
-// the action itself would raise) and the action's own words. `refused_option`, when given,
-// names the option a refusal is about, for the refusal to point at it in the file.
-void check_action_options(std::string_view action, const Options& options,
-                          std::string_view* refused_option = nullptr);
+// Each action's table names its checks (`ActionDescriptor::check_options`); they are written
+// beside the action and built from these. A check fails with ConfigurationError (or the error
+// kind the action itself would raise) in the action's own words, and keeps `about` on the
+// option it checks, so that a refusal can point at it in the file.
+
+// A `search_pattern` that, when written, must not be empty: an empty pattern lists every index.
+void check_search_pattern(const Options& opts, std::string_view& about);
 
 // A name an action will give an index (`create_index`, `new_index`, ...), after its date
 // directives are rendered; date math ("<logs-{now/d}>") is checked outside its braces.
@@ -26,6 +28,8 @@ void check_index_name(std::string_view element, std::string_view name);
 void check_alias_name(std::string_view element, std::string_view name);
 // The same for a snapshot name.
 void check_snapshot_name(std::string_view element, std::string_view name);
+// The same for a part of an index name that does not begin it (a suffix).
+void check_index_name_part(std::string_view element, std::string_view part);
 
 // The `index_settings` block of the action of that name: one mapping under "index".
 Object index_settings_block(const Options& opts);

@@ -76,10 +76,7 @@ const FilterTable<IndexList>& dispatch_table() {
       {"opened", [](List& l, const Args& a) { l.filter_opened(a.flag("exclude", true)); }},
       {"period", [](List& l, const Args& a) {
          PeriodFilterArgs args;
-         args.period_type = a.choice<PeriodType>(
-             "period_type", args.period_type,
-             "Unacceptable value: {1} -- \"period_type\" must be either \"absolute\" or "
-             "\"relative\".");
+         args.period_type = read_period_type(a);
          read_age_source(a, args);
          args.range_from = a.whole("range_from");
          args.range_to = a.whole("range_to");

@@ -37,6 +37,62 @@ Verdict no_age(std::string_view keyfield) {
           Object{{"age_key", keyfield}}};
 }
 
+// The point of reference of one index whose name may carry its unit count
+// (`unit_count_pattern`): the point and count to judge it by, or why it cannot be judged.
+struct NamedReference {
+  int64_t point = 0;
+  int64_t count = 0;
+  std::string msg;  // the debug line of the judgement, when debug is on
+  std::optional<Verdict> unjudged;
+};
+
+NamedReference reference_from_name(const std::string& index, const AgeFilterArgs& args,
+                                   std::string_view unit, const Regex* matcher, int64_t por,
+                                   const DateClock& dates) {
+  NamedReference ref{por, *args.unit_count, {}, {}};
+  log()->debug("unit_count_pattern is set, trying to match pattern to index \"{}\"", index);
+  const auto count = get_unit_count_from_name(index, matcher);
+  if (count && *count != 0) {
+    log()->debug("Pattern matched, applying unit_count of  \"{}\"", *count);
+    const OffsetRange usable = point_of_reference_counts(unit, args.epoch, dates);
+    if (*count < usable.low || *count > usable.high) {
+      // The name, not the operator, wrote this count: the index cannot be judged, and a
+      // filter never acts on what it cannot judge.
+      log()->warn(
+          "Index \"{}\": unit_count {} read from its name reaches outside the years 1 to "
+          "9999 (with unit \"{}\" it must lie within {} to {}). Removing it from the "
+          "actionable list.",
+          index, *count, unit, usable.low, usable.high);
+      ref.unjudged = Verdict{fmt::format("cannot be judged: unit_count {} read from the name "
+                                         "reaches outside the years 1 to 9999",
+                                         *count),
+                             Object{{"unit_count", *count}}};
+      return ref;
+    }
+    ref.point = get_point_of_reference(unit, *count, args.epoch, dates);
+    ref.count = *count;
+    if (debug_on()) {
+      ref.msg = fmt::format("Adjusting point of reference from {} to {} based on unit_count of "
+                            "{} from index name",
+                            por, ref.point, *count);
+      log()->debug(ref.msg);
+    }
+  } else if (*args.unit_count == -1) {
+    log()->debug("Unable to match pattern and no fallback value set. Removing index \"{}\" "
+                 "from actionable list",
+                 index);
+    ref.unjudged = Verdict{fmt::format("cannot be judged: unit_count_pattern {} finds no count "
+                                       "in the name and unit_count is -1",
+                                       *args.unit_count_pattern),
+                           Object{{"unit_count_pattern", *args.unit_count_pattern}}};
+  } else if (debug_on()) {
+    ref.msg = fmt::format("Unable to match pattern using fallback value of \"{}\"",
+                          *args.unit_count);
+    log()->debug(ref.msg);
+  }
+  return ref;
+}
+
 }  // namespace
 
 void IndexList::_calculate_ages(AgeSource source, const std::optional<std::string>& timestring,
@@ -176,62 +232,22 @@ void IndexList::filter_by_age(const AgeFilterArgs& args) {
       indices_.remove(index);
       continue;
     }
-    int64_t point = por;
-    int64_t count_used = *args.unit_count;
-    std::string msg;
+    NamedReference ref{por, *args.unit_count, {}, {}};
     if (args.unit_count_pattern) {
-      log()->debug("unit_count_pattern is set, trying to match pattern to index \"{}\"", index);
-      auto count = get_unit_count_from_name(index, unit_count_matcher ? &*unit_count_matcher
-                                                                      : nullptr);
-      if (count && *count != 0) {
-        log()->debug("Pattern matched, applying unit_count of  \"{}\"", *count);
-        const OffsetRange usable = point_of_reference_counts(unit, args.epoch, dates_);
-        if (*count < usable.low || *count > usable.high) {
-          // The name, not the operator, wrote this count: the index cannot be judged, and a
-          // filter never acts on what it cannot judge.
-          log()->warn(
-              "Index \"{}\": unit_count {} read from its name reaches outside the years 1 to "
-              "9999 (with unit \"{}\" it must lie within {} to {}). Removing it from the "
-              "actionable list.",
-              index, *count, unit, usable.low, usable.high);
-          tell_unjudged(index, [&] {
-            return Verdict{fmt::format("cannot be judged: unit_count {} read from the name reaches "
-                                       "outside the years 1 to 9999",
-                                       *count),
-                           Object{{"unit_count", *count}}};
-          });
-          indices_.remove(index);
-          continue;
-        }
-        point = get_point_of_reference(unit, *count, args.epoch, dates_);
-        count_used = *count;
-        if (debug_on()) {
-          msg = fmt::format("Adjusting point of reference from {} to {} based on unit_count of "
-                            "{} from index name",
-                            por, point, *count);
-          log()->debug(msg);
-        }
-      } else if (*args.unit_count == -1) {
-        log()->debug("Unable to match pattern and no fallback value set. Removing index \"{}\" "
-                     "from actionable list",
-                     index);
-        tell_unjudged(index, [&] {
-          return Verdict{fmt::format("cannot be judged: unit_count_pattern {} finds no count in "
-                                     "the name and unit_count is -1",
-                                     *args.unit_count_pattern),
-                         Object{{"unit_count_pattern", *args.unit_count_pattern}}};
-        });
+      ref = reference_from_name(index, args, unit, unit_count_matcher ? &*unit_count_matcher : nullptr,
+                                por, dates_);
+      if (ref.unjudged) {
+        tell_unjudged(index, [&] { return *ref.unjudged; });
         indices_.remove(index);
         continue;
-      } else if (debug_on()) {
-        msg = fmt::format("Unable to match pattern using fallback value of \"{}\"",
-                          *args.unit_count);
-        log()->debug(msg);
       }
     } else if (debug_on()) {
-      msg = fmt::format("Index \"{}\" age ({}), direction: \"{}\", point of reference, ({})",
-                        index, *age, direction, por);
+      ref.msg = fmt::format("Index \"{}\" age ({}), direction: \"{}\", point of reference, ({})",
+                            index, *age, direction, por);
     }
+    const int64_t point = ref.point;
+    const int64_t count_used = ref.count;
+    const std::string& msg = ref.msg;
     const bool matched = age_matches(*age, point, older);
     excludify(matched, args.exclude, index, msg, [&](bool held) {
       return Verdict{fmt::format("{} {} is {}{} than {} ({})", age_label(args.source, keyfield),

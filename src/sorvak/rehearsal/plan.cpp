@@ -1,5 +1,6 @@
 #include "sorvak/rehearsal/plan.hpp"
 
+#include "sorvak/core/documents.hpp"
 #include "sorvak/helpers/name_lists.hpp"
 
 #include <fmt/format.h>
@@ -20,12 +21,6 @@ const Value* at(const Value& value, std::initializer_list<const char*> path) {
   return here;
 }
 
-std::string text_of(const Value& value) {
-  if (value.is_null()) return "unset";
-  if (value.is_string()) return std::string(value.as_string());
-  return boost::json::serialize(value);
-}
-
 // One line per group entry: the names a group's entries stand for.
 std::vector<std::string> entry_names(const Value* list, const std::function<std::string(const Object&)>& name) {
   std::vector<std::string> out;
@@ -39,7 +34,7 @@ std::vector<std::string> entry_names(const Value* list, const std::function<std:
 
 std::string field(const Object& entry, const char* key) {
   const Value* value = entry.if_contains(key);
-  return value ? text_of(*value) : "";
+  return value ? text_or(value, "unset") : "";
 }
 
 }  // namespace
@@ -148,7 +143,7 @@ void print_plan(std::ostream& out, const std::vector<ActionOutcome>& actions, co
           const Value* sources = e.if_contains("sources");
           if (!sources || !sources->is_array() || sources->as_array().empty()) return field(e, "index");
           std::vector<std::string> from;
-          for (const auto& s : sources->as_array()) from.push_back(text_of(s));
+          for (const auto& s : sources->as_array()) from.push_back(text_or(&s, "unset"));
           return fmt::format("{} -> {}", fmt::join(from, ","), field(e, "index"));
         }));
   const auto from_snapshot = [](const Object& e) {

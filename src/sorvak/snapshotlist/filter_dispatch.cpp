@@ -65,10 +65,7 @@ const FilterTable<SnapshotList>& dispatch_table() {
        }},
       {"period", [](List& l, const Args& a) {
          PeriodFilterArgs args;
-         args.period_type = a.choice<PeriodType>(
-             "period_type", args.period_type,
-             "Unacceptable value: {1} -- \"period_type\" must be either \"absolute\" or "
-             "\"relative\".");
+         args.period_type = read_period_type(a);
          args.source = a.choice<AgeSource>("source", args.source, kBadSource);
          args.range_from = range_end(a, "range_from");
          args.range_to = range_end(a, "range_to");

@@ -42,6 +42,11 @@ std::string ActionDescriptor::text(const Options& given, std::string_view option
   return one_option(*this, given, option_name).get_string(option_name, "");
 }
 
+std::vector<std::string> ActionDescriptor::texts(const Options& given,
+                                                 std::string_view option_name) const {
+  return one_option(*this, given, option_name).get_strings(option_name);
+}
+
 Value ActionDescriptor::value(const Options& given, std::string_view option_name) const {
   return one_option(*this, given, option_name).get_value(option_name);
 }

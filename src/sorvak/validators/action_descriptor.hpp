@@ -1,8 +1,9 @@
 // What the program knows about one action, written once as data at the top of the action's
-// own file: its name, what it works on, the request time-out it brings, and each of its
-// options with the schema entry (kind, range, default, required) and the text the manual page
-// gives it. The validator, the defaults, the JSON Schema, the help and the manual page's option
-// tables all read these tables; none of them names an action.
+// own file: its name, what it does and its example, what it works on, the request time-out it
+// brings, each of its options with the schema entry (kind, range, default, required) and the
+// text the manual page gives it, and its checks beyond the schema. The validator, the
+// defaults, the JSON Schema, the help and the manual page's action sections all read these
+// tables; none of them names an action.
 #pragma once
 
 #include "sorvak/core/options.hpp"
@@ -24,6 +25,12 @@ enum class ActionInput {
   alias_lists,    // its options alone; then handed two filtered IndexLists, removals first
 };
 
+// The checks of an action's options that need no cluster, beyond each option's own schema
+// entry: they read the validated options, fail in the action's own words, and keep `about` on
+// the option being checked, so that a refusal can point at it in the file. `--validate` runs
+// them, so it refuses what a run would refuse before asking the cluster anything.
+using OptionChecks = void (*)(const Options& options, std::string_view& about);
+
 // One option: how it is checked and completed, and what the manual page says of it (scdoc
 // markup, one paragraph).
 struct ActionOption {
@@ -33,12 +40,18 @@ struct ActionOption {
 
 struct ActionDescriptor {
   std::string name;
+  // What it does, as its section of the manual page says it (scdoc markup, one paragraph).
+  std::string summary;
+  // Its example action file, by name, in the examples the package installs.
+  std::string example;
   ActionInput input = ActionInput::index_list;
   // The request time-out, in seconds, of an action whose options set none; null keeps the
   // configured one.
   Value timeout_override = nullptr;
   // The action's own options, in the order the manual page lists them.
   std::vector<ActionOption> options;
+  // Its checks beyond the options' schema entries; nullptr for none.
+  OptionChecks check_options = nullptr;
 
   // Whether the action's `filters` select its list: index and snapshot actions. The alias
   // action takes its filters in its `add` and `remove` blocks instead.
@@ -59,6 +72,7 @@ struct ActionDescriptor {
   int64_t whole(const Options& given, std::string_view option_name) const;
   double number(const Options& given, std::string_view option_name) const;
   std::string text(const Options& given, std::string_view option_name) const;
+  std::vector<std::string> texts(const Options& given, std::string_view option_name) const;
   // As written, for an option of more than one kind; null when neither given nor defaulted.
   Value value(const Options& given, std::string_view option_name) const;
 };

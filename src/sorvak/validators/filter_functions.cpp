@@ -34,18 +34,18 @@ Schema filterstructure() {
   return mapping(std::move(keys));
 }
 
-Schema singlefilter(std::string_view action, const Object& filter) {
+Schema singlefilter(Lists list, const Object& filter) {
   std::vector<Key> keys = {filtertype()};
   const Value* name = filter.if_contains("filtertype");
   if (name && name->is_string())
-    if (auto elements = filtertypes::elements_of(name->get_string(), action, filter))
+    if (auto elements = filtertypes::elements_of(name->get_string(), list, filter))
       for (auto& key : *elements) keys.push_back(std::move(key));
   return mapping(std::move(keys));
 }
 
-Schema validfilters(std::string action, std::string location, const Positions* positions,
+Schema validfilters(Lists list, std::string location, const Positions* positions,
                     DocPath path) {
-  return custom("a sequence of filters", [action, location, positions,
+  return custom("a sequence of filters", [list, location, positions,
                                           path](const Value& filters) -> Value {
     static const Logger log = get_logger("sorvak.validators.filter_functions");
     if (!filters.is_array())
@@ -71,7 +71,7 @@ Schema validfilters(std::string action, std::string location, const Positions* p
                                : ""),
                       item.key("filtertype"));
       std::string where = fmt::format("{}, filter #{}: {}", location, index, literal(written));
-      Value result = SchemaCheck(filter, singlefilter(action, filter), "filter", where)
+      Value result = SchemaCheck(filter, singlefilter(list, filter), "filter", where)
                          .located(positions, path.then(item))
                          .result();
       if (log->should_log(spdlog::level::debug))

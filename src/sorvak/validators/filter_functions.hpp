@@ -4,6 +4,7 @@
 
 #include "sorvak/core/schema_check.hpp"
 #include "sorvak/core/value.hpp"
+#include "sorvak/defaults/filter_vocabulary.hpp"
 
 #include <string>
 #include <string_view>
@@ -22,7 +23,7 @@ schema::Schema filterstructure();
 
 // One filter of `action`, as written (null elements removed): `filtertype` plus the elements
 // of that filtertype for the action, with their defaults; no other key.
-schema::Schema singlefilter(std::string_view action, const Object& filter);
+schema::Schema singlefilter(Lists list, const Object& filter);
 
 // The filter-list check: a sequence of filters, each checked with `singlefilter` at the
 // location `location`, ", filter #n: " and the filter as written (n counted from 0), and
@@ -30,7 +31,7 @@ schema::Schema singlefilter(std::string_view action, const Object& filter);
 // 'Missing key "filtertype"'; a single filter's failure is FailedValidation of that filter.
 // With `positions`, the list stands at `path` of the document read with them, and every
 // refusal ends with the line and column of the element at fault.
-schema::Schema validfilters(std::string action, std::string location,
+schema::Schema validfilters(Lists list, std::string location,
                             const Positions* positions = nullptr, DocPath path = {});
 
 }  // namespace sorvak

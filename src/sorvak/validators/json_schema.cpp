@@ -168,7 +168,7 @@ KeyShape shape_of(const filtertypes::Elements& elements) {
   return out;
 }
 
-Value filtertype_schema(const std::string& filtertype, std::string_view action,
+Value filtertype_schema(const std::string& filtertype, Lists list,
                         const std::string& where, std::vector<std::string>& unexpressed) {
   std::vector<Variant> variants;
   for (bool use_age : {false, true}) {
@@ -181,7 +181,7 @@ Value filtertype_schema(const std::string& filtertype, std::string_view action,
   properties["filtertype"] = Object{{"const", filtertype}};
   std::vector<KeyShape> shapes;
   for (const auto& variant : variants) {
-    auto elements = filtertypes::elements_of(filtertype, action, variant_config(variant));
+    auto elements = filtertypes::elements_of(filtertype, list, variant_config(variant));
     if (!elements) return Object{};
     shapes.push_back(shape_of(*elements));
     for (const auto& key : *elements) {
@@ -224,14 +224,14 @@ Value filtertype_schema(const std::string& filtertype, std::string_view action,
 
 Value filter_list(const ActionDescriptor& action, const std::string& where,
                   std::vector<std::string>& unexpressed) {
-  const auto& allowed =
-      action.works_on_snapshots() ? snapshot_filtertypes() : index_filtertypes();
+  const Lists list = action.works_on_snapshots() ? Lists::snapshots : Lists::indices;
+  const auto& allowed = list == Lists::snapshots ? snapshot_filtertypes() : index_filtertypes();
   Array names, conditions;
   for (const auto& filtertype : allowed) {
     names.emplace_back(filtertype);
     conditions.push_back(Object{
         {"if", Object{{"properties", Object{{"filtertype", Object{{"const", filtertype}}}}}}},
-        {"then", filtertype_schema(filtertype, action.name, "filter " + filtertype, unexpressed)}});
+        {"then", filtertype_schema(filtertype, list, "filter " + filtertype, unexpressed)}});
   }
   Object item{{"type", "object"},
               {"required", Array{"filtertype"}},

@@ -13,13 +13,18 @@
 namespace sorvak {
 namespace {
 
-// The page's text width after the tab that indents an option's description.
+// The page's text width after the tab that indents an option's description, and of its prose.
 constexpr size_t kTextWidth = 72;
+constexpr size_t kProseWidth = 80;
 
-std::string scdoc_escaped(std::string_view text) {
+// Where the package installs the example action files.
+constexpr std::string_view kExamples = "/usr/share/doc/sorvak/examples/";
+
+// `text` with a backslash before each of `special`, which scdoc would read as markup.
+std::string scdoc_escaped(std::string_view text, std::string_view special = "*\\") {
   std::string out;
   for (char c : text) {
-    if (c == '*' || c == '\\') out += '\\';
+    if (special.find(c) != std::string_view::npos) out += '\\';
     out += c;
   }
   return out;
@@ -51,22 +56,26 @@ bool opens_a_table(const std::string& word) {
   return word.front() == '[' || word.front() == '|' || word.front() == ']';
 }
 
-// The words of `text` in lines of at most kTextWidth, each behind a tab; `width` 0 keeps them
+// The words of `text` in lines of at most `width`, each behind `indent`; `width` 0 keeps them
 // on one line.
-std::string indented(const std::string& text, size_t width = kTextWidth) {
+std::string wrapped(const std::string& text, size_t width, std::string_view indent) {
   std::istringstream words(text);
   std::string out, line, word;
   while (words >> word) {
     if (width > 0 && !line.empty() && line.size() + 1 + word.size() > width &&
         !opens_a_table(word)) {
-      out.append("\t").append(line).append("\n");
+      out.append(indent).append(line).append("\n");
       line.clear();
     }
     if (!line.empty()) line += ' ';
     line += word;
   }
-  if (!line.empty()) out.append("\t").append(line).append("\n");
+  if (!line.empty()) out.append(indent).append(line).append("\n");
   return out;
+}
+
+std::string indented(const std::string& text, size_t width = kTextWidth) {
+  return wrapped(text, width, "\t");
 }
 
 std::string entry(const ActionOption& option, const std::string& default_text = "") {
@@ -107,8 +116,8 @@ std::string timeout_defaults(const ActionCatalogue& actions) {
 
 }  // namespace
 
-std::vector<ManTable> man_option_tables(const ActionCatalogue& actions) {
-  std::vector<ManTable> out;
+std::vector<ManBlock> man_blocks(const ActionCatalogue& actions) {
+  std::vector<ManBlock> out;
   if (actions.descriptors().empty()) return out;
   // Every option but the time-out is the same for every action; the time-out's default is
   // each action's own, so the page lists them all.
@@ -117,21 +126,23 @@ std::vector<ManTable> man_option_tables(const ActionCatalogue& actions) {
     common.push_back(option.key.name == "timeout_override"
                          ? entry(option, timeout_defaults(actions))
                          : entry(option));
-  out.push_back({"every", joined(common)});
+  out.push_back({"options", "every", joined(common)});
   for (const ActionDescriptor* action : actions.descriptors()) {
     std::vector<std::string> entries;
     for (const auto& option : action->options) entries.push_back(entry(option));
     if (action->works_on_a_list())
       for (const auto& option : selection_limits()) entries.push_back(entry(option));
-    out.push_back({action->name, joined(entries)});
+    std::string text = "## " + action->name + "\n\n" + wrapped(action->summary, kProseWidth, "") +
+                       "\n" + joined(entries);
+    if (!action->example.empty())
+      text += "\nExample: " + scdoc_escaped(std::string(kExamples) + action->example, "*\\_") + "\n";
+    out.push_back({"action", action->name, std::move(text)});
   }
   return out;
 }
 
-std::string man_table_start(const std::string& section) {
-  return "; options of " + section + ", made by scripts/gen-docs.sh";
+std::string man_block_text(const ManBlock& block) {
+  return fmt::format("; {0}-begin {1}\n{2}; {0}-end {1}\n", block.kind, block.name, block.text);
 }
-
-std::string man_table_end(const std::string& section) { return "; end of options of " + section; }
 
 }  // namespace sorvak

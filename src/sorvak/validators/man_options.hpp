@@ -1,4 +1,4 @@
-// The option tables of the sorvak-actions(5) manual page, in scdoc, made from the action
+// The generated parts of the sorvak-actions(5) manual page, in scdoc, made from the action
 // descriptors: the page carries each between a pair of comment lines, so a script rewrites
 // them and a test finds the page out of date.
 #pragma once
@@ -6,23 +6,24 @@
 #include "sorvak/validators/action_descriptor.hpp"
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace sorvak {
 
-// One table: the name of its section ("every" for the options every action takes, otherwise
-// the action's name) and the scdoc text between its marker lines.
-struct ManTable {
-  std::string section;
+// One generated block, between the lines "; KIND-begin NAME" and "; KIND-end NAME": the table
+// of the options every action takes (kind "options", name "every"), or the whole section of
+// one action (kind "action", its name): heading, summary, option table and example.
+struct ManBlock {
+  std::string kind;
+  std::string name;
   std::string text;
 };
 
-// The tables of the page, the common one first, then each action's in the catalogue's order.
-std::vector<ManTable> man_option_tables(const ActionCatalogue& actions);
+// The blocks of the page: the common table first, then each action's section in the
+// catalogue's order.
+std::vector<ManBlock> man_blocks(const ActionCatalogue& actions);
 
-// The marker lines around a table of `section`.
-std::string man_table_start(const std::string& section);
-std::string man_table_end(const std::string& section);
+// A block with its marker lines, as scripts/gen-docs.sh splices it into the page.
+std::string man_block_text(const ManBlock& block);
 
 }  // namespace sorvak

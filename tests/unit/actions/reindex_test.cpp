@@ -346,10 +346,10 @@ TEST(Reindex, RemoteSelectionUsesItsOwnClientAndFiltersAndNeverLogsThePassword) 
                                          Object{{"index", "users"}, {"status", "open"}},
                                          Object{{"index", "orders-2"}, {"status", "open"}}}));
   ClientSettings seen;
-  ScopedClientFactory scope([&](const ClientSettings& settings) {
+  const ClientFactory remote_clients = [&](const ClientSettings& settings) {
     seen = settings;
     return remote;
-  });
+  };
   TaskCluster cluster;
   IndexList list(cluster.client);
   Object b = body("REINDEX_SELECTION", "MIGRATION");
@@ -361,7 +361,7 @@ TEST(Reindex, RemoteSelectionUsesItsOwnClientAndFiltersAndNeverLogsThePassword) 
                                  Array{Object{{"filtertype", "pattern"},
                                               {"kind", "prefix"},
                                               {"value", "orders-"}}}}}),
-                 fast_clock());
+                 fast_clock(), remote_clients);
   action.do_dry_run();
   action.do_action();
   const auto sent = cluster.reindexes();
@@ -396,7 +396,7 @@ TEST(Reindex, RemoteFailuresEndAsFailedExecution) {
     auto remote = std::make_shared<FakeClient>();
     if (row.connects) remote->on("info", Value(Object{{"version", Object{{"number", "8.1.0"}}}}));
     remote->on("cat.indices", Value(Array{Object{{"index", "orders-1"}, {"status", "open"}}}));
-    ScopedClientFactory scope([&](const ClientSettings&) { return remote; });
+    const ClientFactory remote_clients = [&](const ClientSettings&) { return remote; };
     TaskCluster cluster;
     IndexList list(cluster.client);
     Object b = body("REINDEX_SELECTION", "dest");
@@ -404,7 +404,7 @@ TEST(Reindex, RemoteFailuresEndAsFailedExecution) {
     Object extra;
     if (!row.filters.is_null()) extra["remote_filters"] = row.filters;
     LogCapture logs;
-    EXPECT_THROW(Reindex(list, with(b, extra)), FailedExecution);
+    EXPECT_THROW(Reindex(list, with(b, extra), WaitClock(), remote_clients), FailedExecution);
     EXPECT_TRUE(logs.has(spdlog::level::err, row.logged));
     EXPECT_EQ(cluster.client->count("reindex"), 0u);
   }

@@ -17,12 +17,11 @@ TEST(RegistryTest, EveryActionNameHasAClass) {
   EXPECT_EQ(CLASS_MAP.at("forcemerge").name, "ForceMerge");
 }
 
-// The filter vocabulary tells index actions from snapshot actions by its own lists; they must
-// say what the descriptors say, or an action would be offered the wrong filtertypes.
-TEST(RegistryTest, CatalogueAgreesWithTheFilterVocabulary) {
+// Each class is built from the input its table names, or the run loop would prepare the wrong
+// list for it.
+TEST(RegistryTest, EveryClassIsBuiltFromTheInputOfItsTable) {
   for (const ActionDescriptor* action : action_catalogue().descriptors()) {
     SCOPED_TRACE(action->name);
-    EXPECT_EQ(action->works_on_snapshots(), is_snapshot_action(action->name));
     EXPECT_EQ(CLASS_MAP.at(action->name).input, action->input);
   }
 }

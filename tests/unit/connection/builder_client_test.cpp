@@ -274,12 +274,12 @@ TEST(BuilderMasterOnly, RefusesSeveralHosts) {
   EXPECT_FALSE(conn.seen);
 }
 
-TEST(BuilderConnect, GetClientUsesTheScopedFactory) {
+TEST(BuilderConnect, GetClientUsesTheGivenFactory) {
   auto fake = std::make_shared<FakeClient>();
   fake->on("info", info_of("8.13.4"));
-  ScopedClientFactory scope([fake](const ClientSettings&) { return fake; });
-  EXPECT_EQ(get_client(configdict()), fake);
-  EXPECT_THROW(get_client(configdict(), Version{8, 14, 0}, VERSION_MAX), ClientException);
+  const ClientFactory factory = [fake](const ClientSettings&) { return fake; };
+  EXPECT_EQ(get_client(configdict(), VERSION_MIN, VERSION_MAX, factory), fake);
+  EXPECT_THROW(get_client(configdict(), Version{8, 14, 0}, VERSION_MAX, factory), ClientException);
 }
 
 }  // namespace

@@ -298,6 +298,9 @@ TEST(ValidateActions, LogsEachCheckedFilterNumberedFromZero) {
 }
 
 TEST(ValidateActions, CompatibilityCheckByActionKind) {
+  const auto validate_filters = [](const char* action, const Value& filters) -> const Value& {
+    return sorvak::validate_filters(*action_catalogue().find(action), filters);
+  };
   Value index_filters = json::parse(R"([{"filtertype": "closed"}, {"filtertype": "age"}])");
   Value snapshot_filters = json::parse(R"([{"filtertype": "state"}, {"filtertype": "count"}])");
   EXPECT_EQ(&validate_filters("delete_indices", index_filters), &index_filters);
