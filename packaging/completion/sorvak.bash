@@ -55,7 +55,7 @@ _sorvak() {
   _sorvak_client_value "$prev" && return 0
   if [[ "$cur" == -* ]]; then
     _sorvak_words "-h --help -v --version --dry-run $_sorvak_client_options --blacklist
-      --metrics-file --print-schema --validate --rehearse --plan-json --simulator --now
+      --metrics-file --print-config --print-schema --validate --rehearse --plan-json --simulator --now
       --max-selected --explain --explain-format --explain-all"
     return 0
   fi

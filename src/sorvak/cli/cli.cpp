@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <optional>
@@ -153,6 +154,7 @@ struct CommandLine {
   ExplainSettings explain_settings{};
   std::string metrics_file{};
   std::string max_selected{};
+  bool print_config = false;
 };
 
 // The action file, the dry run, the connection and logging options, the rehearsal and --now.
@@ -211,6 +213,9 @@ void add_report_options(CLI::App& app, CommandLine& line) {
             return fmt::format("{} is not a whole number of at least 0", given);
           },
           "N"));
+  app.add_flag("--print-config", line.print_config,
+               "Print the connection and logging settings in effect (the configuration file "
+               "with the command line over it, secrets hidden) and exit");
   // Both act instead of a run; they are read before the parse, which wants an action file.
   app.add_flag("--print-schema")->description("Print the action file's JSON Schema and exit.");
   app.add_option("--validate", "Check an action file without connecting and exit.")
@@ -307,10 +312,18 @@ int sorvak_cli(int argc, const char* const* argv, const StopRequest* stop,
   add_run_options(app, ctx.params, line);
   add_report_options(app, line);
   if (const auto status = answered_before_parse(app, argc, argv)) return *status;
+  // The settings in effect need no action file.
+  if (std::find(argv + 1, argv + argc, std::string_view("--print-config")) != argv + argc)
+    app.get_option("ACTION_FILE")->required(false);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& failure) {
     return app.exit(failure);
+  }
+  if (line.print_config) {
+    if (!start_up(ctx)) return 1;
+    std::cout << effective_configuration(ctx.configdict);
+    return 0;
   }
   ctx.params["action_file"] = line.action_file;
   const auto first_line = [&] { return log_takes_first_line(line.action_file, log_settings(ctx)); };

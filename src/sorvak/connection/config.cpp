@@ -192,7 +192,68 @@ void take_section(Object& target, Section section, const Object& params,
   }
 }
 
+// The mapping under `key` of `parent`, or null.
+const Object* mapping_at(const Object* parent, std::string_view key) {
+  const Value* found = parent ? parent->if_contains(key) : nullptr;
+  return found && found->is_object() ? &found->get_object() : nullptr;
+}
+
+// The merged mapping of one section in `configdict`, or null.
+const Object* merged_section(const Object& configdict, Section section) {
+  const Object* cluster = mapping_at(&configdict, "ivantrel");
+  switch (section) {
+    case Section::client: return mapping_at(cluster, "client");
+    case Section::other_settings: return mapping_at(cluster, "other_settings");
+    case Section::api_key: return mapping_at(mapping_at(cluster, "other_settings"), "api_key");
+    case Section::logging: return mapping_at(&configdict, "logging");
+  }
+  return nullptr;
+}
+
+// A value as YAML writes it in flow style: texts double-quoted with JSON's escapes (YAML
+// reads them alike), numbers as a person writes them (12.5, not 1.25E1, which YAML would
+// take for a text), sequences in brackets.
+std::string flow_value(const Value& value) {
+  if (value.is_double()) return fmt::format("{}", value.get_double());
+  if (!value.is_array()) return json::serialize(value);
+  std::string out = "[";
+  for (const auto& item : value.get_array()) {
+    if (out.size() > 1) out += ", ";
+    out += flow_value(item);
+  }
+  return out + "]";
+}
+
+// One setting's line: its value in flow style, a secret that is set as REDACTED.
+void write_setting(std::string& out, const Setting& setting, const Object* values,
+                   std::string_view indent) {
+  const Value* value = values ? values->if_contains(setting.key) : nullptr;
+  std::string shown = "null";
+  if (value && !value->is_null())
+    shown = setting.schema == secret ? std::string("REDACTED") : flow_value(*value);
+  out.append(indent).append(setting.key).append(": ").append(shown).append("\n");
+}
+
+void write_section(std::string& out, const Object& configdict, Section section,
+                   std::string_view indent) {
+  for (const Setting& setting : kSettings)
+    if (setting.section == section)
+      write_setting(out, setting, merged_section(configdict, section), indent);
+}
+
 }  // namespace
+
+std::string effective_configuration(const Object& configdict) {
+  std::string out = "ivantrel:\n  client:\n";
+  write_section(out, configdict, Section::client, "    ");
+  out += "  other_settings:\n";
+  write_section(out, configdict, Section::other_settings, "    ");
+  out += "    api_key:\n";
+  write_section(out, configdict, Section::api_key, "      ");
+  out += "logging:\n";
+  write_section(out, configdict, Section::logging, "  ");
+  return out;
+}
 
 std::optional<std::string> default_config_file() {
   const char* home = std::getenv("HOME");

@@ -108,4 +108,9 @@ void get_config_and_logging(CommandContext& ctx);
 // masked.
 void generate_configdict(CommandContext& ctx);
 
+// The merged settings of `configdict` as a configuration file would write them, every key of
+// the file in its section, null where nothing set it; each secret set shows as REDACTED. Read
+// back as a configuration file, it gives the same settings (the secrets apart).
+std::string effective_configuration(const Object& configdict);
+
 }  // namespace sorvak

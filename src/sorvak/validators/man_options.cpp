@@ -62,8 +62,10 @@ std::string wrapped(const std::string& text, size_t width, std::string_view inde
   std::istringstream words(text);
   std::string out, line, word;
   while (words >> word) {
+    // A term in asterisks at the start of a prose line would read as an option's entry.
+    const bool term_first = indent.empty() && word.front() == '*';
     if (width > 0 && !line.empty() && line.size() + 1 + word.size() > width &&
-        !opens_a_table(word)) {
+        !opens_a_table(word) && !term_first) {
       out.append(indent).append(line).append("\n");
       line.clear();
     }

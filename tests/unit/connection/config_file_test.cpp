@@ -286,5 +286,42 @@ TEST_F(ConfigFiles, TheMergedSettingsAreLoggedWithoutSecrets) {
     EXPECT_FALSE(capture.contains(secret)) << secret;
 }
 
+// The settings in effect, written as a configuration file, read back as the same settings:
+// every key the reader knows is written, and the secrets, set or not, never appear.
+TEST_F(ConfigFiles, TheSettingsInEffectReadBackAsTheSame) {
+  const char* file = R"(
+ivantrel:
+  client:
+    hosts: [http://one:9200, "https://two:9243"]
+    request_timeout: 12.5
+    ca_certs: /etc/ssl/ca.pem
+    max_retries: 4
+  other_settings:
+    username: reader
+    password: s3cret-file
+    api_key: {id: key-id, api_key: s3cret-key}
+logging:
+  loglevel: WARNING
+  blacklist: [sorvak.helpers.utils]
+)";
+  const CommandContext first =
+      run(file, Object{{"password", "s3cret-line"}, {"opaque_id", "nightly \"job\": 1"}});
+  const std::string written = effective_configuration(first.configdict);
+  for (const char* secret : {"s3cret-file", "s3cret-line", "s3cret-key"})
+    EXPECT_EQ(written.find(secret), std::string::npos) << written;
+  for (const char* line : {"    password: REDACTED\n", "      api_key: REDACTED\n",
+                           "      token: null\n", "    bearer_auth: null\n",
+                           "    max_retries: 4\n", "  loglevel: \"WARNING\"\n"})
+    EXPECT_NE(written.find(line), std::string::npos) << line << " in\n" << written;
+
+  CommandContext again = run(written.c_str());
+  Object expected = first.configdict;
+  Object& other = expected["ivantrel"].as_object()["other_settings"].as_object();
+  other["password"] = "REDACTED";
+  other["api_key"].as_object()["api_key"] = "REDACTED";
+  EXPECT_EQ(Value(again.configdict), Value(expected)) << written;
+  EXPECT_EQ(effective_configuration(again.configdict), written);
+}
+
 }  // namespace
 }  // namespace sorvak
