@@ -206,8 +206,8 @@ class SimCluster {
   // Every index the cluster holds, sorted.
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (const auto& [name, _] : client->sim("GET", "/_sim/state").at("indices").as_object())
-      out.emplace_back(name);
+    const Value state = client->sim("GET", "/_sim/state");
+    for (const auto& [name, _] : state.at("indices").as_object()) out.emplace_back(name);
     std::sort(out.begin(), out.end());
     return out;
   }
