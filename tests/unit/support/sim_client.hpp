@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -202,6 +203,22 @@ class SimCluster {
   std::string state(const std::string& name) { return std::string(index(name).at("state").as_string()); }
   int64_t max_segments(const std::string& name) {
     return index(name).at("max_segments_per_copy").to_number<int64_t>();
+  }
+  // The alias names an index carries, sorted.
+  std::vector<std::string> aliases(const std::string& name) {
+    std::vector<std::string> out;
+    const Value ix = index(name);
+    for (const auto& [alias, _] : ix.at("aliases").as_object()) out.emplace_back(alias);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The open/close state of every index the cluster holds.
+  std::map<std::string, std::string> states() {
+    std::map<std::string, std::string> out;
+    const Value state = client->sim("GET", "/_sim/state");
+    for (const auto& [name, ix] : state.at("indices").as_object())
+      out.emplace(std::string(name), std::string(ix.at("state").as_string()));
+    return out;
   }
   // Every index the cluster holds, sorted.
   std::vector<std::string> names() {
