@@ -40,8 +40,13 @@ class SimClient : public ClusterClient {
 
   Value perform(std::string_view operation, const Object& args) override {
     calls.push_back({std::string(operation), args});
+    if (before_each) before_each(calls.back());
     return send(operation, args);
   }
+
+  // Called with each request as it is sent, for tests that look at what the caller had done
+  // by then (log lines written before a request, say).
+  std::function<void(const Call&)> before_each;
 
   // A request from another client of the same cluster: carried out, but not recorded as one
   // of the calls under test.
