@@ -142,6 +142,8 @@ struct SimIndex {
   std::vector<std::string> aliases;
   bool hidden = false;
   std::optional<std::pair<double, double>> min_max_ms;  // field statistics of "@timestamp"
+  Object settings;    // further index settings, dotted
+  Object extra;       // further scenario fields of the entry (allocation, ...)
 };
 
 // A small cluster built index by index, every answer coming from the simulator. The scenario
@@ -263,7 +265,7 @@ class SimCluster {
   }
 
   static Value entry(const SimIndex& ix) {
-    Object settings;
+    Object settings = ix.settings;
     if (ix.policy) settings["index.lifecycle.name"] = *ix.policy;
     if (!ix.routing.empty()) settings["index.routing"] = ix.routing;
     Object aliases;
@@ -272,6 +274,7 @@ class SimCluster {
                {"shards", ix.shards},   {"replicas", ix.replicas}, {"docs", ix.docs},
                {"size", ix.size},       {"segments", ix.segments}, {"hidden", ix.hidden},
                {"settings", settings},  {"aliases", aliases}};
+    for (const auto& [key, value] : ix.extra) out[key] = value;
     if (ix.min_max_ms)
       out["timestamps"] = Object{
           {"@timestamp", Array{static_cast<int64_t>(ix.min_max_ms->first),
