@@ -185,7 +185,11 @@ class SimCluster {
     std::erase_if(f.indices, [&](const SimIndex& ix) { return ix.name == name; });
     f.position.clear();
     for (size_t i = 0; i < f.indices.size(); ++i) f.position[f.indices[i].name] = i;
-    client->other_client("indices.delete", Object{{"index", name}});
+    try {
+      client->other_client("indices.delete", Object{{"index", name}});
+    } catch (const ClusterNotFoundError&) {
+      // Never loaded, or gone already: the cluster is as asked.
+    }
   }
 
   // One injected fault (or a list of them), as /_sim/faults takes it.
