@@ -301,6 +301,10 @@ class Cluster {
   void poll_allocation();
   // Index patterns whose moving copies never settle (a fault hook).
   std::vector<std::string> never_settle;
+  // Index patterns that a close leaves open, and whose shard copies fail every force merge,
+  // each reported in the answer as the cluster reports such failures (fault hooks).
+  std::vector<std::string> close_fails;
+  std::vector<std::string> merge_fails;
   void settle_allocation();
   // Copies were set INITIALIZING or RELOCATING outside allocate(): health polls count them down.
   void mark_moving() { moving_ = true; }

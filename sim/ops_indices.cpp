@@ -191,16 +191,31 @@ Value indices_close(Call& call) {
   refuse_wildcards(cluster, resolved);
   refuse_write_indices(cluster, resolved.indices, "closed");
   Object indices;
+  bool all_closed = true;
   for (Index* index : resolved.indices) {
-    index->open = false;
+    const bool fails = std::any_of(cluster.close_fails.begin(), cluster.close_fails.end(),
+                                   [&](const std::string& pattern) { return glob_match(pattern, index->name); });
     Object entry;
-    entry["closed"] = true;
+    entry["closed"] = !fails;
+    if (fails) {
+      // The shards refused to close: the index stays open and the answer says why.
+      Object failure;
+      failure["id"] = 0;
+      failure["node_id"] = cluster.nodes.empty() ? "" : cluster.nodes.front().id;
+      failure["status"] = "CONFLICT";
+      failure["reason"] = Object{{"type", "illegal_state_exception"},
+                                 {"reason", fmt::format("index [{}] has ongoing operations", index->name)}};
+      entry["failedShards"] = Object{{"0", Object{{"failures", Array{failure}}}}};
+      all_closed = false;
+    } else {
+      index->open = false;
+    }
     indices[index->name] = std::move(entry);
   }
   ++cluster.state_version;
   Object answer;
-  answer["acknowledged"] = true;
-  answer["shards_acknowledged"] = true;
+  answer["acknowledged"] = all_closed;
+  answer["shards_acknowledged"] = all_closed;
   answer["indices"] = std::move(indices);
   return answer;
 }

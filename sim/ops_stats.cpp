@@ -44,7 +44,25 @@ Value indices_forcemerge(Call& call) {
   int64_t wanted = call.get_int("max_num_segments", 1);
   if (call.has("max_num_segments") && call.flag("only_expunge_deletes", false))
     throw validation_failed("cannot set only_expunge_deletes and max_num_segments at the same time, those two parameters are mutually exclusive");
+  int failed = 0;
+  Array failures;
   for (Index* index : indices) {
+    if (std::any_of(cluster.merge_fails.begin(), cluster.merge_fails.end(),
+                    [&](const std::string& pattern) { return glob_match(pattern, index->name); })) {
+      // Every started copy fails its merge and keeps its segments.
+      for (size_t s = 0; s < index->routing.size(); ++s)
+        for (const auto& copy : index->routing[s]) {
+          if (copy.state != CopyState::Started && copy.state != CopyState::Relocating) continue;
+          ++failed;
+          Object failure;
+          failure["shard"] = static_cast<int64_t>(s);
+          failure["index"] = index->name;
+          failure["status"] = "INTERNAL_SERVER_ERROR";
+          failure["reason"] = Object{{"type", "merge_exception"}, {"reason", "merge failed"}};
+          failures.push_back(std::move(failure));
+        }
+      continue;
+    }
     if (call.flag("only_expunge_deletes", false)) {
       index->deleted_docs = 0;
       continue;
@@ -54,7 +72,12 @@ Value indices_forcemerge(Call& call) {
   }
   auto [total, active] = copy_counts(indices);
   Object answer;
-  answer["_shards"] = shards_header(total, active);
+  Object shards = shards_header(total, active - failed);
+  if (failed) {
+    shards["failed"] = failed;
+    shards["failures"] = std::move(failures);
+  }
+  answer["_shards"] = std::move(shards);
   if (!call.flag("wait_for_completion", true)) {
     // The merge is already done; the task answers completed on its first poll.
     Task task;

@@ -361,6 +361,11 @@ Value SimServer::faults_locked() const {
   Array never_settle;
   for (const auto& pattern : cluster_->never_settle) never_settle.emplace_back(pattern);
   out["relocation_never_settles"] = std::move(never_settle);
+  Array close_fails, merge_fails;
+  for (const auto& pattern : cluster_->close_fails) close_fails.emplace_back(pattern);
+  for (const auto& pattern : cluster_->merge_fails) merge_fails.emplace_back(pattern);
+  out["close_fails"] = std::move(close_fails);
+  out["merge_fails"] = std::move(merge_fails);
   return out;
 }
 
@@ -386,6 +391,13 @@ void SimServer::add_faults_locked(const Value& body) {
       // Moving copies of the matching indices stay INITIALIZING or RELOCATING.
       const Value* index = spec.as_object().if_contains("index");
       cluster_->never_settle.emplace_back(index ? std::string(index->as_string()) : "*");
+      continue;
+    }
+    if (kind && kind->is_string() && (kind->as_string() == "close_fails" || kind->as_string() == "merge_fails")) {
+      // Closes leave the matching indices open; merges of their copies fail.
+      const Value* index = spec.as_object().if_contains("index");
+      auto& patterns = kind->as_string() == "close_fails" ? cluster_->close_fails : cluster_->merge_fails;
+      patterns.emplace_back(index ? std::string(index->as_string()) : "*");
       continue;
     }
     if (kind) {
@@ -438,6 +450,8 @@ HttpResponse SimServer::handle_sim(const HttpRequest& request, const std::string
       faults_.clear();
       listing_faults_.clear();
       cluster_->never_settle.clear();
+      cluster_->close_fails.clear();
+      cluster_->merge_fails.clear();
       return json_response(200, ok);
     }
     if (path == "/_sim/faults" && (method == "POST" || method == "PUT")) {

@@ -241,5 +241,24 @@ TEST_F(AllocationModel, ARelocationThatNeverSettles) {
   });
 }
 
+TEST_F(AllocationModel, ClosesAndMergesThatFail) {
+  run({
+      {"the held indices stay open and their copies unmerged until the faults are cleared",
+       {{"POST", "/_sim/faults", R"({"kind":"close_fails","index":"metrics-*"})", 200, {}},
+        {"POST", "/_sim/faults", R"({"kind":"merge_fails","index":"logs-2024.01.01"})", 200, {}},
+        {"POST", "/metrics-1,logs-000001/_close", "", 200,
+         {{"/acknowledged", "false"}, {"/indices/metrics-1/closed", "false"},
+          {"/indices/logs-000001/closed", "true"}}},
+        {"GET", "/_cat/indices/metrics-1?format=json&h=status", "", 200, {{"/0/status", R"("open")"}}},
+        {"POST", "/logs-2024.01.01,metrics-1/_forcemerge?max_num_segments=1", "", 200,
+         {{"/_shards/failures/0/index", R"("logs-2024.01.01")"}}},
+        {"GET", "/_sim/faults", "", 200,
+         {{"/close_fails", R"(["metrics-*"])"}, {"/merge_fails", R"(["logs-2024.01.01"])"}}},
+        {"DELETE", "/_sim/faults", "", 200, {}},
+        {"POST", "/metrics-1/_close", "", 200, {{"/acknowledged", "true"}, {"/indices/metrics-1/closed", "true"}}},
+        {"POST", "/logs-2024.01.01/_forcemerge", "", 200, {{"/_shards/failed", "0"}}}}},
+  });
+}
+
 }  // namespace
 }  // namespace sim::testing

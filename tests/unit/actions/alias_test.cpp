@@ -1,4 +1,4 @@
-#include "indexlist/fixture_cluster.hpp"
+#include "support/sim_client.hpp"
 
 #include "sorvak/actions/alias.hpp"
 #include "sorvak/core/errors.hpp"
@@ -15,37 +15,16 @@
 namespace sorvak {
 namespace {
 
-using testing::FixtureCluster;
-using testing::FixtureIndex;
+using testing::SimCluster;
+using testing::SimIndex;
 
-// The fixture cluster plus the alias listing of every index, the alias update and the
-// date-math rendering of a missing index name ("<x-{now/d}>" renders as "x-2024.01.31").
+// A cluster whose clock stands at 2024-01-31, so that "<x-{now/d}>" renders as "x-2024.01.31".
 struct AliasCluster {
-  FixtureCluster cluster;
+  SimCluster cluster;
 
-  AliasCluster() {
-    cluster.client->on("indices.get_alias", [this](const Object&) -> Value {
-      Object out;
-      for (const auto& [name, ix] : cluster.indices) {
-        Object aliases;
-        for (const auto& a : ix.aliases) aliases[a] = Object{};
-        out[name] = Object{{"aliases", aliases}};
-      }
-      return out;
-    });
-    cluster.client->on("indices.update_aliases",
-                       Value(Object{{"acknowledged", true}}));
-    cluster.client->on("indices.get", [](const Object& args) -> Value {
-      std::string probe(args.at("index").as_string());
-      const std::string math = "{now/d}>";
-      probe = probe.substr(1, probe.size() - 1 - math.size()) + "2024.01.31";
-      Object err{{"type", "index_not_found_exception"}, {"index", probe}};
-      throw ClusterNotFoundError("no such index", 404, "index_not_found_exception",
-                                 Object{{"error", err}, {"status", 404}});
-    });
-  }
+  AliasCluster() { cluster.with("now", "2024-01-31T00:00:00Z"); }
   void add(const std::string& name, std::vector<std::string> aliases = {}) {
-    FixtureIndex ix;
+    SimIndex ix;
     ix.name = name;
     ix.aliases = std::move(aliases);
     cluster.add(std::move(ix));
@@ -277,11 +256,9 @@ TEST(Alias, DryRunReportsEachEntryAndSendsNothing) {
 TEST(Alias, RefusedUpdateIsAFailedExecution) {
   AliasCluster fx;
   fx.add("logs-1");
-  fx.cluster.client->on("indices.update_aliases", [](const Object&) -> Value {
-    throw ClusterNotFoundError("no such index [logs-1]", 404, "index_not_found_exception",
-                               Object{});
-  });
   IndexList adds(fx.cluster.client, "logs-1");
+  fx.cluster.fault(R"({"op": "indices.update_aliases", "status": 404,
+                       "type": "index_not_found_exception", "reason": "no such index [logs-1]"})");
   Alias alias(named("current"));
   alias.add(adds);
   EXPECT_THROW(alias.do_action(), FailedExecution);

@@ -1,4 +1,4 @@
-#include "actions/state_cluster.hpp"
+#include "support/sim_client.hpp"
 
 #include "sorvak/actions/allocation.hpp"
 #include "sorvak/actions/replicas.hpp"
@@ -7,13 +7,14 @@
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace sorvak {
 namespace {
 
-using testing::FixtureIndex;
-using testing::StateCluster;
+using testing::SimCluster;
+using testing::SimIndex;
 using Names = std::vector<std::string>;
 
 // A clock that never really sleeps.
@@ -29,19 +30,47 @@ struct FakeTime {
   }
 };
 
-void add_many(StateCluster& cluster, int n) {
+void add_many(SimCluster& cluster, int n) {
   for (int i = 0; i < n; ++i) cluster.add(fmt::format("logs-{:06}", i));
 }
 
-void add_closed(StateCluster& cluster, const std::string& name) {
-  FixtureIndex ix;
+// 400 indices, two chunks of the listing: `first` shapes those of the first chunk, `second`
+// those of the second. Moved or new copies take one health poll to settle.
+void add_two_chunks(SimCluster& cluster, const std::function<void(SimIndex&)>& first,
+                    const std::function<void(SimIndex&)>& second) {
+  Names names;
+  for (int i = 0; i < 400; ++i) names.push_back(fmt::format("logs-{:06}", i));
+  const auto chunks = chunk_index_list(names);
+  ASSERT_EQ(chunks.size(), 2u);
+  for (size_t c = 0; c < chunks.size(); ++c)
+    for (const auto& name : chunks[c]) {
+      SimIndex ix;
+      ix.name = name;
+      (c == 0 ? first : second)(ix);
+      cluster.add(ix);
+    }
+  cluster.with("behaviour", Object{{"relocation_polls", 1}});
+}
+
+// Data nodes, each with a box_type attribute.
+Array data_nodes(const std::vector<std::pair<std::string, std::string>>& name_box) {
+  Array nodes;
+  for (const auto& [name, box] : name_box)
+    nodes.push_back(Object{{"name", name},
+                           {"roles", Array{"master", "data_hot", "data_content"}},
+                           {"attributes", Object{{"box_type", box}}}});
+  return nodes;
+}
+
+void add_closed(SimCluster& cluster, const std::string& name) {
+  SimIndex ix;
   ix.name = name;
   ix.state = "close";
   cluster.add(ix);
 }
 
 // The settings of every put_settings, in order.
-std::vector<Value> settings_sent(const StateCluster& cluster) {
+std::vector<Value> settings_sent(const SimCluster& cluster) {
   std::vector<Value> out;
   for (const auto& c : cluster.client->calls)
     if (c.operation == "indices.put_settings") out.push_back(c.args.at("settings"));
@@ -58,7 +87,7 @@ std::string error_of(const std::function<void()>& build) {
 }
 
 TEST(Allocation, ConstructionRefusesMissingKeyAndUnknownType) {
-  StateCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
   struct Row {
@@ -96,7 +125,7 @@ TEST(Allocation, SendsTheSettingPerChunkOfOpenIndicesOnly) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    StateCluster cluster;
+    SimCluster cluster;
     add_many(cluster, 600);
     add_closed(cluster, "closed-1");
     IndexList list(cluster.client);
@@ -112,10 +141,15 @@ TEST(Allocation, SendsTheSettingPerChunkOfOpenIndicesOnly) {
 }
 
 TEST(Allocation, WaitsAfterEachChunkUntilNothingRelocates) {
-  StateCluster cluster;
-  add_many(cluster, 400);  // two chunks
-  cluster.health = {Object{{"status", "green"}, {"relocating_shards", 2}},
-                    Object{{"status", "green"}, {"relocating_shards", 0}}};
+  // The first chunk's indices sit on the hot node and move; the second's are already warm.
+  SimCluster cluster;
+  cluster.with("nodes", data_nodes({{"hot-1", "hot"}, {"warm-1", "warm"}}));
+  const auto pinned = [](const char* box) {
+    return [box](SimIndex& ix) {
+      ix.routing = Object{{"allocation", Object{{"require", Object{{"box_type", box}}}}}};
+    };
+  };
+  add_two_chunks(cluster, pinned("hot"), pinned("warm"));
   IndexList list(cluster.client);
   FakeTime time;
   Allocation action(list,
@@ -129,7 +163,7 @@ TEST(Allocation, WaitsAfterEachChunkUntilNothingRelocates) {
 }
 
 TEST(Allocation, DryRunShowsTheSettingAndMarksClosed) {
-  StateCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   add_closed(cluster, "b");
   IndexList list(cluster.client);
@@ -142,7 +176,7 @@ TEST(Allocation, DryRunShowsTheSettingAndMarksClosed) {
 }
 
 TEST(Replicas, ConstructionNeedsACount) {
-  StateCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
   EXPECT_EQ(error_of([&] { Replicas(list, Options()); }), "Missing value for \"count\"");
@@ -164,10 +198,11 @@ TEST(Replicas, WaitsForGreenAfterEachChunkUnlessTheCountIsZero) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    StateCluster cluster;
-    add_many(cluster, 400);
-    cluster.health = {Object{{"status", "yellow"}, {"relocating_shards", 0}},
-                      Object{{"status", "green"}, {"relocating_shards", 0}}};
+    // The first chunk's indices get new replicas; the second's have them already.
+    SimCluster cluster;
+    cluster.with("nodes", data_nodes({{"n-1", "a"}, {"n-2", "a"}, {"n-3", "a"}}));
+    add_two_chunks(
+        cluster, [](SimIndex&) {}, [&](SimIndex& ix) { ix.replicas = row.count; });
     IndexList list(cluster.client);
     FakeTime time;
     Replicas action(list, Options(Object{{"count", row.count}, {"wait_for_completion", true}}),
@@ -180,9 +215,10 @@ TEST(Replicas, WaitsForGreenAfterEachChunkUnlessTheCountIsZero) {
 }
 
 TEST(Replicas, WaitPastMaxWaitFailsAndSendsNoFurtherChunk) {
-  StateCluster cluster;
+  // One data node: the new replicas have nowhere to go and the cluster stays yellow.
+  SimCluster cluster;
+  cluster.with("nodes", data_nodes({{"only-1", "a"}}));
   add_many(cluster, 400);
-  cluster.health = {Object{{"status", "yellow"}, {"relocating_shards", 0}}};
   IndexList list(cluster.client);
   const auto chunks = chunk_index_list(list.indices());
   FakeTime time;
@@ -208,7 +244,7 @@ TEST(Replicas, WaitPastMaxWaitFailsAndSendsNoFurtherChunk) {
 }
 
 TEST(Replicas, ClosedOnlyIsNoIndicesAndDryRunShowsCount) {
-  StateCluster cluster;
+  SimCluster cluster;
   add_closed(cluster, "a");
   IndexList list(cluster.client);
   {

@@ -1,4 +1,4 @@
-#include "actions/state_cluster.hpp"
+#include "support/sim_client.hpp"
 
 #include "sorvak/actions/close.hpp"
 #include "sorvak/actions/open.hpp"
@@ -7,17 +7,18 @@
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace sorvak {
 namespace {
 
-using testing::FixtureIndex;
-using testing::StateCluster;
+using testing::SimCluster;
+using testing::SimIndex;
 using Names = std::vector<std::string>;
 
 // 600 names of 11 characters: three chunks.
-Names add_many(StateCluster& cluster, int n = 600) {
+Names add_many(SimCluster& cluster, int n = 600) {
   Names names;
   for (int i = 0; i < n; ++i) {
     names.push_back(fmt::format("logs-{:06}", i));
@@ -26,9 +27,9 @@ Names add_many(StateCluster& cluster, int n = 600) {
   return names;
 }
 
-void add_index(StateCluster& cluster, const std::string& name, const std::string& state,
+void add_index(SimCluster& cluster, const std::string& name, const std::string& state,
                Names aliases = {}) {
-  FixtureIndex ix;
+  SimIndex ix;
   ix.name = name;
   ix.state = state;
   ix.aliases = std::move(aliases);
@@ -47,7 +48,7 @@ TEST(Close, FlushesEachChunkJustBeforeClosingIt) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    StateCluster cluster;
+    SimCluster cluster;
     add_many(cluster);
     IndexList list(cluster.client);
     const auto chunks = chunk_index_list(list.indices());
@@ -60,7 +61,7 @@ TEST(Close, FlushesEachChunkJustBeforeClosingIt) {
     EXPECT_EQ(cluster.changes(), expected);
     for (size_t i = 0; i < chunks.size(); ++i)
       EXPECT_EQ(cluster.targets("indices.close")[i], *to_csv(chunks[i]));
-    for (const auto& [name, ix] : cluster.indices) EXPECT_EQ(ix.state, "close") << name;
+    for (const auto& [name, state] : cluster.states()) EXPECT_EQ(state, "close") << name;
     for (const auto& c : cluster.client->calls) {
       if (c.operation == "indices.close") {
         EXPECT_EQ(c.args.at("ignore_unavailable"), true);
@@ -85,7 +86,7 @@ TEST(Close, DeleteAliasesTakesAliasesOffOrWarnsWhenThereAreNone) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    StateCluster cluster;
+    SimCluster cluster;
     add_index(cluster, "a", "open", row.aliases);
     add_index(cluster, "b", "open");
     IndexList list(cluster.client);
@@ -95,46 +96,37 @@ TEST(Close, DeleteAliasesTakesAliasesOffOrWarnsWhenThereAreNone) {
     EXPECT_EQ(cluster.changes(), (Names{"indices.delete_alias", "indices.flush", "indices.close"}));
     EXPECT_EQ(logs.contains("Some indices may not have had aliases.  Exception: "), row.warning);
     EXPECT_TRUE(logs.has(spdlog::level::info, "Deleting aliases from indices before closing."));
-    EXPECT_TRUE(cluster.indices.at("a").aliases.empty());
-    EXPECT_EQ(cluster.indices.at("a").state, "close");
-    EXPECT_EQ(cluster.indices.at("b").state, "close");
+    EXPECT_TRUE(cluster.aliases("a").empty());
+    EXPECT_EQ(cluster.state("a"), "close");
+    EXPECT_EQ(cluster.state("b"), "close");
   }
 }
 
 // Closing indices that keep the aliases the operator asked to remove is not a success.
 TEST(Close, AliasRemovalRefusedForAnotherReasonStopsBeforeTheClose) {
-  StateCluster cluster;
+  SimCluster cluster;
   add_index(cluster, "a", "open", {"search"});
-  cluster.refuse["indices.delete_alias"] = {"a"};
   IndexList list(cluster.client);
+  cluster.fault(R"({"op": "indices.delete_alias", "index": "a", "count": -1, "status": 400})");
   Close action(list, Options(Object{{"delete_aliases", true}}));
   EXPECT_THROW(action.do_action(), FailedExecution);
   EXPECT_EQ(cluster.changes(), (Names{"indices.delete_alias"}));
-  EXPECT_EQ(cluster.indices.at("a").state, "open");
+  EXPECT_EQ(cluster.state("a"), "open");
 }
 
 // An index gone since the listing must not keep the others of its chunk from losing their
 // aliases.
 TEST(Close, VanishedIndexDoesNotKeepTheOthersAliases) {
-  StateCluster cluster;
+  SimCluster cluster;
   add_index(cluster, "a", "open", {"search"});
   add_index(cluster, "b", "open", {"search"});
   IndexList list(cluster.client);
-  // "b" goes between the state fetch and the alias removal.
-  bool gone = false;
-  cluster.client->on("indices.delete_alias", [&](const Object& args) -> Value {
-    if (!gone) {
-      gone = true;
-      cluster.drop("b");
-      throw testing::not_found("b");
-    }
-    for (const auto& n : StateCluster::names_of(args)) cluster.indices.at(n).aliases.clear();
-    return Object{{"acknowledged", true}};
-  });
+  // Another client deletes "b" between the state fetch and the alias removal.
+  cluster.fault(R"({"op": "indices.delete_alias", "vanish": ["b"]})");
   Close action(list, Options(Object{{"delete_aliases", true}}));
   action.do_action();
-  EXPECT_TRUE(cluster.indices.at("a").aliases.empty());
-  EXPECT_EQ(cluster.indices.at("a").state, "close");
+  EXPECT_TRUE(cluster.aliases("a").empty());
+  EXPECT_EQ(cluster.state("a"), "close");
   EXPECT_EQ(cluster.targets("indices.delete_alias"), (Names{"a,b", "a"}));
 }
 
@@ -146,11 +138,12 @@ TEST(Close, FailingChunkEndsTheActionAndLeavesLaterChunksUntouched) {
   const Row rows[] = {{"flush refused", "indices.flush"}, {"close refused", "indices.close"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    StateCluster cluster;
+    SimCluster cluster;
     add_many(cluster);
     IndexList list(cluster.client);
     const auto chunks = chunk_index_list(list.indices());
-    cluster.refuse[row.operation] = {chunks[0][0]};
+    cluster.fault(json::serialize(Object{
+        {"op", row.operation}, {"index", chunks[0][0]}, {"count", -1}, {"status", 400}}));
     Close action(list, Options());
     try {
       action.do_action();
@@ -161,17 +154,18 @@ TEST(Close, FailingChunkEndsTheActionAndLeavesLaterChunksUntouched) {
           << err.what();
     }
     EXPECT_EQ(cluster.targets("indices.flush").size(), 1u);
-    for (const auto& n : chunks[1]) EXPECT_EQ(cluster.indices.at(n).state, "open") << n;
+    const auto states = cluster.states();
+    for (const auto& n : chunks[1]) EXPECT_EQ(states.at(n), "open") << n;
   }
 }
 
 // A close answer that names an index as not closed is a refusal: the action stops there.
 TEST(Close, IndicesTheClusterDidNotCloseStopTheActionAtThatChunk) {
-  StateCluster cluster;
+  SimCluster cluster;
   add_many(cluster);
   IndexList list(cluster.client);
   const auto chunks = chunk_index_list(list.indices());
-  cluster.stay_open = {chunks[0][1]};
+  cluster.fault(json::serialize(Object{{"kind", "close_fails"}, {"index", chunks[0][1]}}));
   Close action(list, Options());
   try {
     action.do_action();
@@ -184,7 +178,9 @@ TEST(Close, IndicesTheClusterDidNotCloseStopTheActionAtThatChunk) {
         << err.what();
   }
   EXPECT_EQ(cluster.targets("indices.close").size(), 1u);
-  for (const auto& n : chunks[1]) EXPECT_EQ(cluster.indices.at(n).state, "open") << n;
+  const auto states = cluster.states();
+  EXPECT_EQ(states.at(chunks[0][1]), "open");
+  for (const auto& n : chunks[1]) EXPECT_EQ(states.at(n), "open") << n;
 }
 
 // A proxy that refuses a chunk as too large gets it again in slices of ten.
@@ -200,24 +196,26 @@ TEST(CloseOpen, ChunksRefusedAsTooLargeAreSentInSlices) {
                       {"open", "indices.open", false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    StateCluster cluster;
+    SimCluster cluster;
     for (int i = 0; i < 25; ++i)
       add_index(cluster, fmt::format("logs-{:02}", i), row.close ? "open" : "close", {"search"});
-    cluster.max_names[row.operation] = 15;
     IndexList list(cluster.client);
+    // A proxy in front of the cluster refuses the first request as too large.
+    cluster.fault(json::serialize(
+        Object{{"op", row.operation}, {"status", 413}, {"text", "<html>413</html>"}}));
     if (row.close)
       Close(list, Options(Object{{"delete_aliases", true}})).do_action();
     else
       Open(list, Options()).do_action();
     // The refused request, then slices of ten: 10, 10, 5.
     EXPECT_EQ(cluster.targets(row.operation).size(), 1u + 3u);
-    for (const auto& [name, ix] : cluster.indices)
-      EXPECT_EQ(ix.state, row.close ? "close" : "open") << name;
+    for (const auto& [name, state] : cluster.states())
+      EXPECT_EQ(state, row.close ? "close" : "open") << name;
   }
 }
 
 TEST(Close, NothingOpenMeansNoIndicesAndNoRequest) {
-  StateCluster cluster;
+  SimCluster cluster;
   add_index(cluster, "a", "close");
   add_index(cluster, "b", "close");
   IndexList list(cluster.client);
@@ -227,7 +225,7 @@ TEST(Close, NothingOpenMeansNoIndicesAndNoRequest) {
 }
 
 TEST(Close, DryRunShowsDeleteAliasesButNotSkipFlush) {
-  StateCluster cluster;
+  SimCluster cluster;
   add_index(cluster, "a", "open");
   add_index(cluster, "b", "close");
   IndexList list(cluster.client);
@@ -240,9 +238,8 @@ TEST(Close, DryRunShowsDeleteAliasesButNotSkipFlush) {
 }
 
 TEST(Open, SendsEveryIndexOncePerChunkOpenOrNot) {
-  StateCluster cluster;
-  const Names names = add_many(cluster);
-  for (int i = 0; i < 600; i += 2) cluster.indices.at(names[i]).state = "close";
+  SimCluster cluster;
+  for (int i = 0; i < 600; ++i) add_index(cluster, fmt::format("logs-{:06}", i), i % 2 ? "open" : "close");
   IndexList list(cluster.client);
   const auto chunks = chunk_index_list(list.indices());
   Open action(list, Options());
@@ -252,17 +249,18 @@ TEST(Open, SendsEveryIndexOncePerChunkOpenOrNot) {
   for (const auto& c : chunks) expected.push_back(*to_csv(c));
   EXPECT_EQ(cluster.targets("indices.open"), expected);
   EXPECT_EQ(cluster.changes().size(), chunks.size());
-  for (const auto& [name, ix] : cluster.indices) EXPECT_EQ(ix.state, "open") << name;
+  for (const auto& [name, state] : cluster.states()) EXPECT_EQ(state, "open") << name;
   EXPECT_TRUE(logs.contains("Opening 600 selected indices: ['logs-000000', "));
 }
 
 TEST(Open, FailureAndEmptyListAndDryRun) {
   {
-    StateCluster cluster;
+    SimCluster cluster;
     add_many(cluster);
     IndexList list(cluster.client);
     const auto chunks = chunk_index_list(list.indices());
-    cluster.refuse["indices.open"] = {chunks[1][0]};
+    cluster.fault(json::serialize(
+        Object{{"op", "indices.open"}, {"index", chunks[1][0]}, {"count", -1}, {"status", 400}}));
     Open action(list, Options());
     try {
       action.do_action();
@@ -276,14 +274,14 @@ TEST(Open, FailureAndEmptyListAndDryRun) {
     EXPECT_EQ(cluster.targets("indices.open").size(), 2u);
   }
   {
-    StateCluster cluster;
+    SimCluster cluster;
     cluster.add("a");
     IndexList list(cluster.client, "nothing-*");
     EXPECT_THROW(Open(list, Options()).do_action(), NoIndices);
     EXPECT_TRUE(cluster.changes().empty());
   }
   {
-    StateCluster cluster;
+    SimCluster cluster;
     add_index(cluster, "a", "close");
     IndexList list(cluster.client);
     LogCapture logs;
@@ -297,7 +295,7 @@ TEST(Open, FailureAndEmptyListAndDryRun) {
 // names (listing and state fetch aside: one flush and one close per chunk).
 TEST(CloseOpenScale, HundredThousandIndicesInBoundedRequests) {
   const int n = 100000;
-  StateCluster cluster;
+  SimCluster cluster;
   add_many(cluster, n);
   IndexList list(cluster.client);
   const size_t chunks = chunk_index_list(list.indices()).size();
@@ -311,7 +309,7 @@ TEST(CloseOpenScale, HundredThousandIndicesInBoundedRequests) {
   Open(closed, Options()).do_action();
   EXPECT_EQ(cluster.targets("indices.open").size(), chunks);
   EXPECT_LE(cluster.client->calls.size(), 1 + chunks);
-  for (const auto& [name, ix] : cluster.indices) ASSERT_EQ(ix.state, "open") << name;
+  for (const auto& [name, state] : cluster.states()) ASSERT_EQ(state, "open") << name;
 }
 
 }  // namespace

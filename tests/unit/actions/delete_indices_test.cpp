@@ -1,4 +1,4 @@
-#include "indexlist/fixture_cluster.hpp"
+#include "support/sim_client.hpp"
 
 #include "sorvak/actions/delete_indices.hpp"
 #include "sorvak/core/errors.hpp"
@@ -6,25 +6,40 @@
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <set>
 
 
 namespace sorvak {
 namespace {
 
-using testing::FakeClient;
-using testing::FixtureCluster;
-using testing::FixtureIndex;
+using testing::SimClient;
+using testing::SimCluster;
+using testing::SimIndex;
 using Names = std::vector<std::string>;
 
 // The `index` arguments of every delete request, in order.
-std::vector<std::string> deletes(const FakeClient& client) {
+std::vector<std::string> deletes(const SimClient& client) {
   std::vector<std::string> out;
   for (const auto& c : client.calls)
     if (c.operation == "indices.delete") out.emplace_back(c.args.at("index").as_string());
   return out;
+}
+
+// Deletes naming `spared` that the cluster answers unacknowledged without deleting those: the
+// other names of such a request (`gone`) are deleted, the spared ones stay. `count` -1: every
+// such delete.
+void spare(SimCluster& cluster, const Names& spared, const Names& gone, int count) {
+  Array vanish;
+  for (const auto& n : gone) vanish.emplace_back(n);
+  for (const auto& n : spared)
+    cluster.fault(json::serialize(Object{{"op", "indices.delete"},
+                                         {"index", n},
+                                         {"count", count},
+                                         {"status", 200},
+                                         {"body", Object{{"acknowledged", false}}},
+                                         {"vanish", vanish}}));
 }
 
 size_t errors_logged(const LogCapture& logs) {
@@ -34,7 +49,7 @@ size_t errors_logged(const LogCapture& logs) {
 }
 
 TEST(DeleteIndices, OneIndexDeletedAtOnce) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("logs-1");
   IndexList list(cluster.client);
   DeleteIndices action(list, Options());
@@ -51,10 +66,10 @@ TEST(DeleteIndices, OneIndexDeletedAtOnce) {
 }
 
 TEST(DeleteIndices, RetriesOnlySurvivors) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   for (const char* n : {"a", "b", "c", "d", "e"}) cluster.add(n);
-  cluster.stubborn = {{"b", 1}, {"d", 1}};
   IndexList list(cluster.client);
+  spare(cluster, {"b"}, {"a", "c", "e"}, 1);
   DeleteIndices action(list, Options());
   LogCapture logs;
   action.do_action();
@@ -68,7 +83,7 @@ TEST(DeleteIndices, RetriesOnlySurvivors) {
 // Survivors of the third try no longer pass as a success: the other chunks still get their
 // turn, then the action fails naming what is left, so cron and monitoring see it.
 TEST(DeleteIndices, SurvivorsOfTheLastTryFailTheActionAfterEveryChunk) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   Names names;
   for (int i = 0; i < 600; ++i) {
     names.push_back(fmt::format("logs-{:06}", i));
@@ -78,7 +93,10 @@ TEST(DeleteIndices, SurvivorsOfTheLastTryFailTheActionAfterEveryChunk) {
   const auto chunks = chunk_index_list(list.indices());
   ASSERT_EQ(chunks.size(), 3u);
   const std::string keep = chunks[0][3];
-  cluster.stubborn = {{keep, 99}};
+  Names others;
+  for (const auto& n : chunks[0])
+    if (n != keep) others.push_back(n);
+  spare(cluster, {keep}, others, -1);
   DeleteIndices action(list, Options());
   LogCapture logs;
   try {
@@ -100,8 +118,7 @@ TEST(DeleteIndices, SurvivorsOfTheLastTryFailTheActionAfterEveryChunk) {
                          fmt::format("The following indices failed to delete on try #{}:", t)));
   EXPECT_TRUE(logs.has(spdlog::level::err,
                        "Unable to delete the following indices after 3 attempts: ['" + keep + "']"));
-  EXPECT_TRUE(cluster.exists(keep));
-  EXPECT_EQ(cluster.indices.size(), 1u);
+  EXPECT_EQ(cluster.names(), Names{keep});
 }
 
 // A delete whose answer never came, or that the cluster refused as too large, is not a failure
@@ -109,24 +126,24 @@ TEST(DeleteIndices, SurvivorsOfTheLastTryFailTheActionAfterEveryChunk) {
 TEST(DeleteIndices, UnclearOrOversizedDeletesAreJudgedByWhatIsLeft) {
   struct Row {
     const char* name;
-    std::set<std::string> lose_answer;
-    size_t max_names;  // per delete request
-    size_t deletes;    // delete requests sent, the refused one included
+    const char* fault;  // one /_sim/faults entry
+    size_t deletes;     // delete requests sent, the refused one included
   };
   const Row rows[] = {
-      {"answer lost after the cluster applied it", {"logs-03"}, 100, 1},
-      {"refused as too large, sent in slices of 10", {}, 10, 1 + 3},
+      {"answer lost after the cluster applied it",
+       R"({"op": "indices.delete", "index": "logs-03", "applied": true, "drop": true})", 1},
+      {"refused as too large by a proxy, sent in slices",
+       R"({"op": "indices.delete", "status": 413, "text": "<html>413</html>"})", 1 + 3},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    FixtureCluster cluster;
+    SimCluster cluster;
     for (int i = 0; i < 25; ++i) cluster.add(fmt::format("logs-{:02}", i));
-    cluster.lose_delete_answer = row.lose_answer;
-    cluster.max_names["indices.delete"] = row.max_names;
     IndexList list(cluster.client);
+    cluster.fault(row.fault);
     DeleteIndices action(list, Options());
     EXPECT_NO_THROW(action.do_action());
-    EXPECT_TRUE(cluster.indices.empty());
+    EXPECT_TRUE(cluster.names().empty());
     size_t sent = 0;
     for (const auto& c : cluster.client->calls) sent += c.operation == "indices.delete";
     EXPECT_EQ(sent, row.deletes);
@@ -134,13 +151,13 @@ TEST(DeleteIndices, UnclearOrOversizedDeletesAreJudgedByWhatIsLeft) {
 }
 
 TEST(DeleteIndices, HiddenSurvivorIsReported) {
-  FixtureCluster cluster;
-  FixtureIndex hidden;
+  SimCluster cluster;
+  SimIndex hidden;
   hidden.name = "hidden-logs";
   hidden.hidden = true;
   cluster.add(hidden);
-  cluster.stubborn = {{"hidden-logs", 1}};
   IndexList list(cluster.client, "*", true);
+  spare(cluster, {"hidden-logs"}, {}, 1);
   DeleteIndices action(list, Options());
   LogCapture logs;
   action.do_action();
@@ -151,7 +168,7 @@ TEST(DeleteIndices, HiddenSurvivorIsReported) {
 }
 
 TEST(DeleteIndices, ChunksStayApartAndAFailureStopsTheRest) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   Names names;
   for (int i = 0; i < 600; ++i) {
     names.push_back(fmt::format("logs-{:06}", i));  // 11 characters: about 256 per chunk
@@ -160,7 +177,8 @@ TEST(DeleteIndices, ChunksStayApartAndAFailureStopsTheRest) {
   IndexList list(cluster.client);
   const auto chunks = chunk_index_list(list.indices());
   ASSERT_EQ(chunks.size(), 3u);
-  cluster.refuse_delete = {chunks[1][5]};
+  cluster.fault(json::serialize(Object{
+      {"op", "indices.delete"}, {"index", chunks[1][5]}, {"count", -1}, {"status", 400}}));
   DeleteIndices action(list, Options());
   try {
     action.do_action();
@@ -186,7 +204,7 @@ TEST(DeleteIndices, ChunksStayApartAndAFailureStopsTheRest) {
 }
 
 TEST(DeleteIndices, EmptyListSendsNothing) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client, "nothing-*");
   DeleteIndices action(list, Options());
@@ -195,7 +213,7 @@ TEST(DeleteIndices, EmptyListSendsNothing) {
 }
 
 TEST(DeleteIndices, MasterTimeoutMustBeWholeSeconds) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
   DeleteIndices(list, Options(Object{{"master_timeout", 45}})).do_action();
@@ -213,9 +231,9 @@ TEST(DeleteIndices, MasterTimeoutMustBeWholeSeconds) {
 }
 
 TEST(DeleteIndices, DryRunMarksClosedAndDeletesNothing) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
-  FixtureIndex closed;
+  SimIndex closed;
   closed.name = "b";
   closed.state = "close";
   cluster.add(closed);
@@ -233,11 +251,11 @@ TEST(DeleteIndices, DryRunMarksClosedAndDeletesNothing) {
 // large cluster: the requests grow with the chunks.
 TEST(DeleteIndicesScale, HundredThousandIndicesInBoundedRequests) {
   const int n = 100000;
-  FixtureCluster cluster;
+  SimCluster cluster;
   for (int i = 0; i < n; ++i)
     cluster.add(fmt::format("logs-{:04}.{:02}.{:02}-{:06}", 2020 + i % 3, 1 + i % 12, 1 + i % 28, i));
   cluster.add("metrics-2020.01.01");
-  FixtureIndex managed;
+  SimIndex managed;
   managed.name = "logs-2020.01.01-managed";
   managed.policy = "p";
   cluster.add(managed);
@@ -253,9 +271,7 @@ TEST(DeleteIndicesScale, HundredThousandIndicesInBoundedRequests) {
   DeleteIndices action(list, Options());
   action.do_action();
 
-  EXPECT_TRUE(cluster.exists("metrics-2020.01.01"));
-  EXPECT_TRUE(cluster.exists("logs-2020.01.01-managed"));
-  EXPECT_EQ(cluster.indices.size(), 2u);
+  EXPECT_EQ(cluster.names(), (Names{"logs-2020.01.01-managed", "metrics-2020.01.01"}));
   // Requests grow with the chunks, never with the names: the listing, one settings request
   // over the pattern, a delete per chunk and one survivor check. The time it takes is
   // measured in bench/, not here.

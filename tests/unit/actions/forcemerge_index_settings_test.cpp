@@ -1,4 +1,4 @@
-#include "actions/state_cluster.hpp"
+#include "support/sim_client.hpp"
 #include "support/fake_clock.hpp"
 
 #include "sorvak/actions/forcemerge.hpp"
@@ -8,18 +8,19 @@
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace sorvak {
 namespace {
 
-using testing::FixtureIndex;
-using testing::StateCluster;
+using testing::SimCluster;
+using testing::SimIndex;
 using Names = std::vector<std::string>;
 
-void add_index(StateCluster& cluster, const std::string& name, int segments,
+void add_index(SimCluster& cluster, const std::string& name, int segments,
                const std::string& state = "open") {
-  FixtureIndex ix;
+  SimIndex ix;
   ix.name = name;
   ix.segments = segments;
   ix.state = state;
@@ -36,7 +37,7 @@ std::string error_of(const std::function<void()>& run) {
 }
 
 TEST(ForceMerge, SkipsMergedAndClosedIndicesAndMergesTheRestOneByOne) {
-  StateCluster cluster;
+  SimCluster cluster;
   add_index(cluster, "a", 12);
   add_index(cluster, "b", 1);  // already one segment per shard copy
   add_index(cluster, "c", 7);
@@ -56,13 +57,14 @@ TEST(ForceMerge, SkipsMergedAndClosedIndicesAndMergesTheRestOneByOne) {
   EXPECT_TRUE(logs.has("forceMerging 2 selected indices: ['a', 'c']"));
   EXPECT_TRUE(logs.has("forceMerging index a to 1 segments per shard. Please wait..."));
   EXPECT_TRUE(logs.has("Pausing for 1.5 seconds before continuing..."));
-  EXPECT_EQ(cluster.indices.at("a").segments, 1);
+  EXPECT_EQ(cluster.max_segments("a"), 1);
+  EXPECT_EQ(cluster.max_segments("c"), 1);
 }
 
 // On a terminal each merge shows which index of how many it is and the time since the first
 // merge began; the line is cleared when the action ends. Without a terminal nothing shows.
 TEST(ForceMerge, ShowsIndexIOfNAndTheElapsedTimeOnATerminal) {
-  StateCluster cluster;
+  SimCluster cluster;
   add_index(cluster, "a", 12);
   add_index(cluster, "b", 1);
   add_index(cluster, "c", 7);
@@ -92,12 +94,13 @@ TEST(ForceMerge, FailuresSayWhatWasMergedAndStop) {
   const Row rows[] = {{"request refused", true, 0}, {"shard copies failed to merge", false, 1}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    StateCluster cluster;
+    SimCluster cluster;
     add_index(cluster, "a", 5);
     add_index(cluster, "b", 5);
-    if (row.refuse) cluster.refuse["indices.forcemerge"] = {"a"};
-    cluster.failed_merges = row.failed_copies;
     IndexList list(cluster.client);
+    if (row.refuse)
+      cluster.fault(R"({"op": "indices.forcemerge", "index": "a", "count": -1, "status": 400})");
+    if (row.failed_copies) cluster.fault(R"({"kind": "merge_fails", "index": "a"})");
     ForceMerge action(list, Options(Object{{"max_num_segments", 2}}), [](double) {});
     const std::string text = error_of([&] { action.do_action(); });
     EXPECT_NE(text.find("0 of 2 selected indices merged; not merged: ['a', 'b']"),
@@ -108,7 +111,7 @@ TEST(ForceMerge, FailuresSayWhatWasMergedAndStop) {
 }
 
 TEST(ForceMerge, ConstructionAndEmptyListAndDryRun) {
-  StateCluster cluster;
+  SimCluster cluster;
   add_index(cluster, "a", 1);
   add_index(cluster, "b", 3, "close");
   IndexList list(cluster.client);
@@ -129,7 +132,7 @@ TEST(ForceMerge, ConstructionAndEmptyListAndDryRun) {
 Object block(Object index) { return Object{{"index_settings", Object{{"index", std::move(index)}}}}; }
 
 TEST(IndexSettings, ConstructionRefusesAMissingOrMisshapenBlock) {
-  StateCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
   struct Row {
@@ -160,7 +163,7 @@ TEST(IndexSettings, StaticSettingsMeetOpenIndices) {
                       {"sent with ignore_unavailable", true, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    StateCluster cluster;
+    SimCluster cluster;
     add_index(cluster, "a", 1, "close");
     add_index(cluster, "b", 1);
     IndexList list(cluster.client);
@@ -169,9 +172,15 @@ TEST(IndexSettings, StaticSettingsMeetOpenIndices) {
     IndexSettings action(list, Options(options));
     const std::string text = error_of([&] { action.do_action(); });
     if (row.sent) {
-      EXPECT_EQ(text, "no error");
+      // The request goes out; the cluster itself refuses a static setting on an open index.
+      EXPECT_NE(text.find("Can't update non dynamic settings [[index.codec]] for open indices [[b/"),
+                std::string::npos)
+          << text;
       ASSERT_EQ(cluster.targets("indices.put_settings"), (Names{"a,b"}));
-      EXPECT_EQ(cluster.client->calls.back().args.at("ignore_unavailable"), true);
+      for (const auto& c : cluster.client->calls)
+        if (c.operation == "indices.put_settings") {
+          EXPECT_EQ(c.args.at("ignore_unavailable"), true);
+        }
     } else {
       EXPECT_EQ(text,
                 "Static Setting \"codec\" detected with open indices: ['b']. Static settings can "
@@ -183,7 +192,7 @@ TEST(IndexSettings, StaticSettingsMeetOpenIndices) {
 }
 
 TEST(IndexSettings, DynamicSentQuietlyUnknownWarnedAndSent) {
-  StateCluster cluster;
+  SimCluster cluster;
   for (int i = 0; i < 400; ++i) cluster.add(fmt::format("logs-{:06}", i));
   IndexList list(cluster.client);
   const Object index{{"refresh_interval", "5s"}, {"number_of_replicas", 1},
@@ -207,7 +216,7 @@ TEST(IndexSettings, DynamicSentQuietlyUnknownWarnedAndSent) {
 }
 
 TEST(IndexSettings, DryRunNamesTheActionIndexsettings) {
-  StateCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
   LogCapture logs;

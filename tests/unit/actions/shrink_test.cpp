@@ -1,4 +1,4 @@
-#include "indexlist/fixture_cluster.hpp"
+#include "support/sim_client.hpp"
 
 #include "sorvak/actions/shrink.hpp"
 #include "sorvak/connection/stop_aware_client.hpp"
@@ -6,133 +6,68 @@
 #include "sorvak/core/logging.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <set>
+#include <map>
 
 namespace sorvak {
 namespace {
 
-using testing::FixtureCluster;
-using testing::FixtureIndex;
+using testing::SimCluster;
+using testing::SimIndex;
 
 struct FakeNode {
   std::string id, name;
   std::vector<std::string> roles;
-  int64_t avail;
+  int64_t avail;  // available disk, in bytes
 };
 
-// The fixture cluster plus nodes, shard placement and the requests of a shrink: the pin puts a
-// copy of every shard on the pinned node unless `pin_misses`, the shrink creates the target,
-// and the target's health follows `target_green`.
-struct ShrinkCluster : FixtureCluster {
-  std::vector<FakeNode> nodes{{"id-a", "data-a", {"data_hot", "data_content"}, 1000000},
-                              {"id-b", "data-b", {"data_hot", "data_content"}, 5000000}};
-  std::map<std::string, int64_t> docs;  // primary docs by index
-  std::set<std::string> targets;        // indices the shrink made (or that were there)
-  std::map<std::string, std::string> made_from;  // target -> the source it was shrunk from
-  std::map<std::string, Object> own_settings;    // nested settings under "index", per source
-  std::map<std::string, Object> put;    // last settings sent per index
-  std::string pinned_to;                // node name of the pin
-  bool pin_misses = false;
-  bool target_green = true;
-  bool shrink_refused = false;
-  std::vector<Object> shrinks;
-
+// A cluster of two data nodes (data-b has the most room) whose moved copies and new shrink
+// targets settle after one poll.
+struct ShrinkCluster : SimCluster {
   ShrinkCluster() {
-    client->on("nodes.info", [this](const Object&) -> Value {
-      Object out;
-      for (const auto& n : nodes)
-        out[n.id] = Object{{"name", n.name}, {"roles", to_array(n.roles)}};
-      return Object{{"nodes", out}};
-    });
-    client->on("nodes.stats", [this](const Object&) -> Value {
-      Object out;
-      for (const auto& n : nodes)
-        out[n.id] = Object{{"name", n.name},
-                           {"fs", Object{{"total", Object{{"available_in_bytes", n.avail}}}}}};
-      return Object{{"nodes", out}};
-    });
-    client->on("indices.exists", [this](const Object& args) -> Value {
-      return targets.count(std::string(args.at("index").as_string())) > 0;
-    });
-    client->on("indices.stats", [this](const Object& args) -> Value {
-      const std::string n(args.at("index").as_string());
-      const int64_t size = indices.count(n) ? indices.at(n).primary_size : 0;
-      return Object{{"indices",
-                     Object{{n, Object{{"primaries",
-                                        Object{{"docs", Object{{"count", docs[n]}}},
-                                               {"store", Object{{"size_in_bytes", size}}}}}}}}}};
-    });
-    client->on("indices.get", [this](const Object& args) -> Value {
-      const std::string n(args.at("index").as_string());
-      Object settings = own_settings[n];
-      if (made_from.count(n))
-        settings["resize"] = Object{{"source", Object{{"name", made_from.at(n)}}}};
-      else if (indices.count(n))
-        settings["number_of_shards"] = std::to_string(indices.at(n).shards);
-      return Object{{n, Object{{"settings", Object{{"index", settings}}}}}};
-    });
-    client->on("cluster.state", [this](const Object& args) -> Value {
-      const std::string n(args.at("index").as_string());
-      if (targets.count(n)) {
-        const char* state = target_green ? "STARTED" : "INITIALIZING";
-        Object shards{{"0", Array{Object{{"node", "id-b"}, {"primary", true}, {"state", state}}}}};
-        return Object{
-            {"routing_table", Object{{"indices", Object{{n, Object{{"shards", shards}}}}}}}};
-      }
-      std::string id = "elsewhere";
-      for (const auto& node : nodes)
-        if (node.name == pinned_to && !pin_misses) id = node.id;
-      Object shards;
-      for (int s = 0; s < indices.at(n).shards; ++s)
-        shards[std::to_string(s)] =
-            Array{Object{{"node", id}, {"primary", true}, {"state", "STARTED"}},
-                  Object{{"node", "other"}, {"primary", false}, {"state", "STARTED"}}};
-      return Object{{"routing_table", Object{{"indices", Object{{n, Object{{"shards", shards}}}}}}}};
-    });
-    client->on("indices.put_settings", [this](const Object& args) -> Value {
-      const std::string n(args.at("index").as_string());
-      const Object& s = args.at("settings").as_object();
-      if (const Value* v = s.if_contains("index.routing.allocation.require._name"))
-        pinned_to = v->is_string() ? std::string(v->get_string()) : "";
-      put[n] = s;
-      return Object{{"acknowledged", true}};
-    });
-    client->on("cluster.health", [this](const Object&) -> Value {
-      return Object{{"status", target_green ? "green" : "yellow"}, {"relocating_shards", 0}};
-    });
-    client->on("indices.shrink", [this](const Object& args) -> Value {
-      if (shrink_refused)
-        throw ClusterRequestError("refused", 400, "illegal_state_exception", Value());
-      shrinks.push_back(args);
-      targets.insert(std::string(args.at("target").as_string()));
-      return Object{{"acknowledged", true}};
-    });
-    client->on("indices.update_aliases", Value(Object{{"acknowledged", true}}));
-    client->on("indices.get_alias", [this](const Object& args) -> Value {
-      const std::string n(args.at("index").as_string());
-      Object aliases;
-      for (const auto& a : indices.at(n).aliases) aliases[a] = Object{};
-      return Object{{n, Object{{"aliases", aliases}}}};
-    });
-    client->on("indices.delete", [this](const Object& args) -> Value {
-      const std::string n(args.at("index").as_string());
-      if (!targets.erase(n)) drop(n);
-      return Object{{"acknowledged", true}};
-    });
+    nodes({{"id-a", "data-a", {"data_hot", "data_content"}, 1000000},
+           {"id-b", "data-b", {"data_hot", "data_content"}, 5000000}});
+    with("behaviour", Object{{"relocation_polls", 1}, {"recovery_polls", 1}});
   }
 
+  void nodes(const std::vector<FakeNode>& list) {
+    Array out;
+    for (const auto& n : list) {
+      Array roles;
+      for (const auto& r : n.roles) roles.emplace_back(r);
+      const int64_t total = n.avail + 10000000;
+      out.push_back(Object{{"name", n.name},
+                           {"id", n.id},
+                           {"roles", roles},
+                           {"disk", Object{{"total", total}, {"free", n.avail}, {"available", n.avail}}}});
+    }
+    with("nodes", out);
+  }
+
+  // An index without replicas; `settings` are its own, dotted.
   ShrinkCluster& index(const std::string& name, int shards, int64_t primary_size = 1000,
-                       std::vector<std::string> aliases = {}) {
-    FixtureIndex ix;
+                       std::vector<std::string> aliases = {}, int64_t docs = 0,
+                       Object settings = {}) {
+    SimIndex ix;
     ix.name = name;
     ix.shards = shards;
-    ix.primary_size = primary_size;
+    ix.size = primary_size;
+    ix.docs = docs;
     ix.aliases = std::move(aliases);
+    ix.settings = std::move(settings);
     add(std::move(ix));
     return *this;
+  }
+
+  // Moved copies and new targets settle at once, and every health poll answers green whatever
+  // the shards do: for tests about what the action reads of one index's shards.
+  void health_always_green() {
+    client->sim("PUT", "/_sim/config", R"({"relocation_polls": 0, "recovery_polls": 0})");
+    fault(R"({"op": "cluster.health", "count": -1, "status": 200,
+              "body": {"status": "green", "relocating_shards": 0}})");
   }
 
   std::vector<std::string> changes() const {
@@ -140,15 +75,33 @@ struct ShrinkCluster : FixtureCluster {
     for (const auto& c : client->calls) {
       if (c.operation == "indices.put_settings") {
         std::string change;
-        for (const auto& setting : c.args.at("settings").as_object())
-          change += (change.empty() ? "" : " ") + std::string(setting.key()) + "=" +
-                    literal(setting.value());
+        for (const auto& setting : c.args.at("settings").as_object()) {
+          if (!change.empty()) change += " ";
+          change.append(setting.key()).append("=").append(literal(setting.value()));
+        }
         out.push_back(change);
       } else if (c.operation == "indices.shrink" || c.operation == "indices.delete" ||
                  c.operation == "indices.update_aliases") {
         out.push_back(c.operation);
       }
     }
+    return out;
+  }
+
+  // The arguments of every shrink sent.
+  std::vector<Object> shrinks() const {
+    std::vector<Object> out;
+    for (const auto& c : client->calls)
+      if (c.operation == "indices.shrink") out.push_back(c.args);
+    return out;
+  }
+
+  // The last settings sent for each index.
+  std::map<std::string, Object> put() const {
+    std::map<std::string, Object> out;
+    for (const auto& c : client->calls)
+      if (c.operation == "indices.put_settings")
+        out[std::string(c.args.at("index").as_string())] = c.args.at("settings").as_object();
     return out;
   }
 };
@@ -184,7 +137,7 @@ TEST(Shrink, DeterministicNodeChoice) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ShrinkCluster cluster;
-    cluster.nodes = row.nodes;
+    cluster.nodes(row.nodes);
     cluster.index("web-logs", 2, 100);
     IndexList list(cluster.client);
     Shrink action(list, Options(Object{{"node_filters", row.filters}}), fast_clock());
@@ -207,7 +160,7 @@ TEST(Shrink, FreeSpaceMustExceedTwiceThePrimariesWithMargin) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.avail);
     ShrinkCluster cluster;
-    cluster.nodes = {{"1", "n1", {"data"}, row.avail}};
+    cluster.nodes({{"1", "n1", {"data"}, row.avail}});
     cluster.index("web-logs", 2, 1000);
     IndexList list(cluster.client);
     Shrink action(list, Options(), fast_clock());
@@ -246,9 +199,8 @@ TEST(Shrink, PreChecksWarnInTheDryRunAndFailTheRealRun) {
     SCOPED_TRACE(row.name);
     for (bool dry : {true, false}) {
       ShrinkCluster cluster;
-      cluster.index("web-logs", row.shards);
-      cluster.docs["web-logs"] = row.docs;
-      if (row.target_exists) cluster.targets.insert("web-logs-shrink");
+      cluster.index("web-logs", row.shards, 1000, {}, row.docs);
+      if (row.target_exists) cluster.index("web-logs-shrink", 1);
       IndexList list(cluster.client);
       Shrink action(list, Options(Object{{"number_of_shards", row.target_shards}}), fast_clock());
       LogCapture logs;
@@ -286,9 +238,9 @@ TEST(Shrink, TargetSettingsAreBuiltAtConstruction) {
                                        {"index.blocks.write", true}}}}),
                 fast_clock());
   action.do_action();
-  ASSERT_EQ(cluster.shrinks.size(), 1u);
-  EXPECT_EQ(cluster.shrinks[0].at("target"), Value("small-web-logs"));
-  EXPECT_EQ(cluster.shrinks[0].at("settings"),
+  ASSERT_EQ(cluster.shrinks().size(), 1u);
+  EXPECT_EQ(cluster.shrinks()[0].at("target"), Value("small-web-logs"));
+  EXPECT_EQ(cluster.shrinks()[0].at("settings"),
             Value(Object{{"index.number_of_shards", 2},
                          {"index.number_of_replicas", 0},
                          {"index.codec", "best_compression"},
@@ -339,10 +291,13 @@ TEST(Shrink, FailuresPutBackTheBlockAndPinAndLeaveNoTarget) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ShrinkCluster cluster;
-    cluster.index("web-logs", 4);
-    cluster.pin_misses = row.pin_misses;
-    cluster.shrink_refused = row.shrink_refused;
+    // An index kept off the shrink node by its own allocation filter: the pin moves nothing.
+    cluster.index("web-logs", 4, 1000, {}, 0,
+                  row.pin_misses ? Object{{"index.routing.allocation.exclude._name", "data-b"}}
+                                 : Object{});
     IndexList list(cluster.client);
+    if (row.shrink_refused)
+      cluster.fault(R"({"op": "indices.shrink", "status": 500, "type": "illegal_state_exception"})");
     Shrink action(list, Options(), fast_clock());
     try {
       action.do_action();
@@ -354,11 +309,9 @@ TEST(Shrink, FailuresPutBackTheBlockAndPinAndLeaveNoTarget) {
   }
 }
 
-// Settings of a source as the cluster nests them under "index".
-Object write_block(const char* value) { return Object{{"blocks", Object{{"write", value}}}}; }
-Object pin(const char* node) {
-  return Object{{"routing", Object{{"allocation", Object{{"require", Object{{"_name", node}}}}}}}};
-}
+// Settings of a source, as its scenario entry gives them.
+Object write_block(const char* value) { return Object{{"index.blocks.write", value}}; }
+Object pin(const char* node) { return Object{{"index.routing.allocation.require._name", node}}; }
 Object both(Object a, const Object& b) {
   for (const auto& entry : b) a[entry.key()] = entry.value();
   return a;
@@ -396,10 +349,10 @@ TEST(Shrink, PutsBackOnlyTheBlockAndPinItSet) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ShrinkCluster cluster;
-    cluster.index("web-logs", 4);
-    cluster.own_settings["web-logs"] = row.found;
-    cluster.shrink_refused = row.shrink_refused;
+    cluster.index("web-logs", 4, 1000, {}, 0, row.found);
     IndexList list(cluster.client);
+    if (row.shrink_refused)
+      cluster.fault(R"({"op": "indices.shrink", "status": 500, "type": "illegal_state_exception"})");
     Shrink action(list, Options(Object{{"delete_after", row.delete_after}}), fast_clock());
     if (row.shrink_refused)
       EXPECT_THROW(action.do_action(), FailedExecution);
@@ -414,11 +367,9 @@ TEST(Shrink, StopMidShrinkPutsBackTheSourceSettingsAndSendsNothingElse) {
   cluster.index("a-1", 4).index("a-2", 4);
   StopRequest stop;
   // The signal comes while the shrink is on its way; the cluster still makes the target.
-  cluster.client->on("indices.shrink", [&](const Object& args) -> Value {
-    cluster.targets.insert(std::string(args.at("target").as_string()));
-    stop.request(SIGTERM);
-    return Object{{"acknowledged", true}};
-  });
+  cluster.client->before_each = [&](const testing::SimClient::Call& call) {
+    if (call.operation == "indices.shrink") stop.request(SIGTERM);
+  };
   IndexList list(stop_aware(cluster.client, stop));
   Shrink action(list, Options(), fast_clock());
   LogCapture logs;
@@ -431,7 +382,7 @@ TEST(Shrink, StopMidShrinkPutsBackTheSourceSettingsAndSendsNothingElse) {
   // The restore is the last request: no health poll, no target check, nothing for a-2.
   EXPECT_EQ(cluster.client->calls.back().operation, "indices.put_settings");
   EXPECT_EQ(cluster.client->calls.back().args.at("index"), Value("a-1"));
-  EXPECT_EQ(cluster.targets.count("a-1-shrink"), 1u);
+  EXPECT_TRUE(cluster.exists("a-1-shrink"));
   EXPECT_FALSE(logs.contains("Deleting target index"));
 }
 
@@ -453,15 +404,18 @@ TEST(Shrink, TargetLeftByAnEarlierRun) {
     SCOPED_TRACE(row.name);
     for (bool dry : {true, false}) {
       ShrinkCluster cluster;
-      cluster.index("a-1", 4).index("a-2", 4);
-      cluster.docs["a-1"] = 100;
-      cluster.targets.insert("a-1-shrink");
-      cluster.made_from["a-1-shrink"] = row.made_from;
-      cluster.docs["a-1-shrink"] = row.target_docs;
-      cluster.target_green = row.target_started;
-      cluster.client->on("cluster.health", Value(Object{{"status", "green"},
-                                                        {"relocating_shards", 0}}));
-      IndexList list(cluster.client);
+      cluster.index("a-1", 4, 1000, {}, 100).index("a-2", 4);
+      SimIndex target;
+      target.name = "a-1-shrink";
+      target.docs = row.target_docs;
+      target.settings = Object{{"index.resize.source.name", row.made_from}};
+      // A target still recovering: its primary not yet started.
+      if (!row.target_started) target.extra["allocation"] = Object{{"0", Array{nullptr}}};
+      cluster.add(target);
+      IndexList list(cluster.client, "a-1,a-2");
+      cluster.health_always_green();
+      if (!row.target_started)
+        cluster.fault(R"({"kind": "relocation_never_settles", "index": "a-1-shrink"})");
       Shrink action(list, Options(), fast_clock());
       LogCapture logs;
       const std::string complete =
@@ -500,10 +454,10 @@ TEST(Shrink, TargetLeftByAnEarlierRun) {
         EXPECT_FALSE(cluster.exists("a-1"));
       }
       // The other index is shrunk either way; the one in the way is never touched.
-      ASSERT_EQ(cluster.shrinks.size(), 1u);
-      EXPECT_EQ(cluster.shrinks[0].at("index"), Value("a-2"));
+      ASSERT_EQ(cluster.shrinks().size(), 1u);
+      EXPECT_EQ(cluster.shrinks()[0].at("index"), Value("a-2"));
       EXPECT_FALSE(cluster.exists("a-2"));
-      EXPECT_EQ(cluster.put.count("a-1"), 0u);
+      EXPECT_EQ(cluster.put().count("a-1"), 0u);
     }
   }
 }
@@ -514,10 +468,7 @@ TEST(Shrink, TargetThatNeverRecoversIsDeleted) {
   IndexList list(cluster.client);
   Shrink action(list, Options(Object{{"max_wait", 3}, {"wait_interval", 1}}), fast_clock());
   // Green for the pin and the health check, then never again once the target exists.
-  cluster.client->on("cluster.health", [&](const Object&) -> Value {
-    return Object{{"status", cluster.targets.empty() ? "green" : "yellow"},
-                  {"relocating_shards", 0}};
-  });
+  cluster.fault(R"({"kind": "relocation_never_settles", "index": "web-logs-shrink"})");
   LogCapture logs;
   EXPECT_THROW(action.do_action(), FailedExecution);
   EXPECT_TRUE(logs.has(spdlog::level::err,
@@ -539,9 +490,9 @@ TEST(Shrink, NamedNodeIsQualifiedOnceAndKeptWhenNotDeleting) {
                 fast_clock());
   action.do_action();
   EXPECT_EQ(cluster.client->count("nodes.stats"), 1u);
-  EXPECT_EQ(cluster.shrinks.size(), 2u);
+  EXPECT_EQ(cluster.shrinks().size(), 2u);
   EXPECT_EQ(cluster.client->count("indices.delete"), 0u);
-  EXPECT_EQ(cluster.put.at("a-2").at("index.routing.allocation.require._name"), Value(nullptr));
+  EXPECT_EQ(cluster.put().at("a-2").at("index.routing.allocation.require._name"), Value(nullptr));
 }
 
 TEST(Shrink, NamedNodeProblemsFailInBothModes) {
@@ -581,16 +532,17 @@ TEST(Shrink, WithoutWaitingTheSourceIsDeletedOnlyOnceTheTargetHasRecovered) {
     Shrink action(list, Options(Object{{"wait_for_completion", false}, {"delete_after", true}}),
                   fast_clock());
     // The shrink itself is accepted; the health only matters for the checks before it.
-    cluster.client->on("cluster.health", [&](const Object&) -> Value {
-      return Object{{"status", "green"}, {"relocating_shards", 0}};
-    });
-    cluster.target_green = recovered;
+    cluster.health_always_green();
+    if (!recovered) {
+      cluster.client->sim("PUT", "/_sim/config", R"({"recovery_polls": 1})");
+      cluster.fault(R"({"kind": "relocation_never_settles", "index": "web-logs-shrink"})");
+    }
     LogCapture logs;
     action.do_action();
     EXPECT_EQ(cluster.client->count("indices.delete"), recovered ? 1u : 0u);
     EXPECT_EQ(logs.contains("Not deleting source index \"web-logs\""), !recovered);
     if (!recovered) {
-      EXPECT_EQ(cluster.put.at("web-logs").at("index.routing.allocation.require._name"),
+      EXPECT_EQ(cluster.put().at("web-logs").at("index.routing.allocation.require._name"),
                 Value(nullptr));
     }
   }

@@ -1,6 +1,6 @@
-// snapshot, delete_snapshots and restore against a small scripted cluster: the requests each
+// snapshot, delete_snapshots and restore against the simulated cluster: the requests each
 // sends, how it waits (on a fake clock) and how it judges the outcome.
-#include "indexlist/fixture_cluster.hpp"
+#include "support/sim_client.hpp"
 
 #include "sorvak/actions/delete_snapshots.hpp"
 #include "sorvak/actions/restore.hpp"
@@ -24,83 +24,42 @@
 namespace sorvak {
 namespace {
 
-using testing::FixtureCluster;
-using testing::FixtureIndex;
+using testing::SimCluster;
+using testing::SimIndex;
 using testing::split_csv;
 using Names = std::vector<std::string>;
 
 
 Options opts(Object values) { return Options(std::move(values)); }
 
-void drop_record(Array& records, const std::string& name) {
-  const auto named = [&](const Value& r) { return r.at("snapshot").as_string() == name; };
-  records.erase(std::remove_if(records.begin(), records.end(), named), records.end());
-}
-
-// A cluster with the repository "backups": its snapshots, the states a new snapshot passes
-// through, the snapshots running elsewhere, and refusals of deletes.
-class SnapshotCluster : public FixtureCluster {
+// A cluster with the fs repository "backups" and the snapshots a test gives it. A new snapshot
+// runs for two polls, then ends SUCCESS, unless the test configures otherwise.
+class SnapshotCluster : public SimCluster {
  public:
   SnapshotCluster() {
-    client->on("snapshot.get_repository", Value(Object{{"backups", Object{{"type", "fs"}}}}));
-    client->on("snapshot.get", [this](const Object& args) -> Value {
-      const std::string name(args.at("snapshot").as_string());
-      if (name == "*") return Object{{"snapshots", records}};
-      // The read-back of a delete: which of the named snapshots are still there.
-      if (args.contains("ignore_unavailable")) return Object{{"snapshots", listed(name)}};
-      if (states.empty()) return Object{{"snapshots", Array{}}};
-      const std::string state = states.front();
-      if (states.size() > 1) states.pop_front();
-      return Object{{"snapshots", Array{Object{{"snapshot", name}, {"state", state}}}}};
-    });
-    client->on("snapshot.status", [this](const Object&) -> Value {
-      Array running;
-      if (running_elsewhere) running.push_back(Object{{"snapshot", "other"}, {"state", "STARTED"}});
-      return Object{{"snapshots", running}};
-    });
-    client->on("snapshot.create", Value(Object{{"accepted", true}}));
-    client->on("snapshot.delete", [this](const Object& args) -> Value {
-      if (delete_refusals > 0) {
-        --delete_refusals;
-        throw ClusterApiError("cannot delete while a snapshot runs", refusal_status, refusal_type,
-                              Object{});
-      }
-      for (const auto& name : split_csv(std::string(args.at("snapshot").as_string()))) {
-        deleted.push_back(name);
-        drop_record(records, name);
-      }
-      return Object{{"acknowledged", true}};
-    });
-    client->on("snapshot.restore", Value(Object{{"accepted", true}}));
-    client->on("indices.recovery", [this](const Object& args) -> Value {
-      Object out;
-      // The index names come comma-joined or as a sequence, as the client accepts both.
-      const Value& index = args.at("index");
-      Names names;
-      if (index.is_string()) names = split_csv(std::string(index.as_string()));
-      for (const auto& n : index.is_array() ? index.as_array() : Array{})
-        names.emplace_back(n.as_string());
-      for (const auto& n : names) out[n] = Object{{"shards", Array{Object{{"stage", "DONE"}}}}};
-      return out;
-    });
+    with("path_repo", Array{"/mnt/backups"});
+    with("behaviour", Object{{"snapshot_polls", 2}});
+    store();
   }
 
   SnapshotCluster& snapshot(const std::string& name, const std::string& state,
                             const Names& indices, int64_t start_ms = 1706000000000) {
     Array listed;
-    for (const auto& i : indices) listed.emplace_back(i);
-    records.push_back(Object{{"snapshot", name}, {"state", state}, {"indices", listed},
-                             {"start_time_in_millis", start_ms}});
+    for (const auto& i : indices)
+      listed.push_back(Object{{"name", i}, {"hidden", !i.empty() && i[0] == '.'}});
+    Object entry{{"name", name}, {"state", state}, {"start", start_ms}, {"indices", listed}};
+    if (state == "PARTIAL") entry["failed_indices"] = Array{listed.front().at("name")};
+    snapshots_.push_back(std::move(entry));
+    store();
     return *this;
   }
 
-  // The records of the comma-joined `names` the repository holds.
-  Array listed(const std::string& names) const {
-    const Names wanted = split_csv(names);
-    Array out;
-    for (const auto& r : records)
-      if (std::find(wanted.begin(), wanted.end(), r.at("snapshot").as_string()) != wanted.end())
-        out.push_back(r);
+  // The snapshots the repository holds, in its order.
+  Names left() {
+    Names out;
+    const Value state = client->sim("GET", "/_sim/state");
+    for (const auto& snap : state.at("repositories").at("backups").at("snapshots").as_array())
+      out.emplace_back(snap.at("name").as_string());
     return out;
   }
 
@@ -119,13 +78,15 @@ class SnapshotCluster : public FixtureCluster {
     throw std::runtime_error("no call of " + operation);
   }
 
-  Array records;
-  std::deque<std::string> states{"IN_PROGRESS", "SUCCESS"};
-  bool running_elsewhere = false;
-  int delete_refusals = 0;
-  int refusal_status = 503;
-  std::string refusal_type = "concurrent_snapshot_execution_exception";
-  Names deleted;
+ private:
+  void store() {
+    with("repositories",
+         Array{Object{{"name", "backups"},
+                      {"type", "fs"},
+                      {"settings", Object{{"location", "/mnt/backups"}}},
+                      {"snapshots", snapshots_}}});
+  }
+  Array snapshots_;
 };
 
 // A clock that never sleeps; it remembers the sleeps asked for.
@@ -149,7 +110,7 @@ TEST(SnapshotAction, SendsSortedIndicesWaitsAndJudgesTheFinalState) {
     SCOPED_TRACE(row.final_state);
     SnapshotCluster cluster;
     cluster.add("logs-b").add("logs-a");
-    cluster.states = {"IN_PROGRESS", "IN_PROGRESS", row.final_state};
+    cluster.with("behaviour", Object{{"snapshot_polls", 2}, {"snapshot_final_state", row.final_state}});
     IndexList list(cluster.client);
     FakeTime time;
     Snapshot action(list, opts({{"repository", "backups"}, {"name", "nightly"},
@@ -179,8 +140,9 @@ TEST(SnapshotAction, SendsSortedIndicesWaitsAndJudgesTheFinalState) {
 TEST(SnapshotAction, RefusesWhileAnotherRunsAndSkipsTheWaitWhenAsked) {
   SnapshotCluster busy;
   busy.add("logs-a");
-  busy.running_elsewhere = true;
   IndexList busy_list(busy.client);
+  busy.fault(R"({"kind": "snapshot_running", "repository": "backups", "snapshot": "other",
+                 "polls": 5})");
   Snapshot refused(busy_list, opts({{"repository", "backups"}, {"name", "s"}}));
   EXPECT_THROW(refused.do_action(), SnapshotInProgress);
   EXPECT_EQ(busy.client->count("snapshot.create"), 0u);
@@ -248,20 +210,23 @@ TEST(DeleteSnapshotsAction, RetriesOnlyWhileAnotherOperationRuns) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     SnapshotCluster cluster;
-    cluster.snapshot("b-first", "SUCCESS", {"x"}).snapshot("a-second", "SUCCESS", {"y"});
-    cluster.delete_refusals = row.refusals;
-    cluster.refusal_status = row.status;
-    cluster.refusal_type = row.type;
+    cluster.snapshot("b-first", "SUCCESS", {"x"}, 1706000000000)
+        .snapshot("a-second", "SUCCESS", {"y"}, 1706000060000);
     SnapshotList list(cluster.client, "backups");
+    if (row.refusals)
+      cluster.fault(json::serialize(Object{{"op", "snapshot.delete"},
+                                           {"count", row.refusals},
+                                           {"status", row.status},
+                                           {"type", row.type}}));
     FakeTime time;
     DeleteSnapshots action(list, opts({{"retry_interval", 7}, {"retry_count", row.retry_count}}),
                            time.clock());
     if (row.succeeds) {
       EXPECT_NO_THROW(action.do_action());
-      EXPECT_EQ(cluster.deleted, (Names{"b-first", "a-second"}));
+      EXPECT_TRUE(cluster.left().empty());
     } else {
       EXPECT_THROW(action.do_action(), FailedExecution);
-      EXPECT_TRUE(cluster.deleted.empty());
+      EXPECT_EQ(cluster.left(), (Names{"b-first", "a-second"}));
     }
     EXPECT_EQ(time.sleeps, row.sleeps);
   }
@@ -295,39 +260,29 @@ TEST(DeleteSnapshotsAction, CountsADeleteOnlyWhenTheSnapshotIsGone) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     SnapshotCluster cluster;
-    cluster.snapshot("b-first", "SUCCESS", {"x"}).snapshot("a-second", "SUCCESS", {"y"});
-    auto missing = [](const std::string& what, const char* type) {
-      return ClusterNotFoundError(what + " missing", 404, type, Object{});
-    };
-    cluster.client->on("snapshot.get", [&](const Object& args) -> Value {
-      const std::string name(args.at("snapshot").as_string());
-      if (name == "*") return Object{{"snapshots", cluster.records}};
-      Array found = cluster.listed(name);
-      // Some versions answer a lone missing snapshot with a 404 rather than leave it out.
-      if (found.empty() && split_csv(name).size() == 1)
-        throw missing("[backups:" + name + "]", "snapshot_missing_exception");
-      return Object{{"snapshots", found}};
-    });
-    int faulty = row.lasting ? 2 : 1;
-    cluster.client->on("snapshot.delete", [&](const Object& args) -> Value {
-      const std::string name(args.at("snapshot").as_string());
-      const bool fault = faulty-- > 0;
-      const Answer answer = fault ? row.answer : Answer::acknowledged;
-      if (!fault || row.carried_out)
-        for (const auto& n : split_csv(name)) drop_record(cluster.records, n);
-      switch (answer) {
-        case Answer::acknowledged: return Object{{"acknowledged", true}};
-        case Answer::snapshot_missing:
-          throw missing("[backups:" + name + "]", "snapshot_missing_exception");
-        case Answer::repository_missing: throw missing("[backups]", "repository_missing_exception");
-        case Answer::dropped:
-          throw ClusterTransportError("Unable to complete snapshot.delete", {"Empty reply"});
-        case Answer::bad_gateway:
-          throw ClusterApiError("ClusterApiError(502, 'Bad Gateway')", 502, "Bad Gateway", Value());
-      }
-      return Value();
-    });
+    cluster.snapshot("b-first", "SUCCESS", {"x"}, 1706000000000)
+        .snapshot("a-second", "SUCCESS", {"y"}, 1706000060000);
+    Object fault{{"op", "snapshot.delete"},
+                 {"count", row.lasting ? 2 : 1},
+                 {"applied", row.carried_out}};
+    switch (row.answer) {
+      case Answer::acknowledged: break;
+      case Answer::snapshot_missing:
+        fault["status"] = 404;
+        fault["type"] = "snapshot_missing_exception";
+        break;
+      case Answer::repository_missing:
+        fault["status"] = 404;
+        fault["type"] = "repository_missing_exception";
+        break;
+      case Answer::dropped: fault["drop"] = true; break;
+      case Answer::bad_gateway:
+        fault["status"] = 502;
+        fault["text"] = "<html>Bad Gateway</html>";
+        break;
+    }
     SnapshotList list(cluster.client, "backups");
+    if (row.answer != Answer::acknowledged) cluster.fault(json::serialize(fault));
     FakeTime time;
     DeleteSnapshots action(list, opts({{"retry_interval", 7}, {"retry_count", 3}}), time.clock());
     if (row.succeeds) {
@@ -335,9 +290,7 @@ TEST(DeleteSnapshotsAction, CountsADeleteOnlyWhenTheSnapshotIsGone) {
     } else {
       EXPECT_THROW(action.do_action(), FailedExecution);
     }
-    Names left;
-    for (const auto& r : cluster.records) left.emplace_back(r.at("snapshot").as_string());
-    EXPECT_EQ(left, row.left);
+    EXPECT_EQ(cluster.left(), row.left);
     // At most the chunk and then its first snapshot alone; nothing once the first is refused.
     EXPECT_LE(cluster.client->count("snapshot.delete"), 2u);
     EXPECT_TRUE(time.sleeps.empty());
@@ -349,54 +302,47 @@ TEST(DeleteSnapshotsAction, CountsADeleteOnlyWhenTheSnapshotIsGone) {
 TEST(DeleteSnapshotsAction, GoneOrUnclearIsSettledByTheRepository) {
   struct Row {
     const char* what;
-    std::function<void(SnapshotCluster&)> fault;  // met by the first delete
-    bool lasting;  // met by the second delete too (the first snapshot's own)
+    const char* fault;  // met by the first delete: a /_sim/faults entry, or nullptr
+    bool lasting;       // met by the second delete too (the first snapshot's own)
+    bool someone_else;  // another client deletes "b-first" before the action's delete
     bool succeeds;
     std::vector<Names> deletes;  // the requests sent
   };
-  const auto gone = [](SnapshotCluster& c) {
-    drop_record(c.records, "b-first");
-    throw ClusterNotFoundError("missing", 404, "snapshot_missing_exception", Object{});
-  };
-  const auto no_repository = [](SnapshotCluster&) {
-    throw ClusterNotFoundError("missing", 404, "repository_missing_exception", Object{});
-  };
-  const auto lost_after_delete = [](SnapshotCluster& c) {
-    c.records.clear();
-    throw ClusterApiError("gateway", 504, "", Object{});
-  };
-  const auto lost = [](SnapshotCluster&) { throw ClusterApiError("gateway", 504, "", Object{}); };
+  const char* no_repository = R"({"op": "snapshot.delete", "status": 404,
+                                   "type": "repository_missing_exception"})";
+  const char* lost_after_delete = R"({"op": "snapshot.delete", "status": 504, "applied": true})";
+  const char* lost = R"({"op": "snapshot.delete", "status": 504})";
   const Names both{"b-first", "a-second"};
   const Row rows[] = {
-      {"deleted by someone else", gone, false, true, {both, {"a-second"}}},
-      {"the repository is missing", no_repository, true, false, {both}},
-      {"answer lost, delete carried out", lost_after_delete, false, true, {both}},
-      {"answer lost, delete not carried out", lost, true, false, {both, {"b-first"}}},
-      {"answer lost once, then deleted one at a time", lost, false, true,
+      {"deleted by someone else", nullptr, false, true, true, {both, {"a-second"}}},
+      {"the repository is missing", no_repository, true, false, false, {both}},
+      {"answer lost, delete carried out", lost_after_delete, false, false, true, {both}},
+      {"answer lost, delete not carried out", lost, true, false, false, {both, {"b-first"}}},
+      {"answer lost once, then deleted one at a time", lost, false, false, true,
        {both, {"b-first"}, {"a-second"}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     SnapshotCluster cluster;
-    cluster.snapshot("b-first", "SUCCESS", {"x"}).snapshot("a-second", "SUCCESS", {"y"});
-    int faulty = row.lasting ? 2 : 1;
-    cluster.client->on("snapshot.delete", [&](const Object& args) -> Value {
-      if (faulty-- > 0) row.fault(cluster);
-      for (const auto& n : split_csv(std::string(args.at("snapshot").as_string()))) {
-        cluster.deleted.push_back(n);
-        drop_record(cluster.records, n);
-      }
-      return Object{{"acknowledged", true}};
-    });
+    cluster.snapshot("b-first", "SUCCESS", {"x"}, 1706000000000)
+        .snapshot("a-second", "SUCCESS", {"y"}, 1706000060000);
     SnapshotList list(cluster.client, "backups");
+    if (row.someone_else)
+      cluster.client->other_client("snapshot.delete",
+                                   Object{{"repository", "backups"}, {"snapshot", "b-first"}});
+    if (row.fault) {
+      Value fault = json::parse(row.fault);
+      fault.as_object()["count"] = row.lasting ? 2 : 1;
+      cluster.fault(json::serialize(fault));
+    }
     FakeTime time;
     DeleteSnapshots action(list, opts({{"retry_interval", 7}, {"retry_count", 3}}), time.clock());
     if (row.succeeds) {
       EXPECT_NO_THROW(action.do_action());
-      EXPECT_TRUE(cluster.records.empty());
+      EXPECT_TRUE(cluster.left().empty());
     } else {
       EXPECT_THROW(action.do_action(), FailedExecution);
-      EXPECT_EQ(cluster.records.size(), 2u);
+      EXPECT_EQ(cluster.left(), both);
     }
     EXPECT_EQ(cluster.deletes(), row.deletes);
   }
@@ -439,22 +385,23 @@ TEST(DeleteSnapshotsAction, DeletesChunkByChunkAndStopsAtTheFirstFailure) {
     SnapshotCluster cluster;
     const Names names = numbered_snapshots(row.snapshots);
     for (const auto& n : names) cluster.snapshot(n, "SUCCESS", {"x"});
-    const std::string refused =
-        row.refused ? names[*row.refused - 1] : std::string("no such snapshot");
     LogCapture logs;
     std::vector<size_t> announced;  // "Deleting snapshot" lines written before each delete
-    cluster.client->on("snapshot.delete", [&](const Object& args) -> Value {
+    cluster.client->before_each = [&](const testing::SimClient::Call& call) {
+      if (call.operation != "snapshot.delete") return;
       announced.push_back(static_cast<size_t>(
           std::count_if(logs.records().begin(), logs.records().end(), [](const LogRecord& r) {
             return r.message.starts_with("Deleting snapshot ");
           })));
-      const Names asked = split_csv(std::string(args.at("snapshot").as_string()));
-      if (std::find(asked.begin(), asked.end(), refused) != asked.end())
-        throw ClusterApiError("refused", 500, "repository_exception", Object{});
-      for (const auto& n : asked) drop_record(cluster.records, n);
-      return Object{{"acknowledged", true}};
-    });
+    };
     SnapshotList list(cluster.client, "backups");
+    // Every delete naming the refused snapshot is refused.
+    if (row.refused)
+      cluster.fault(json::serialize(Object{{"op", "snapshot.delete"},
+                                           {"path", names[*row.refused - 1]},
+                                           {"count", -1},
+                                           {"status", 500},
+                                           {"type", "repository_exception"}}));
     FakeTime time;
     DeleteSnapshots action(list, opts({{"retry_interval", 7}, {"retry_count", 3}}), time.clock());
     if (row.refused) {
@@ -485,7 +432,7 @@ TEST(DeleteSnapshotsAction, DeletesChunkByChunkAndStopsAtTheFirstFailure) {
     for (size_t k = 0; k < row.singles; ++k)
       EXPECT_EQ(deletes[row.chunk_ends.size() + k], Names{names[failed_chunk_begin + k]});
     // What is left is exactly what was not deleted: the refused snapshot and all after it.
-    EXPECT_EQ(cluster.records.size(), row.snapshots - row.deleted);
+    EXPECT_EQ(cluster.left().size(), row.snapshots - row.deleted);
     EXPECT_EQ(cluster.client->count("snapshot.get"), (row.refused ? 2u : 1u));
     // One announcement per snapshot, however the deletes went.
     EXPECT_EQ(announced.empty() ? 0 : announced.back(), begin);
@@ -607,12 +554,14 @@ TEST(RestoreAction, CountsHiddenIndicesAndReportsTheMissing) {
     SCOPED_TRACE(row.what);
     SnapshotCluster cluster;
     cluster.snapshot("s", "SUCCESS", {".audit", "logs"});
-    FixtureIndex hidden;
-    hidden.name = "r.audit";
-    hidden.hidden = true;
-    if (row.hidden_restored) cluster.add(hidden);
-    if (row.other_restored) cluster.add("rlogs");
     SnapshotList list(cluster.client, "backups");
+    // Another client deletes what the restore made, after its recovery, before the action
+    // looks for it.
+    Array gone;
+    if (!row.hidden_restored) gone.emplace_back("r.audit");
+    if (!row.other_restored) gone.emplace_back("rlogs");
+    if (!gone.empty())
+      cluster.fault(json::serialize(Object{{"op", "indices.get_settings"}, {"vanish", gone}}));
     FakeTime time;
     // ".audit" becomes the hidden "r.audit", "logs" becomes "rlogs".
     Restore action(list,

@@ -1,4 +1,4 @@
-#include "indexlist/fixture_cluster.hpp"
+#include "support/sim_client.hpp"
 
 #include "sorvak/core/logging.hpp"
 #include "sorvak/indexlist/dry_run.hpp"
@@ -9,8 +9,8 @@
 namespace sorvak {
 namespace {
 
-using testing::FixtureCluster;
-using testing::FixtureIndex;
+using testing::SimCluster;
+using testing::SimIndex;
 
 std::vector<std::string> info_lines(const LogCapture& logs) {
   std::vector<std::string> out;
@@ -20,10 +20,10 @@ std::vector<std::string> info_lines(const LogCapture& logs) {
   return out;
 }
 
-FixtureCluster cluster_with_closed() {
-  FixtureCluster cluster;
+SimCluster cluster_with_closed() {
+  SimCluster cluster;
   cluster.add("logs-b");
-  FixtureIndex closed;
+  SimIndex closed;
   closed.name = "logs-c";
   closed.state = "close";
   cluster.add(closed);

@@ -1,4 +1,4 @@
-#include "indexlist/fixture_cluster.hpp"
+#include "support/sim_client.hpp"
 
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
@@ -9,8 +9,8 @@
 namespace sorvak {
 namespace {
 
-using testing::FixtureCluster;
-using testing::FixtureIndex;
+using testing::SimCluster;
+using testing::SimIndex;
 using Names = std::vector<std::string>;
 
 constexpr int64_t JAN31 = 1706659200;  // 2024-01-31 00:00:00 UTC
@@ -28,7 +28,7 @@ AgeFilterArgs by_name_older_than_30_days() {
 }
 
 TEST(FilterByAge, NameAgesAgainstPointOfReference) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("logs-2023.12.31").add("logs-2024.01.01").add("logs-current");
   IndexList list(cluster.client);
   LogCapture logs;
@@ -51,7 +51,7 @@ TEST(FilterByAge, NameAgesAgainstPointOfReference) {
 }
 
 TEST(FilterByAge, CreationDateAndExclude) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("old", (JAN31 - 40 * DAY) * 1000).add("new", (JAN31 - 5 * DAY) * 1000);
   IndexList list(cluster.client);
   AgeFilterArgs args;
@@ -74,7 +74,7 @@ TEST(FilterByAge, UnitCountFromTheName) {
   // exactly at its 1-day point; logs-x-... has no count and no fallback: removed either way.
   const Row rows[] = {{false, {"logs-7-2024.01.20"}}, {true, {"logs-1-2024.01.30"}}};
   for (const auto& row : rows) {
-    FixtureCluster cluster;
+    SimCluster cluster;
     cluster.add("logs-7-2024.01.20").add("logs-1-2024.01.30").add("logs-x-2024.01.20");
     IndexList list(cluster.client);
     auto args = by_name_older_than_30_days();
@@ -91,7 +91,7 @@ TEST(FilterByAge, UnitCountFromTheName) {
 }
 
 TEST(FilterByAge, BadPatternMatchesNothingAndFallsBack) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("logs-2023.12.01");
   IndexList list(cluster.client);
   auto args = by_name_older_than_30_days();
@@ -128,7 +128,7 @@ TEST(FilterByAge, ArgumentErrorsComeBeforeAnyFetch) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    FixtureCluster cluster;
+    SimCluster cluster;
     cluster.add("logs-2023.12.31");
     IndexList list(cluster.client);
     cluster.client->calls.clear();
@@ -147,7 +147,7 @@ TEST(FilterByAge, ArgumentErrorsComeBeforeAnyFetch) {
 }
 
 TEST(CalculateAges, RefusesIncompleteSources) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
   EXPECT_THROW(list._calculate_ages(AgeSource::name), MissingArgument);
@@ -155,7 +155,7 @@ TEST(CalculateAges, RefusesIncompleteSources) {
 }
 
 TEST(SortByAge, OrdersByAgeThenNameInTheSameDirection) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a", 100000).add("b", 200000).add("c", 200000).add("zero", 0);
   IndexList list(cluster.client);
   list.get_index_settings();
@@ -168,7 +168,7 @@ TEST(SortByAge, OrdersByAgeThenNameInTheSameDirection) {
 }
 
 TEST(FilterPeriod, RelativeDaysKeepsYesterday) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   const int64_t jan30 = JAN31 - DAY;
   cluster.add("before", (jan30 - 1) * 1000)
       .add("first", jan30 * 1000)
@@ -209,7 +209,7 @@ TEST(FilterPeriod, ArgumentErrors) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    FixtureCluster cluster;
+    SimCluster cluster;
     cluster.add("a");
     IndexList list(cluster.client);
     cluster.client->calls.clear();
@@ -225,7 +225,7 @@ TEST(FilterPeriod, ArgumentErrors) {
     EXPECT_TRUE(cluster.client->calls.empty());
   }
   // A period that cannot be computed ends the action as a failed execution.
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
   PeriodFilterArgs args;
@@ -240,13 +240,13 @@ TEST(FilterPeriod, FieldStatsIntersectNeedsAllDataInside) {
   // January 2024, absolute.
   const int64_t jan1 = 1704067200;
   auto cluster_of = [&] {
-    FixtureCluster cluster;
-    FixtureIndex straddles;
+    SimCluster cluster;
+    SimIndex straddles;
     straddles.name = "straddles";
     straddles.docs = 5;
     straddles.min_max_ms = {double(jan1 - DAY) * 1000, double(jan1 + 3 * DAY) * 1000};
     cluster.add(straddles);
-    FixtureIndex inside;
+    SimIndex inside;
     inside.name = "inside";
     inside.docs = 5;
     inside.min_max_ms = {double(jan1 + DAY) * 1000, double(jan1 + 2 * DAY) * 1000};
@@ -278,8 +278,8 @@ TEST(FilterPeriod, FieldStatsIntersectNeedsAllDataInside) {
 }
 
 TEST(FieldStats, FieldWithoutValuesFails) {
-  FixtureCluster cluster;
-  FixtureIndex ix;
+  SimCluster cluster;
+  SimIndex ix;
   ix.name = "a";
   ix.docs = 3;
   cluster.add(ix);  // no values for the field

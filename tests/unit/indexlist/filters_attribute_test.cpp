@@ -1,22 +1,23 @@
-#include "indexlist/fixture_cluster.hpp"
+#include "support/sim_client.hpp"
 
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace sorvak {
 namespace {
 
-using testing::FixtureCluster;
-using testing::FixtureIndex;
+using testing::SimCluster;
+using testing::SimIndex;
 using Names = std::vector<std::string>;
 
 constexpr int64_t GB = 1073741824;
 
 // Runs one filter element over a fresh list of the cluster and gives the names left.
-Names run(FixtureCluster& cluster, Object element) {
+Names run(SimCluster& cluster, Object element) {
   IndexList list(cluster.client);
   list.iterate_filters(Object{{"filters", Array{std::move(element)}}});
   return list.indices();
@@ -39,7 +40,7 @@ TEST(FilterByRegex, KeepsOrRemovesMatchingNames) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(fmt::format("{} {} {}", row.kind, literal(row.value), row.exclude));
-    FixtureCluster cluster;
+    SimCluster cluster;
     cluster.add("logs-2024.01.31").add("metrics-2024.01.31").add("app-0");
     EXPECT_EQ(run(cluster, Object{{"filtertype", "pattern"}, {"kind", row.kind},
                                   {"value", row.value}, {"exclude", row.exclude}}),
@@ -49,7 +50,7 @@ TEST(FilterByRegex, KeepsOrRemovesMatchingNames) {
 }
 
 TEST(FilterByRegex, RefusesBadKindAndEmptyValue) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
   struct Row {
@@ -75,20 +76,20 @@ TEST(FilterByRegex, RefusesBadKindAndEmptyValue) {
 }
 
 TEST(FilterLumaro, MatchesItsOwnIndices) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add(".lumaro-1").add("logs").add("x.lumaro");
   EXPECT_EQ(run(cluster, Object{{"filtertype", "lumaro"}}), (Names{"logs", "x.lumaro"}));
 }
 
 TEST(FilterStateAndDocs, ClosedOpenedAndEmpty) {
   auto cluster_of = [] {
-    FixtureCluster cluster;
-    FixtureIndex full;
+    SimCluster cluster;
+    SimIndex full;
     full.name = "full";
     full.docs = 10;
     cluster.add(full);
     cluster.add("empty");
-    FixtureIndex closed;
+    SimIndex closed;
     closed.name = "closed";
     closed.state = "close";
     cluster.add(closed);
@@ -121,11 +122,12 @@ TEST(FilterForceMerged, ComparesSegmentsPerShardCopy) {
     int segments;
     Names left;
   };
-  // 2 shards + 1 replica each: 4 copies, so 4 segments is force-merged to 1, 5 is not.
-  const Row rows[] = {{4, {}}, {5, {"idx"}}};
+  // 2 shards + 1 replica each: 4 copies, so 4 segments in all (one a copy) is force-merged
+  // to 1, 8 (two a copy) is not.
+  const Row rows[] = {{1, {}}, {2, {"idx"}}};
   for (const auto& row : rows) {
-    FixtureCluster cluster;
-    FixtureIndex idx;
+    SimCluster cluster;
+    SimIndex idx;
     idx.name = "idx";
     idx.shards = 2;
     idx.replicas = 1;
@@ -135,7 +137,7 @@ TEST(FilterForceMerged, ComparesSegmentsPerShardCopy) {
     list.filter_forceMerged(1);
     EXPECT_EQ(list.indices(), row.left) << row.segments;
   }
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("idx");
   IndexList list(cluster.client);
   EXPECT_THROW(list.filter_forceMerged(std::nullopt), MissingArgument);
@@ -143,12 +145,12 @@ TEST(FilterForceMerged, ComparesSegmentsPerShardCopy) {
 }
 
 TEST(FilterAllocated, MatchesRoutingRuleExactly) {
-  FixtureCluster cluster;
-  FixtureIndex warm;
+  SimCluster cluster;
+  SimIndex warm;
   warm.name = "warm";
   warm.routing = Object{{"allocation", Object{{"require", Object{{"box_type", "warm"}}}}}};
   cluster.add(warm);
-  FixtureIndex hot;
+  SimIndex hot;
   hot.name = "hot";
   hot.routing = Object{{"allocation", Object{{"include", Object{{"box_type", "warm"}}}}}};
   cluster.add(hot);
@@ -174,8 +176,8 @@ TEST(FilterAllocated, MatchesRoutingRuleExactly) {
 }
 
 TEST(FilterByAlias, MatchesIndicesCarryingTheAliases) {
-  FixtureCluster cluster;
-  FixtureIndex a;
+  SimCluster cluster;
+  SimIndex a;
   a.name = "a";
   a.aliases = {"current"};
   cluster.add(a);
@@ -203,11 +205,11 @@ TEST(FilterByShards, ComparesShardCount) {
                       {"equal", 3, {"three"}}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.behavior);
-    FixtureCluster cluster;
-    FixtureIndex one;
+    SimCluster cluster;
+    SimIndex one;
     one.name = "one";
     cluster.add(one);
-    FixtureIndex three;
+    SimIndex three;
     three.name = "three";
     three.shards = 3;
     cluster.add(three);
@@ -215,7 +217,7 @@ TEST(FilterByShards, ComparesShardCount) {
     list.filter_by_shards(row.number, parse_choice<ShardBehavior>(row.behavior).value());
     EXPECT_EQ(list.indices(), row.left);
   }
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
   EXPECT_THROW(list.filter_by_shards(std::nullopt), MissingArgument);
@@ -238,15 +240,15 @@ TEST(FilterByShards, ComparesShardCount) {
 TEST(FilterBySize, LimitIsExactGigabytesAndStrict) {
   const int64_t limit = GB + GB / 2;  // 1.5 GB
   auto cluster_of = [&] {
-    FixtureCluster cluster;
+    SimCluster cluster;
     for (auto [name, primary] : {std::pair{"small", limit - 1}, {"exact", limit}, {"big", limit + 1}}) {
-      FixtureIndex ix;
+      SimIndex ix;
       ix.name = name;
-      ix.primary_size = primary;
-      ix.size = primary * 2;
+      ix.size = primary;
+      ix.replicas = 1;  // the total is twice the primaries
       cluster.add(ix);
     }
-    FixtureIndex closed;
+    SimIndex closed;
     closed.name = "closed";
     closed.state = "close";
     cluster.add(closed);
@@ -281,8 +283,8 @@ TEST(FilterBySize, LimitIsExactGigabytesAndStrict) {
 }
 
 TEST(FilterIlm, RemovesPolicyManagedIndices) {
-  FixtureCluster cluster;
-  FixtureIndex managed;
+  SimCluster cluster;
+  SimIndex managed;
   managed.name = "managed";
   managed.policy = "p";
   cluster.add(managed);
@@ -300,23 +302,24 @@ TEST(FilterIlm, RemovesPolicyManagedIndices) {
 }
 
 TEST(FilterIlm, TooLargeRequestIsRepeatedInSlices) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   for (int i = 0; i < 25; ++i) {
-    FixtureIndex ix;
+    SimIndex ix;
     ix.name = fmt::format("n{:02}", i);
     if (i % 2 == 0) ix.policy = "p";
     cluster.add(ix);
   }
-  cluster.max_names["indices.get_settings"] = 15;
   IndexList list(cluster.client);
+  // A proxy in front of the cluster refuses the request naming every index as too large.
+  cluster.fault(R"({"op": "indices.get_settings", "status": 413, "text": "<html>413</html>"})");
   list.filter_ilm();
   EXPECT_EQ(list.indices().size(), 12u);
   EXPECT_EQ(cluster.client->count("indices.get_settings"), 3u);  // refused, then 10 and 15
 }
 
 TEST(FilterIlm, JudgesFromSettingsAlreadyFetchedWithoutAskingAgain) {
-  FixtureCluster cluster;
-  FixtureIndex managed;
+  SimCluster cluster;
+  SimIndex managed;
   managed.name = "managed";
   managed.policy = "p";
   cluster.add(managed);
@@ -336,10 +339,9 @@ TEST(FilterIlm, AWholeListingCostsOneRequestOverThePattern) {
   // the lifecycle name and a setting every index has, so that an unmanaged index is in the
   // answer even from a cluster that leaves out indices without the settings named; a filter
   // after this one that reads settings asks for them.
-  FixtureCluster cluster;
-  cluster.settings_answer_skips_unset = true;
+  SimCluster cluster;
   for (int i = 0; i < 600; ++i) {
-    FixtureIndex ix;
+    SimIndex ix;
     ix.name = fmt::format("logs-{:04}", i);
     if (i % 3 == 0) ix.policy = "p";
     cluster.add(ix);
@@ -361,10 +363,9 @@ TEST(FilterIlm, AWholeListingCostsOneRequestOverThePattern) {
 TEST(FilterIlm, AsksOnceForTheLifecycleNameWhateverShareOfTheListingIsLeft) {
   // 2,000 logs- names (several chunks) among 12,000: a small share of the listing still costs
   // one request over the pattern; a single chunk asks over its own names.
-  FixtureCluster cluster;
-  cluster.settings_answer_skips_unset = true;
+  SimCluster cluster;
   for (int i = 0; i < 2000; ++i) {
-    FixtureIndex ix;
+    SimIndex ix;
     ix.name = fmt::format("logs-{:04}", i);
     if (i % 2 == 0) ix.policy = "p";
     cluster.add(ix);
@@ -393,7 +394,7 @@ TEST(FilterIlm, AsksOnceForTheLifecycleNameWhateverShareOfTheListingIsLeft) {
 }
 
 TEST(FilterNone, ChangesNothing) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   LogCapture logs;
   EXPECT_EQ(run(cluster, Object{{"filtertype", "none"}}), (Names{"a"}));

@@ -1,19 +1,20 @@
-#include "indexlist/fixture_cluster.hpp"
+#include "support/sim_client.hpp"
 
 #include "sorvak/core/errors.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace sorvak {
 namespace {
 
-using testing::FixtureCluster;
-using testing::FixtureIndex;
+using testing::SimCluster;
+using testing::SimIndex;
 using Names = std::vector<std::string>;
 
 Names count_over(const Names& names, CountFilterArgs args) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   for (const auto& n : names) cluster.add(n);
   IndexList list(cluster.client);
   list.filter_by_count(args);
@@ -47,9 +48,9 @@ TEST(FilterByCount, KeepsOrDropsTheFirstByName) {
 }
 
 TEST(FilterByCount, RanksByAgeWhenAsked) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("b-oldest", 1000000).add("a-newest", 3000000).add("c-middle", 2000000);
-  FixtureIndex closed;
+  SimIndex closed;
   closed.name = "d-closed";
   closed.state = "close";
   closed.creation_ms = 4000000;
@@ -72,7 +73,7 @@ TEST(FilterByCount, PatternErrors) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.pattern);
-    FixtureCluster cluster;
+    SimCluster cluster;
     cluster.add("a-1");
     IndexList list(cluster.client);
     try {
@@ -86,7 +87,7 @@ TEST(FilterByCount, PatternErrors) {
       EXPECT_TRUE(msg.ends_with(row.ending)) << msg;
     }
   }
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a-1");
   IndexList list(cluster.client);
   EXPECT_THROW(list.filter_by_count({}), MissingArgument);
@@ -96,15 +97,15 @@ TEST(FilterByCount, PatternErrors) {
 TEST(FilterBySpace, SumsSizesAlongTheRanking) {
   const int64_t size = static_cast<int64_t>(0.6 * 1073741824);
   auto cluster_of = [&] {
-    FixtureCluster cluster;
+    SimCluster cluster;
     for (const char* name : {"a", "b", "c"}) {
-      FixtureIndex ix;
+      SimIndex ix;
       ix.name = name;
       ix.size = size;
       ix.creation_ms = 1000000 + (name[0] - 'a') * 1000;
       cluster.add(ix);
     }
-    FixtureIndex closed;
+    SimIndex closed;
     closed.name = "d";
     closed.state = "close";
     cluster.add(closed);

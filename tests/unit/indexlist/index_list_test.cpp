@@ -1,26 +1,27 @@
-#include "indexlist/fixture_cluster.hpp"
+#include "support/sim_client.hpp"
 
 #include "sorvak/core/errors.hpp"
 #include "sorvak/core/logging.hpp"
 #include "sorvak/helpers/utils.hpp"
 #include "sorvak/indexlist/index_list.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace sorvak {
 namespace {
 
-using testing::FakeClient;
-using testing::FixtureCluster;
-using testing::FixtureIndex;
+using testing::SimClient;
+using testing::SimCluster;
+using testing::SimIndex;
 using Names = std::vector<std::string>;
 
-size_t calls_named(const FakeClient& c, std::string_view op) { return c.count(op); }
+size_t calls_named(const SimClient& c, std::string_view op) { return c.count(op); }
 
 TEST(IndexListBuild, ListsOnceAndFetchesNothingElse) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("logs-a").add("logs-b");
-  FixtureIndex hidden;
+  SimIndex hidden;
   hidden.name = "logs-hidden";
   hidden.hidden = true;
   cluster.add(hidden);
@@ -42,8 +43,8 @@ TEST(IndexListBuild, ListsOnceAndFetchesNothingElse) {
 TEST(IndexListBuild, ASecondListOverTheSameListingAsksNothing) {
   // The two sides of an alias action: the second list takes the first one's listing, with
   // every name selected and nothing the first one's filters learnt.
-  FixtureCluster cluster;
-  FixtureIndex managed;
+  SimCluster cluster;
+  SimIndex managed;
   managed.name = "logs-b";
   managed.state = "close";
   managed.policy = "p";
@@ -69,7 +70,7 @@ TEST(IndexListBuild, ASecondListOverTheSameListingAsksNothing) {
 }
 
 TEST(IndexListBuild, EmptyListingFailsAtTheFirstCheck) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("logs-a");
   IndexList list(cluster.client, "nothing-*");
   EXPECT_TRUE(list.indices().empty());
@@ -79,9 +80,11 @@ TEST(IndexListBuild, EmptyListingFailsAtTheFirstCheck) {
 }
 
 TEST(IndexListBuild, FailedListingIsFailedExecution) {
-  auto client = std::make_shared<FakeClient>();
+  SimCluster cluster;
+  cluster.add("a");
+  cluster.fault(R"({"op": "cat.indices", "drop": true})");
   try {
-    IndexList list(client);
+    IndexList list(cluster.client);
     FAIL() << "no error";
   } catch (const FailedExecution& err) {
     EXPECT_EQ(std::string(err.what()).rfind("Failed to get indices. Error: ", 0), 0u);
@@ -89,19 +92,22 @@ TEST(IndexListBuild, FailedListingIsFailedExecution) {
 }
 
 TEST(IndexListFetch, FillsRecordsFromSettingsStatsSegmentsAndState) {
-  FixtureCluster cluster;
-  FixtureIndex a;
+  SimCluster cluster;
+  SimIndex a;
   a.name = "a";
   a.creation_ms = 1706659200123;
   a.shards = 2;
   a.replicas = 1;
   a.docs = 7;
-  a.size = 2048;
-  a.primary_size = 1024;
+  a.size = 1024;
   a.segments = 5;
   a.routing = Object{{"allocation", Object{{"require", Object{{"box", "warm"}}}}}};
   cluster.add(a);
-  FixtureIndex b;
+  // Two nodes the pin allows, so that every copy is assigned.
+  const Array roles{"master", "data_hot", "data_content"};
+  cluster.with("nodes", Array{Object{{"name", "warm-1"}, {"roles", roles}, {"attributes", Object{{"box", "warm"}}}},
+                              Object{{"name", "warm-2"}, {"roles", roles}, {"attributes", Object{{"box", "warm"}}}}});
+  SimIndex b;
   b.name = "b";
   b.state = "close";
   cluster.add(b);
@@ -109,23 +115,26 @@ TEST(IndexListFetch, FillsRecordsFromSettingsStatsSegmentsAndState) {
   IndexList list(cluster.client);
   list.get_index_settings();
   list.get_index_stats();
+  EXPECT_EQ(state_text(list.info("b")->state), "close");
+  EXPECT_EQ(list.info("b")->size_in_bytes, 0);  // closed indices have no statistics
+  // The cluster counts no segments of a closed index (it refuses to).
+  list.filter_closed();
   list.get_segment_counts();
   const IndexInfo& ra = *list.info("a");
   EXPECT_EQ(ra.age.creation_date, 1706659200);
   EXPECT_EQ(ra.number_of_shards, 2);
   EXPECT_EQ(ra.number_of_replicas, 1);
   EXPECT_EQ(literal(Value(ra.routing)), "{'allocation': {'require': {'box': 'warm'}}}");
-  EXPECT_EQ(ra.docs, 7);
+  // Totals count every copy: two primaries and their replicas.
+  EXPECT_EQ(ra.docs, 14);
   EXPECT_EQ(ra.size_in_bytes, 2048);
   EXPECT_EQ(ra.primary_size_in_bytes, 1024);
-  EXPECT_EQ(ra.segments, 5);
+  EXPECT_EQ(ra.segments, 4 * 5);
   EXPECT_EQ(state_text(ra.state), "open");
-  EXPECT_EQ(state_text(list.info("b")->state), "close");
-  EXPECT_EQ(list.info("b")->size_in_bytes, 0);  // closed indices have no statistics
 }
 
 TEST(IndexListFetch, SettingsAndStatsAreFetchedOncePerIndex) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a").add("b");
   IndexList list(cluster.client);
   list.get_index_settings();
@@ -151,12 +160,12 @@ TEST(IndexListState, ComesFromTheListingUnlessARowLackedIt) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    FixtureCluster cluster;
-    cluster.listings_without_state = row.listings_without_state;
-    FixtureIndex shut;
+    SimCluster cluster;
+    SimIndex shut;
     shut.name = "b";
     shut.state = "close";
     cluster.add("a").add(shut).add("c");
+    if (row.listings_without_state) cluster.listing_without_state();
     IndexList list(cluster.client);
     cluster.client->calls.clear();
     list.get_index_state();
@@ -171,13 +180,13 @@ TEST(IndexListState, ComesFromTheListingUnlessARowLackedIt) {
 }
 
 TEST(IndexListFetch, OutOfRangeFractionalCountsReadAsUnknown) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   const Value store = Object{{"store", Object{{"size_in_bytes", 1e300}}},
                              {"docs", Object{{"count", -1e300}}}};
-  cluster.client->on("indices.stats",
-                     Value(Object{{"indices", Object{{"a", Object{{"total", store},
-                                                                  {"primaries", store}}}}}}));
+  const Value answer =
+      Object{{"indices", Object{{"a", Object{{"total", store}, {"primaries", store}}}}}};
+  cluster.fault(json::serialize(Object{{"op", "indices.stats"}, {"status", 200}, {"body", answer}}));
   IndexList list(cluster.client);
   list.get_index_stats();
   const IndexInfo& ra = *list.info("a");
@@ -187,8 +196,8 @@ TEST(IndexListFetch, OutOfRangeFractionalCountsReadAsUnknown) {
 }
 
 TEST(IndexListFetch, StatsOfClosedIndicesOnlySendNoStatsRequest) {
-  FixtureCluster cluster;
-  FixtureIndex a;
+  SimCluster cluster;
+  SimIndex a;
   a.name = "a";
   a.state = "close";
   cluster.add(a);
@@ -215,9 +224,9 @@ TEST(IndexListVanish, DroppedWithWarningAndOthersFilled) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    FixtureCluster cluster;
-    cluster.listings_without_state = 1;
+    SimCluster cluster;
     for (int i = 0; i < 6; ++i) cluster.add(fmt::format("idx-{}", i), 1700000000000 + i * 1000);
+    cluster.listing_without_state();
     IndexList list(cluster.client);
     cluster.drop("idx-1");
     cluster.drop("idx-4");
@@ -234,7 +243,7 @@ TEST(IndexListVanish, DroppedWithWarningAndOthersFilled) {
 }
 
 TEST(IndexListVanish, ChunkWhoseIndicesAllVanishedSendsNothingEmpty) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a").add("b");
   IndexList list(cluster.client);
   cluster.drop("a");
@@ -268,21 +277,17 @@ TEST(IndexListAlias, NameTurnedAliasLeavesAndItsIndexNeverJoins) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    FixtureCluster cluster;
+    SimCluster cluster;
     // A listing without the states, so that the state rows fetch them.
-    cluster.listings_without_state = 1;
     cluster.add("logs-1").add("logs-2").add("keep-1");
     for (int i = 0; i < row.filler; ++i) cluster.add(fmt::format("logs-filler-{:04}", i));
+    cluster.listing_without_state();
     IndexList list(cluster.client);
     list.filter_by_regex(PatternKind::prefix, Value("logs-"));
     ASSERT_FALSE(list.contains("keep-1"));
     // Another client deletes logs-1 and gives its name, as an alias, to the index the filter
     // left out.
-    cluster.drop("logs-1");
-    FixtureIndex keep;
-    keep.name = "keep-1";
-    keep.aliases = {"logs-1"};
-    cluster.add(keep);
+    cluster.fault(R"({"op": "*", "vanish": ["logs-1"], "alias_to": "keep-1"})");
     const size_t listed = list.indices().size();
     cluster.client->calls.clear();
 
@@ -308,7 +313,7 @@ TEST(IndexListBulk, SlicesRoundHalfToEven) {
   const Row rows[] = {{5, {5}}, {14, {14}}, {15, {10, 5}}, {25, {10, 15}}, {35, {10, 10, 10, 5}}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.names);
-    FixtureCluster cluster;
+    SimCluster cluster;
     Names names;
     for (int i = 0; i < row.names; ++i) {
       names.push_back(fmt::format("n{:02}", i));
@@ -319,16 +324,17 @@ TEST(IndexListBulk, SlicesRoundHalfToEven) {
     Object merged = list._bulk_queries(names, IndexList::Fetch::settings);
     EXPECT_EQ(merged.size(), names.size());
     std::vector<size_t> sizes;
-    for (const auto& c : cluster.client->calls) sizes.push_back(FixtureCluster::names_in(c));
+    for (const auto& c : cluster.client->calls) sizes.push_back(testing::names_in(c));
     EXPECT_EQ(sizes, row.slices);
   }
 }
 
 TEST(IndexListBulk, TooLargeRequestIsRepeatedInSlices) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   for (int i = 0; i < 25; ++i) cluster.add(fmt::format("n{:02}", i));
-  cluster.max_names["indices.get_settings"] = 15;
   IndexList list(cluster.client);
+  // A proxy in front of the cluster refuses the request naming every index as too large.
+  cluster.fault(R"({"op": "indices.get_settings", "status": 413, "text": "<html>413</html>"})");
   cluster.client->calls.clear();
   LogCapture logs;
   list.get_index_settings();
@@ -339,7 +345,7 @@ TEST(IndexListBulk, TooLargeRequestIsRepeatedInSlices) {
 }
 
 TEST(IndexListFilters, EmptyOrMissingFiltersLeaveTheListAlone) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
   LogCapture logs;
@@ -350,9 +356,9 @@ TEST(IndexListFilters, EmptyOrMissingFiltersLeaveTheListAlone) {
 }
 
 TEST(IndexListFilters, AppliesFiltersInOrderWithMethodDefaults) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("logs-1").add("logs-2").add("metrics-1");
-  FixtureIndex managed;
+  SimIndex managed;
   managed.name = "logs-3";
   managed.policy = "hot-warm";
   cluster.add(managed);
@@ -364,7 +370,7 @@ TEST(IndexListFilters, AppliesFiltersInOrderWithMethodDefaults) {
 }
 
 TEST(IndexListFilters, StructuralCheckRefusesBadElements) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("a");
   IndexList list(cluster.client);
   const Object bad[] = {
@@ -383,7 +389,7 @@ TEST(IndexListFilters, StructuralCheckRefusesBadElements) {
 }
 
 TEST(IndexListFilters, TakesOnlyTheElementsItsFilterUses) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   cluster.add("logs-2024.01.01");
   struct Row {
     Object filter;
@@ -417,7 +423,7 @@ TEST(IndexListFilters, TakesOnlyTheElementsItsFilterUses) {
 }
 
 TEST(IndexListRequests, DeleteStyleFilteringCostsABoundedNumberOfRequestsPerChunk) {
-  FixtureCluster cluster;
+  SimCluster cluster;
   const int n = 3000;
   for (int i = 0; i < n; ++i)
     cluster.add(fmt::format("logs-{:04}.{:02}.{:02}-{:04}", 2020 + i % 4, 1 + i % 12, 1 + i % 28, i));
