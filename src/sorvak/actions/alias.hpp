@@ -20,9 +20,9 @@ class IndexList;
 
 class Alias : public Action {
  public:
-  // Reads `name` (required; strftime codes rendered at once, date math checked for both
-  // brackets) and `extra_settings` (a mapping copied into every add entry). Other options are
-  // ignored. No name fails with MissingArgument. `dates` is the run's clock.
+  // Reads its options through alias_descriptor(): the name's strftime codes are rendered at
+  // once and date math checked for both brackets; `extra_settings` is copied into every add
+  // entry. No name fails with MissingArgument. `dates` is the run's clock.
   explicit Alias(const Options& opts, DateClock dates = DateClock());
 
   // Queue the removal of the alias from the indices of `list` that carry it.

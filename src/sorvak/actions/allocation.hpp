@@ -24,9 +24,8 @@ class IndexList;
 
 class Allocation : public Action {
  public:
-  // Reads `key` (required), `value` (null is sent as null), `allocation_type` ("require",
-  // "include" or "exclude"; default "require"), `wait_for_completion` (default false),
-  // `wait_interval` (default 3) and `max_wait` (default -1, no limit). `clock` paces the waits.
+  // Reads its options through allocation_descriptor(); a null `value` is sent as null.
+  // `clock` paces the waits.
   Allocation(IndexList& list, const Options& opts, WaitClock clock = WaitClock());
 
   void do_dry_run() override;

@@ -21,8 +21,7 @@ class IndexList;
 
 class Close : public Action {
  public:
-  // Reads `delete_aliases` (default false: keep aliases) and `skip_flush` (default false:
-  // flush before closing).
+  // Reads its options through close_descriptor().
   Close(IndexList& list, const Options& opts);
 
   void do_dry_run() override;

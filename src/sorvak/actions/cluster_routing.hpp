@@ -19,10 +19,9 @@ const ActionDescriptor& cluster_routing_descriptor();
 
 class ClusterRouting : public Action {
  public:
-  // Reads `routing_type` ("allocation" or "rebalance"), `setting` ("enable"), `value` (one of
-  // the routing type's values), `wait_for_completion`, `wait_interval` and `max_wait` (-1: no
-  // limit), absent ones as the table gives them; a bad combination fails with
-  // InvalidValueError before anything is sent. `clock` paces the wait.
+  // Reads its options through cluster_routing_descriptor(); a bad combination of routing
+  // type, setting and value fails with InvalidValueError before anything is sent. `clock`
+  // paces the wait.
   ClusterRouting(ClientPtr client, const Options& opts, WaitClock clock = WaitClock());
 
   void do_dry_run() override;

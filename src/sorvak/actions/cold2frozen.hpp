@@ -23,9 +23,9 @@ class IndexList;
 
 class Cold2Frozen : public Action {
  public:
-  // Reads `index_settings` (a mapping; unset: the frozen tier preference, computed once),
-  // `ignore_index_settings` (default ["index.refresh_interval"]) and `wait_for_completion`
-  // (default true). An empty list fails with NoIndices here, before any request.
+  // Reads its options through cold2frozen_descriptor(); without `index_settings` the mount
+  // goes to the frozen tier preference, computed once. An empty list fails with NoIndices
+  // here, before any request.
   Cold2Frozen(IndexList& list, const Options& opts);
 
   void do_dry_run() override;

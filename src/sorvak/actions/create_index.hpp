@@ -18,9 +18,9 @@ const ActionDescriptor& create_index_descriptor();
 
 class CreateIndex : public Action {
  public:
-  // Reads `name` (required, rendered at once), `extra_settings` (whose `aliases`, `mappings`
-  // and `settings` are sent; other keys are not) and `ignore_existing` (default false). No name
-  // fails with ConfigurationError. `dates` is the run's clock, the "now" of the name.
+  // Reads its options through create_index_descriptor(): the name is rendered at once, and of
+  // `extra_settings` only `aliases`, `mappings` and `settings` are sent. No name fails with
+  // ConfigurationError. `dates` is the run's clock, the "now" of the name.
   CreateIndex(ClientPtr client, const Options& opts, DateClock dates = DateClock());
 
   void do_dry_run() override;

@@ -28,8 +28,8 @@ class DeleteIndices : public Action {
   // The master-node time-out of every delete request; the action file has no option for it.
   static constexpr int64_t DEFAULT_MASTER_TIMEOUT = 30;
 
-  // Reads `master_timeout` (whole seconds, default 30); anything but a whole number fails with
-  // InvalidTypeError.
+  // Reads its options through delete_indices_descriptor(); a `master_timeout` that is not a
+  // whole number of seconds fails with InvalidTypeError.
   DeleteIndices(IndexList& list, const Options& opts);
 
   void do_dry_run() override;

@@ -25,7 +25,7 @@ class ForceMerge : public Action {
   // The pause after each merge; a fraction of a second is kept.
   using Pause = std::function<void(double seconds)>;
 
-  // Reads `max_num_segments` (required, not 0) and `delay` (seconds, default 0). An empty
+  // Reads its options through forcemerge_descriptor() (`max_num_segments` not 0). An empty
   // `pause` really sleeps. A clock that reports progress shows, while each index merges,
   // which one of how many it is and the time since the first merge began.
   ForceMerge(IndexList& list, const Options& opts, Pause pause = {});

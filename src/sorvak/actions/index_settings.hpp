@@ -22,8 +22,8 @@ class IndexList;
 
 class IndexSettings : public Action {
  public:
-  // Reads `index_settings` (required: a mapping holding only an `index` mapping),
-  // `ignore_unavailable` and `preserve_existing` (both default false).
+  // Reads its options through index_settings_descriptor(); `index_settings` must be a
+  // mapping holding only an `index` mapping.
   IndexSettings(IndexList& list, const Options& opts);
 
   void do_dry_run() override;

@@ -31,12 +31,10 @@ class IndexList;
 
 class Reindex : public Action {
  public:
-  // Reads `request_body` (a mapping; ConfigurationError otherwise), `refresh` (true),
-  // `requests_per_second` (-1), `slices` (1), `timeout` (60 seconds), `wait_for_active_shards`
-  // (1), `wait_for_completion` (true), `max_wait` (-1), `wait_interval` (9), the remote
-  // certificate files, `remote_filters` (none) and `migration_prefix`/`migration_suffix`
-  // (empty). All selection, remote included, happens here. `clock` paces the task waits;
-  // `remote_clients` makes the client of a remote source (tests hand in an in-process one).
+  // Reads its options through reindex_descriptor(); a `request_body` that is not a mapping
+  // fails with ConfigurationError. All selection, remote included, happens here. `clock`
+  // paces the task waits; `remote_clients` makes the client of a remote source (tests hand
+  // in an in-process one).
   Reindex(IndexList& list, const Options& opts, WaitClock clock = WaitClock(),
           const ClientFactory& remote_clients = make_http_client);
 

@@ -23,8 +23,7 @@ class IndexList;
 
 class Replicas : public Action {
  public:
-  // Reads `count` (required; 0 is a count), `wait_for_completion`, `wait_interval` and
-  // `max_wait` (-1: no limit), absent ones as the table gives them. `clock` paces the waits.
+  // Reads its options through replicas_descriptor() (0 is a count). `clock` paces the waits.
   Replicas(IndexList& list, const Options& opts, WaitClock clock = WaitClock());
 
   void do_dry_run() override;

@@ -20,13 +20,11 @@ const ActionDescriptor& rollover_descriptor();
 
 class Rollover : public Action {
  public:
-  // Reads `name` (the alias), `conditions` (a mapping, required), `new_index` (strftime codes
-  // rendered at once), `extra_settings` (settings of the new index; a mapping or null) and
-  // `wait_for_active_shards` (default 1). Fails with ConfigurationError for a missing or wrong
-  // `conditions` or `extra_settings`, and with InvalidValueError when the cluster cannot roll
-  // the alias over, and with ActionError when a condition needs a newer cluster than the one
-  // connected (both checked here, before any dry run). `dates` is the run's clock, the "now"
-  // of `new_index`.
+  // Reads its options through rollover_descriptor(): `new_index`'s strftime codes are
+  // rendered at once. Fails with ConfigurationError for a missing or wrong `conditions` or
+  // `extra_settings`, with InvalidValueError when the cluster cannot roll the alias over, and
+  // with ActionError when a condition needs a newer cluster than the one connected (both
+  // checked here, before any dry run). `dates` is the run's clock, the "now" of `new_index`.
   Rollover(ClientPtr client, const Options& opts, DateClock dates = DateClock());
 
   void do_dry_run() override;

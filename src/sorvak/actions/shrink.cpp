@@ -120,7 +120,7 @@ int64_t whole(const Value& v) {
 Shrink::Shrink(IndexList& list, const Options& opts, WaitClock clock)
     : index_list_(list),
       client_((verify_index_list(&list), list.client())),
-      shrink_node_(opts.get_string("shrink_node", "DETERMINISTIC")),
+      shrink_node_(shrink_descriptor().text(opts, "shrink_node")),
       permit_masters_(false),
       number_of_shards_(shrink_descriptor().whole(opts, "number_of_shards")),
       shrink_prefix_(shrink_descriptor().text(opts, "shrink_prefix")),

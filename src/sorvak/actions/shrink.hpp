@@ -36,13 +36,9 @@ class Shrink : public Action {
   // Most documents one shard can hold.
   static constexpr int64_t MAX_DOCS_PER_SHARD = 2147483519;
 
-  // Reads `shrink_node` ("DETERMINISTIC"), `node_filters` (`permit_masters` false,
-  // `exclude_nodes` none), `number_of_shards` (1), `number_of_replicas` (1), `shrink_prefix`
-  // (""), `shrink_suffix` ("-shrink"), `copy_aliases` (false), `delete_after` (true),
-  // `post_allocation` (none), `wait_for_active_shards` (1), `wait_for_rebalance` (true),
-  // `extra_settings` (none), `wait_for_completion` (true), `wait_interval` (9) and `max_wait`
-  // (-1). The target's settings are built here; extra settings that cannot be merged fail with
-  // ConfigurationError. `clock` paces the waits.
+  // Reads its options through shrink_descriptor(). The target's settings are built here;
+  // extra settings that cannot be merged fail with ConfigurationError. `clock` paces the
+  // waits.
   Shrink(IndexList& list, const Options& opts, WaitClock clock = WaitClock());
 
   void do_dry_run() override;

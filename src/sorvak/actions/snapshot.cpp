@@ -20,7 +20,7 @@ namespace {
 void check_snapshot_options(const Options& opts, std::string_view& about) {
   check_search_pattern(opts, about);
   about = "name";
-  const std::string name = opts.get_string("name", "");
+  const std::string name = snapshot_descriptor().text(opts, "name");
   if (name.empty()) throw MissingArgument("No value for \"name\" provided.");
   check_snapshot_name("name", name);
 }
@@ -86,7 +86,7 @@ std::string checked_repository(ClusterClient& client, const Options& opts) {
 }
 
 std::string rendered_name(ClusterClient& client, const Options& opts, const DateClock& dates) {
-  const std::string pattern = opts.get_string("name", "");
+  const std::string pattern = snapshot_descriptor().text(opts, "name");
   if (pattern.empty()) throw MissingArgument("No value for \"name\" provided.");
   return parse_datemath(client, parse_date_pattern(pattern, dates), dates);
 }

@@ -18,6 +18,13 @@ namespace {
 using testing::SimCluster;
 using testing::SimIndex;
 
+// Options as the validator leaves them: shrink_node is required, and these tests gather the
+// shards on the node the action picks unless a row names one.
+Options shrink_opts(Object given = {}) {
+  if (!given.contains("shrink_node")) given["shrink_node"] = "DETERMINISTIC";
+  return Options(std::move(given));
+}
+
 struct FakeNode {
   std::string id, name;
   std::vector<std::string> roles;
@@ -140,7 +147,7 @@ TEST(Shrink, DeterministicNodeChoice) {
     cluster.nodes(row.nodes);
     cluster.index("web-logs", 2, 100);
     IndexList list(cluster.client);
-    Shrink action(list, Options(Object{{"node_filters", row.filters}}), fast_clock());
+    Shrink action(list, shrink_opts(Object{{"node_filters", row.filters}}), fast_clock());
     LogCapture logs;
     action.do_dry_run();
     EXPECT_TRUE(logs.has(fmt::format("DRY-RUN: Moving shards to shrink node: \"{}\"", row.chosen)));
@@ -163,7 +170,7 @@ TEST(Shrink, FreeSpaceMustExceedTwiceThePrimariesWithMargin) {
     cluster.nodes({{"1", "n1", {"data"}, row.avail}});
     cluster.index("web-logs", 2, 1000);
     IndexList list(cluster.client);
-    Shrink action(list, Options(), fast_clock());
+    Shrink action(list, shrink_opts(), fast_clock());
     LogCapture logs;
     action.do_dry_run();
     EXPECT_EQ(logs.has(spdlog::level::warn,
@@ -202,7 +209,7 @@ TEST(Shrink, PreChecksWarnInTheDryRunAndFailTheRealRun) {
       cluster.index("web-logs", row.shards, 1000, {}, row.docs);
       if (row.target_exists) cluster.index("web-logs-shrink", 1);
       IndexList list(cluster.client);
-      Shrink action(list, Options(Object{{"number_of_shards", row.target_shards}}), fast_clock());
+      Shrink action(list, shrink_opts(Object{{"number_of_shards", row.target_shards}}), fast_clock());
       LogCapture logs;
       if (dry) {
         action.do_dry_run();
@@ -228,7 +235,7 @@ TEST(Shrink, TargetSettingsAreBuiltAtConstruction) {
   cluster.index("web-logs", 4, 100, {"logs"});
   IndexList list(cluster.client);
   Shrink action(list,
-                Options(Object{{"number_of_shards", 2},
+                shrink_opts(Object{{"number_of_shards", 2},
                                {"number_of_replicas", 0},
                                {"shrink_prefix", "small-"},
                                {"shrink_suffix", ""},
@@ -258,7 +265,7 @@ TEST(Shrink, ExtraSettingsThatCannotMergeFailConstruction) {
   cluster.index("web-logs", 4);
   IndexList list(cluster.client);
   try {
-    Shrink(list, Options(Object{{"extra_settings", Object{{"settings", "compressed"}}}}));
+    Shrink(list, shrink_opts(Object{{"extra_settings", Object{{"settings", "compressed"}}}}));
     ADD_FAILURE() << "no error";
   } catch (const ConfigurationError& err) {
     EXPECT_NE(std::string(err.what()).find("Unable to apply extra settings \"'compressed'\" to "
@@ -298,7 +305,7 @@ TEST(Shrink, FailuresPutBackTheBlockAndPinAndLeaveNoTarget) {
     IndexList list(cluster.client);
     if (row.shrink_refused)
       cluster.fault(R"({"op": "indices.shrink", "status": 500, "type": "illegal_state_exception"})");
-    Shrink action(list, Options(), fast_clock());
+    Shrink action(list, shrink_opts(), fast_clock());
     try {
       action.do_action();
       ADD_FAILURE() << "no error";
@@ -353,7 +360,7 @@ TEST(Shrink, PutsBackOnlyTheBlockAndPinItSet) {
     IndexList list(cluster.client);
     if (row.shrink_refused)
       cluster.fault(R"({"op": "indices.shrink", "status": 500, "type": "illegal_state_exception"})");
-    Shrink action(list, Options(Object{{"delete_after", row.delete_after}}), fast_clock());
+    Shrink action(list, shrink_opts(Object{{"delete_after", row.delete_after}}), fast_clock());
     if (row.shrink_refused)
       EXPECT_THROW(action.do_action(), FailedExecution);
     else
@@ -371,7 +378,7 @@ TEST(Shrink, StopMidShrinkPutsBackTheSourceSettingsAndSendsNothingElse) {
     if (call.operation == "indices.shrink") stop.request(SIGTERM);
   };
   IndexList list(stop_aware(cluster.client, stop));
-  Shrink action(list, Options(), fast_clock());
+  Shrink action(list, shrink_opts(), fast_clock());
   LogCapture logs;
   EXPECT_THROW(action.do_action(), FailedExecution);
   EXPECT_EQ(cluster.changes(),
@@ -416,7 +423,7 @@ TEST(Shrink, TargetLeftByAnEarlierRun) {
       cluster.health_always_green();
       if (!row.target_started)
         cluster.fault(R"({"kind": "relocation_never_settles", "index": "a-1-shrink"})");
-      Shrink action(list, Options(), fast_clock());
+      Shrink action(list, shrink_opts(), fast_clock());
       LogCapture logs;
       const std::string complete =
           "Target index \"a-1-shrink\" already exists as a complete shrink of \"a-1\"; taken "
@@ -466,7 +473,7 @@ TEST(Shrink, TargetThatNeverRecoversIsDeleted) {
   ShrinkCluster cluster;
   cluster.index("web-logs", 4);
   IndexList list(cluster.client);
-  Shrink action(list, Options(Object{{"max_wait", 3}, {"wait_interval", 1}}), fast_clock());
+  Shrink action(list, shrink_opts(Object{{"max_wait", 3}, {"wait_interval", 1}}), fast_clock());
   // Green for the pin and the health check, then never again once the target exists.
   cluster.fault(R"({"kind": "relocation_never_settles", "index": "web-logs-shrink"})");
   LogCapture logs;
@@ -486,7 +493,7 @@ TEST(Shrink, NamedNodeIsQualifiedOnceAndKeptWhenNotDeleting) {
   ShrinkCluster cluster;
   cluster.index("a-1", 2).index("a-2", 2);
   IndexList list(cluster.client);
-  Shrink action(list, Options(Object{{"shrink_node", "data-a"}, {"delete_after", false}}),
+  Shrink action(list, shrink_opts(Object{{"shrink_node", "data-a"}, {"delete_after", false}}),
                 fast_clock());
   action.do_action();
   EXPECT_EQ(cluster.client->count("nodes.stats"), 1u);
@@ -511,7 +518,7 @@ TEST(Shrink, NamedNodeProblemsFailInBothModes) {
       ShrinkCluster cluster;
       cluster.index("web-logs", 2);
       IndexList list(cluster.client);
-      Shrink action(list, Options(Object{{"shrink_node", row.node}, {"node_filters", row.filters}}),
+      Shrink action(list, shrink_opts(Object{{"shrink_node", row.node}, {"node_filters", row.filters}}),
                     fast_clock());
       try {
         dry ? action.do_dry_run() : action.do_action();
@@ -529,7 +536,7 @@ TEST(Shrink, WithoutWaitingTheSourceIsDeletedOnlyOnceTheTargetHasRecovered) {
     ShrinkCluster cluster;
     cluster.index("web-logs", 4);
     IndexList list(cluster.client);
-    Shrink action(list, Options(Object{{"wait_for_completion", false}, {"delete_after", true}}),
+    Shrink action(list, shrink_opts(Object{{"wait_for_completion", false}, {"delete_after", true}}),
                   fast_clock());
     // The shrink itself is accepted; the health only matters for the checks before it.
     cluster.health_always_green();
@@ -552,7 +559,7 @@ TEST(Shrink, OneShardIndicesAreNeverShrunk) {
   ShrinkCluster cluster;
   cluster.index("web-logs", 1);
   IndexList list(cluster.client);
-  Shrink action(list, Options(), fast_clock());
+  Shrink action(list, shrink_opts(), fast_clock());
   EXPECT_THROW(action.do_action(), NoIndices);
   EXPECT_TRUE(cluster.changes().empty());
 }

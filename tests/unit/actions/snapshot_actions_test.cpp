@@ -179,7 +179,7 @@ TEST(SnapshotAction, ConstructionChecks) {
   cluster.add("logs-a");
   IndexList list(cluster.client);
   EXPECT_THROW(Snapshot(list, opts({{"repository", "nope"}, {"name", "s"}})), ActionError);
-  EXPECT_THROW(Snapshot(list, opts({{"repository", "backups"}})), MissingArgument);
+  EXPECT_THROW(Snapshot(list, opts({{"repository", "backups"}, {"name", ""}})), MissingArgument);
   EXPECT_THROW(Snapshot(list, opts({{"name", "s"}})), MissingArgument);
   list.filter_by_regex(PatternKind::prefix, Value("none-"));
   EXPECT_THROW(Snapshot(list, opts({{"repository", "backups"}, {"name", "s"}})), NoIndices);
