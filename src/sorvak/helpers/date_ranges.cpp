@@ -16,12 +16,13 @@ namespace {
 
 using namespace std::chrono;
 
+DateTime from_epoch(int64_t epoch) { return DateTime(seconds(epoch)); }
+
+// The date helpers' log, which date_ops.cpp writes to as well.
 const Logger& log() {
   static const Logger logger = get_logger("sorvak.helpers.date_ops");
   return logger;
 }
-
-DateTime from_epoch(int64_t epoch) { return DateTime(seconds(epoch)); }
 
 // A date and time as the "point of reference" log line shows it.
 std::string readable(int64_t epoch) {
