@@ -87,6 +87,10 @@ const std::vector<std::string>& snapshot_filtertypes() {
   return names;
 }
 
+const std::vector<std::string>& filtertypes_for(Lists list) {
+  return list == Lists::snapshots ? snapshot_filtertypes() : index_filtertypes();
+}
+
 const std::vector<std::string>& all_filtertypes() {
   static const std::vector<std::string> names =
       sorted_union(index_filtertypes(), snapshot_filtertypes());

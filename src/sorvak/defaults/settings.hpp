@@ -16,6 +16,8 @@
 
 namespace sorvak {
 
+enum class Lists : unsigned char;  // filter_vocabulary.hpp
+
 // ---- Actions ----
 
 // The options block of an action written without one: the six run-control options with the
@@ -26,6 +28,8 @@ Object default_options();
 
 const std::vector<std::string>& index_filtertypes();
 const std::vector<std::string>& snapshot_filtertypes();
+// The filtertypes of the filters that run on `list`: one of the two above.
+const std::vector<std::string>& filtertypes_for(Lists list);
 // Both joined, each name once, in ascending order.
 const std::vector<std::string>& all_filtertypes();
 bool is_filtertype(std::string_view filtertype);

@@ -34,11 +34,6 @@ struct Located {
   std::string suffix() const { return position_suffix(positions, path); }
 };
 
-// The filters of an action that takes them: the snapshot list's or the index list's.
-Lists filter_lists(const ActionDescriptor& action) {
-  return action.works_on_snapshots() ? Lists::snapshots : Lists::indices;
-}
-
 // The `add` or `remove` block of an alias action, reduced to its checked filters.
 Object alias_block(const std::string& where, const char* block, const Value& written,
                    const Located& located) {
@@ -319,7 +314,7 @@ Object validate_action(const ActionCatalogue& actions, std::string_view id, cons
   } else if (descriptor.takes_filters()) {
     const Located filters_at = located.at("filters");
     Value filters = SchemaCheck(checked.at("filters"),
-                                validfilters(filter_lists(descriptor), where, filters_at.positions,
+                                validfilters(descriptor.filter_list(), where, filters_at.positions,
                                              filters_at.path),
                                 "filters", where + ", \"filters\"")
                         .located(filters_at.positions, filters_at.path)
@@ -349,8 +344,7 @@ Value validate_actions(const ActionCatalogue& actions, const Value& data,
 }
 
 const Value& validate_filters(const ActionDescriptor& action, const Value& filters) {
-  const auto& allowed =
-      action.works_on_snapshots() ? snapshot_filtertypes() : index_filtertypes();
+  const auto& allowed = filtertypes_for(action.filter_list());
   if (!filters.is_array()) return filters;
   for (const auto& filter : filters.get_array()) {
     const Value* name = filter.is_object() ? filter.get_object().if_contains("filtertype") : nullptr;

@@ -1,5 +1,7 @@
 #include "sorvak/validators/action_descriptor.hpp"
 
+#include "sorvak/defaults/filter_vocabulary.hpp"
+
 #include <algorithm>
 
 namespace sorvak {
@@ -45,6 +47,10 @@ std::string ActionDescriptor::text(const Options& given, std::string_view option
 std::vector<std::string> ActionDescriptor::texts(const Options& given,
                                                  std::string_view option_name) const {
   return one_option(*this, given, option_name).get_strings(option_name);
+}
+
+Lists ActionDescriptor::filter_list() const {
+  return input == ActionInput::snapshot_list ? Lists::snapshots : Lists::indices;
 }
 
 Value ActionDescriptor::value(const Options& given, std::string_view option_name) const {

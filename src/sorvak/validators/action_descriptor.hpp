@@ -17,6 +17,8 @@
 
 namespace sorvak {
 
+enum class Lists : unsigned char;  // defaults/filter_vocabulary.hpp
+
 // What the run loop builds an action from, and so which working list it prepares first.
 enum class ActionInput {
   index_list,     // the IndexList of the action's search pattern, filtered by `filters`
@@ -60,8 +62,9 @@ struct ActionDescriptor {
   }
   // Whether it acts on a list of indices or snapshots, and so takes the selection limits.
   bool works_on_a_list() const { return input != ActionInput::client; }
-  // Whether its filters are the snapshot filtertypes rather than the index ones.
-  bool works_on_snapshots() const { return input == ActionInput::snapshot_list; }
+  // The list its filters run on, and so whether they are the index or the snapshot
+  // filtertypes; the alias action's blocks and reindex's remote filters are index filters.
+  Lists filter_list() const;
 
   // The option of this name, or nullptr.
   const ActionOption* option(std::string_view option_name) const;

@@ -224,8 +224,8 @@ Value filtertype_schema(const std::string& filtertype, Lists list,
 
 Value filter_list(const ActionDescriptor& action, const std::string& where,
                   std::vector<std::string>& unexpressed) {
-  const Lists list = action.works_on_snapshots() ? Lists::snapshots : Lists::indices;
-  const auto& allowed = list == Lists::snapshots ? snapshot_filtertypes() : index_filtertypes();
+  const Lists list = action.filter_list();
+  const auto& allowed = filtertypes_for(list);
   Array names, conditions;
   for (const auto& filtertype : allowed) {
     names.emplace_back(filtertype);

@@ -14,19 +14,13 @@
 namespace sorvak {
 namespace {
 
-// The list whose filters `action` takes.
-Lists list_of(const char* action) {
-  return action_catalogue().find(action)->works_on_snapshots() ? Lists::snapshots
-                                                               : Lists::indices;
-}
-
 // One filter of `action` through the filter-list check; nullopt when it is refused.
 std::optional<Value> filter_for(const char* action, const char* filter_json) {
   Array filters{json::parse(filter_json)};
   try {
+    const Lists list = action_catalogue().find(action)->filter_list();
     Value checked =
-        SchemaCheck(filters, validfilters(list_of(action), "Action ID \"1\""), "filters", "test")
-            .result();
+        SchemaCheck(filters, validfilters(list, "Action ID \"1\""), "filters", "test").result();
     return checked.at(0);
   } catch (const FailedValidation&) {
     return std::nullopt;
